@@ -46,6 +46,10 @@ public:
     // when a hook failed.
     bool ExecutePasses(BaseThread* bt, bool animation, bool expressions, bool cache, Int32 flags);
 
+    // The scene's objects that the renderer draws (spheres, planes, cameras, lights).
+    BaseList2D* GetFirstObject() const;
+    void InsertObject(BaseList2D* op, BaseList2D* pred = nullptr);
+
     RenderData* GetActiveRenderData() const;
     RenderData* GetFirstRenderData() const;
     void InsertRenderData(RenderData* rd, RenderData* pred = nullptr);

@@ -62,6 +62,11 @@ enum : Int32 {
     Trenderdata = 110304,
     Tvideopost = 100001759,  // family: video post nodes
     Tmultipass = 300001048,
+    Obase = 5155,  // family: scene objects
+    Osphere = 5160,
+    Oplane = 5168,
+    Ocamera = 5103,
+    Olight = 5102,
 };
 
 // Messages.
