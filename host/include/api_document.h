@@ -74,6 +74,17 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Render settings: resolution, output files and (with the multipass work) the multipass list.
+class RenderData : public BaseList2D {
+public:
+    static RenderData* Alloc();
+    static void Free(RenderData*& rd);
+    RenderData* GetNext() const { return static_cast<RenderData*>(GeListNode::GetNext()); }
+
+protected:
+    using BaseList2D::BaseList2D;
+};
+
 // The active document of the host; null when there is none.
 BaseDocument* GetActiveDocument();
 void SetActiveDocument(BaseDocument* doc);
