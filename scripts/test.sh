@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds and runs the tests three times:
+#   plain  every test
+#   asan   every test under AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan   the render and threading tests under ThreadSanitizer: the tests whose name contains
+#          "Thread" or "Render", selected by the name filter of the `tsan` test preset in
+#          CMakePresets.json
+# Every stage runs even when an earlier one failed; the script fails if any stage failed.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+"$root/scripts/deps.sh"
+
+jobs="$(nproc)"
+log_dir="$(mktemp -d)"
+trap 'rm -rf "$log_dir"' EXIT
+
+total_passed=0
+total_failed=0
+summary=()
+
+# Runs one stage; sets stage_result. ctest's closing line gives the counts.
+run_stage() {
+    local preset=$1 log="$log_dir/$1.log"
+    echo "==> $preset: configure and build"
+    if ! cmake --preset "$preset" || ! cmake --build --preset "$preset" -j "$jobs"; then
+        stage_result="build FAILED"
+        total_failed=$((total_failed + 1))
+        return 1
+    fi
+    echo "==> $preset: test"
+    local status=0
+    ctest --preset "$preset" 2>&1 | tee "$log" || status=$?
+    local line passed=0 failed=0
+    line="$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)" || true
+    if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+        failed=${BASH_REMATCH[1]}
+        passed=$((BASH_REMATCH[2] - failed))
+    fi
+    total_passed=$((total_passed + passed))
+    total_failed=$((total_failed + failed))
+    if [[ $status -ne 0 ]]; then
+        # A ctest failure without a failed test (no tests found, discovery error) still counts.
+        [[ $failed -eq 0 ]] && total_failed=$((total_failed + 1))
+        stage_result="FAILED ($passed passed, $failed failed)"
+        return 1
+    fi
+    stage_result="ok ($passed passed)"
+}
+
+overall=0
+for preset in plain asan tsan; do
+    stage_result=""
+    run_stage "$preset" || overall=1
+    summary+=("$(printf '  %-6s %s' "$preset" "$stage_result")")
+done
+
+echo
+echo "Summary:"
+printf '%s\n' "${summary[@]}"
+echo "tests: $total_passed passed, $total_failed failed"
+exit "$overall"
