@@ -35,8 +35,9 @@ public:
     // Adds the static description of a registered node type; false when the type has none.
     bool LoadDescription(Int32 type);
     // The description container of a parameter; null when absent. ar may be null.
-    const BaseContainer* GetParameterI(const DescID& id, AtomArray* ar) const;
-    const BaseContainer* GetParameter(const DescID& id, AtomArray* ar = nullptr) const {
+    // The answer may be changed in place (e.g. the entries of a drop-down list).
+    BaseContainer* GetParameterI(const DescID& id, AtomArray* ar);
+    BaseContainer* GetParameter(const DescID& id, AtomArray* ar = nullptr) {
         return GetParameterI(id, ar);
     }
     // Adds or replaces a parameter.
