@@ -1,0 +1,713 @@
+// The link shader renders another shader of the same document through a link, with its own
+// values for chosen parameters (overrides), an optional marker in previews, and a scene hook
+// that keeps every link shader in step with the shader it links to.
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "description/xlink.h"
+#include "quiva_shaders.h"
+
+namespace {
+
+enum : Int32 {
+    MSG_RECURSION_PROBE = ID_XLINK,
+    // The clone keeps no bits and no internals of the original.
+    COPYFLAGS_LINK_CLONE = COPYFLAGS_NO_BITS | COPYFLAGS_PRIVATE_NO_INTERNALS,
+    REGISTRY_ID = 5000,
+    REGISTRY_LINK = 1000,
+    STRING_LINK_SHADER = 10000,
+};
+
+// Sent down from a node: every link shader that is the target adds one to count.
+struct RecursionProbe {
+    GeListNode* target = nullptr;
+    Int32 count = 0;
+};
+
+// Which entries of a link shader's container are override values.
+bool PassesOverrideFilter(Int32 id) {
+    if (id <= 999) return false;
+    if (id >= XLINK_SHADER && id <= XLINK_OVERRIDES) return false;
+    return id != 1001068 && id != 1001069 && id != 1011153;
+}
+
+// Description data types that the parameter picker never lists: groups, buttons, separators,
+// static texts and the like.
+bool IsPickable(Int32 id, Int32 dtype) {
+    if (id <= 999 || id == 1001068 || id == 1001069) return false;
+    switch (dtype) {
+        case DA_NIL:
+        case DTYPE_GROUP:
+        case DTYPE_SUBCONTAINER:
+        case DTYPE_BUTTON:
+        case DTYPE_SEPARATOR:
+        case DTYPE_STATICTEXT:
+        case 1011153:
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool IsParameter(const DescID* id, Int32 param) {
+    return id && *id == DescID(DescLevel(param, 0, 0));
+}
+
+GeListNode* Owner(const GeListNode* node) {
+    GeListHead* head = node->GetListHead();
+    return head ? head->GetParent() : nullptr;
+}
+
+BaseList2D* AsNamedNode(GeListNode* node) {
+    return node && node->IsInstanceOf(Tbaselist2d) ? static_cast<BaseList2D*>(node) : nullptr;
+}
+
+bool IsRecursive(GeListNode* target, GeListNode* sender, Int32 message_id) {
+    RecursionProbe probe{target, 0};
+    sender->MultiMessage(MULTIMSG_ROUTE_DOWN, message_id, &probe);
+    return probe.count > 0;
+}
+
+// The shader of the n-th shader layer (counted from 1) of a layer shader; null when there is
+// none.
+BaseList2D* ShaderOfLayer(const LayerShader* layers, Int32 n, BaseDocument* doc) {
+    Int32 number = 0;
+    for (LayerShaderLayer* layer = layers->GetFirstLayer(); layer; layer = layer->GetNext()) {
+        if (layer->GetType() != LayerShaderLayer::TypeShader) continue;
+        if (++number != n) continue;
+        GeData data;
+        if (!layer->GetParameter(LAYER_PARAM_SHADERLINK, data)) return nullptr;
+        auto* link = static_cast<ShaderLinkData*>(data.GetCustomDataType(CUSTOMDATA_SHADERLINK));
+        return link ? link->GetLink(doc, Xbase) : nullptr;
+    }
+    return nullptr;
+}
+
+// The number of the first shader layer that holds want; 0 when none does.
+Int32 LayerHolding(const LayerShader* layers, const BaseList2D* want, BaseDocument* doc) {
+    Int32 number = 0;
+    for (LayerShaderLayer* layer = layers->GetFirstLayer(); layer; layer = layer->GetNext()) {
+        if (layer->GetType() != LayerShaderLayer::TypeShader) continue;
+        ++number;
+        GeData data;
+        if (!layer->GetParameter(LAYER_PARAM_SHADERLINK, data)) continue;
+        auto* link = static_cast<ShaderLinkData*>(data.GetCustomDataType(CUSTOMDATA_SHADERLINK));
+        if (link && link->GetLink(doc, Xbase) == want) return number;
+    }
+    return 0;
+}
+
+// Link shaders being prepared on this thread, innermost last. A link shader whose target is
+// already being prepared closes a cycle through other link shaders (A links B, B links A): the
+// probe cannot see such a cycle, since the target lies in another material. The depth is
+// bounded, so a chain too deep to follow renders like a cycle instead of exhausting the stack.
+class PreparationChain {
+public:
+    static constexpr int kMaxDepth = 64;
+
+    bool Contains(UInt64 serial) const {
+        for (int i = 0; i < depth_; ++i)
+            if (serials_[i] == serial) return true;
+        return false;
+    }
+    bool Push(UInt64 serial) {
+        if (depth_ >= kMaxDepth) return false;
+        serials_[depth_++] = serial;
+        return true;
+    }
+    void Pop() { --depth_; }
+
+private:
+    UInt64 serials_[kMaxDepth] = {};
+    int depth_ = 0;
+};
+
+thread_local PreparationChain preparing;
+
+struct XlinkData {
+    BaseShader* clone = nullptr;
+    BaseList2D* linked = nullptr;
+    Int32 result = 0;
+
+    Int32 InitRender(BaseShader* node, const InitRenderStruct& irs);
+    void Release();
+};
+
+Int32 XlinkData::InitRender(BaseShader* node, const InitRenderStruct& irs) {
+    AliasTrans* trn = AliasTrans::Alloc();
+    result = INITRENDERRESULT_OK;
+
+    const BaseContainer* data = node->GetDataInstance();
+    linked = irs.doc ? data->GetLink(XLINK_SHADER, irs.doc, Xbase) : nullptr;
+    if (!linked) {
+        BaseDocument* active = GetActiveDocument();
+        linked = active ? data->GetLink(XLINK_SHADER, active, Xbase) : nullptr;
+    }
+    if (!linked) {
+        AliasTrans::Free(trn);
+        return INITRENDERRESULT_OK;
+    }
+    if (trn) trn->Init(linked->GetDocument());
+
+    if (IsRecursive(linked, node, MSG_RECURSION_PROBE) || preparing.Contains(linked->GetSerial())) {
+        AliasTrans::Free(trn);
+        return result;
+    }
+
+    clone = static_cast<BaseShader*>(linked->GetClone(COPYFLAGS_LINK_CLONE, trn));
+    if (!clone) {
+        AliasTrans::Free(trn);
+        return result;
+    }
+
+    // Overrides reach the clone only where the clone holds a value of the same type.
+    BaseContainer* clone_data = clone->GetDataInstance();
+    BrowseContainer browse(data);
+    Int32 id = 0;
+    GeData* value = nullptr;
+    while (browse.GetNext(&id, &value)) {
+        if (PassesOverrideFilter(id) && data->GetType(id) == clone_data->GetType(id))
+            clone_data->SetData(id, *value);
+    }
+
+    clone->InsertAfter(node);
+    if (trn) trn->Translate(true);
+
+    if (!preparing.Push(linked->GetSerial())) {
+        Release();
+        AliasTrans::Free(trn);
+        return result;
+    }
+    result = clone->InitRender(irs);
+    preparing.Pop();
+
+    if (result != INITRENDERRESULT_OK) {
+        const char* name = "";
+        switch (result) {
+            case INITRENDERRESULT_OUTOFMEMORY:
+                name = "INITRENDERRESULT_OUTOFMEMORY";
+                break;
+            case INITRENDERRESULT_ASSETMISSING:
+                name = "INITRENDERRESULT_ASSETMISSING";
+                break;
+            case INITRENDERRESULT_UNKNOWNERROR:
+                name = "INITRENDERRESULT_UNKNOWNERROR";
+                break;
+            case INITRENDERRESULT_THREADEDLOCK:
+                name = "INITRENDERRESULT_THREADEDLOCK";
+                break;
+            default:
+                break;
+        }
+        if (*name) {
+            GePrint(String("(Quiva Link Shader Rendering error. InitShader error ( ") +
+                    String(name) + String(" ) :") + clone->GetName());
+        }
+        Release();
+    }
+    AliasTrans::Free(trn);
+    return result;
+}
+
+// Takes the clone out of the document and frees it.
+void XlinkData::Release() {
+    clone->Remove();
+    BaseShader::Free(clone);
+}
+
+class Xlinkshader : public ShaderData {
+public:
+    static NodeData* Alloc() { return new (std::nothrow) Xlinkshader; }
+
+    ~Xlinkshader() override { FreeRender(nullptr); }
+    bool Init(GeListNode* node) override;
+    bool Message(GeListNode* node, Int32 type, void* data) override;
+    bool CopyTo(NodeData*, GeListNode*, GeListNode*, Int32, AliasTrans*) override { return true; }
+    bool GetDDescription(GeListNode* node, Description* description, Int32& flags) override;
+    bool GetDEnabling(GeListNode* node, const DescID& id, const GeData& data, Int32 flags,
+                      const BaseContainer* itemdesc) override;
+    Int32 InitRender(BaseShader* sh, const InitRenderStruct& irs) override;
+    void FreeRender(BaseShader* sh) override;
+    Vector Output(BaseShader* sh, ChannelData* cd) override;
+
+private:
+    void AddOverride(BaseShader* node);
+    void LinkChanged(BaseShader* node);
+
+    XlinkData render_data;
+    Int32 marker = 0;
+    BaseContainer param_types;
+    Int32 registered = 0;
+};
+
+bool Xlinkshader::Init(GeListNode* node) {
+    BaseContainer* data = static_cast<BaseList2D*>(node)->GetDataInstance();
+    data->SetLink(XLINK_SHADER, nullptr);
+    data->SetLink(XLINK_LOCATION, nullptr);
+    data->SetLong(XLINK_LOCATION_ID, 0);
+    data->SetLong(XLINK_MARKER, 1);
+    data->SetBool(XLINK_FOLLOW, true);
+    data->SetLong(XLINK_PARAMETERS, 0);
+    data->SetContainer(XLINK_OVERRIDES, BaseContainer(ID_XLINK));
+    return true;
+}
+
+bool Xlinkshader::GetDEnabling(GeListNode* node, const DescID& id, const GeData& data,
+                               Int32 flags, const BaseContainer* itemdesc) {
+    if (id[0].id == XLINK_LOCATION) return false;
+    return ShaderData::GetDEnabling(node, id, data, flags, itemdesc);
+}
+
+bool Xlinkshader::GetDDescription(GeListNode* node, Description* description, Int32& flags) {
+    if (!(flags & DESCFLAGS_DESC_LOADED)) {
+        const bool loaded = description->LoadDescription(node->GetType());
+        flags |= DESCFLAGS_DESC_LOADED;
+        if (!loaded) return ShaderData::GetDDescription(node, description, flags);
+    }
+    AtomArray* scratch = AtomArray::Alloc();
+    Description* linked_description = Description::Alloc();
+    const BaseContainer* data = static_cast<BaseList2D*>(node)->GetDataInstance();
+    BaseDocument* doc = node->GetDocument();
+
+    // The picker offers the linked shader's own parameters.
+    if (linked_description) {
+        BaseContainer* picker = description->GetParameterI(DescID(XLINK_PARAMETERS), scratch);
+        BaseContainer* entries = picker ? picker->GetContainerInstance(DESC_CYCLE) : nullptr;
+        BaseList2D* linked = doc ? data->GetLink(XLINK_SHADER, doc, Xbase) : nullptr;
+        if (entries && linked && linked_description->LoadDescription(linked->GetType())) {
+            void* handle = linked_description->BrowseInit();
+            const BaseContainer* param = nullptr;
+            DescID id, group;
+            while (linked_description->GetNext(handle, &param, id, group)) {
+                if (!IsPickable(id[0].id, id[0].dtype)) continue;
+                entries->SetString(id[0].id, param ? param->GetString(DESC_NAME) : String());
+                param_types.SetLong(id[0].id, id[0].dtype);
+            }
+            linked_description->BrowseFree(handle);
+        }
+    }
+
+    // Each override shows under the overrides group as the linked shader described it.
+    if (const BaseContainer* overrides = data->GetContainerInstance(XLINK_OVERRIDES)) {
+        BrowseContainer browse(overrides);
+        Int32 id = 0;
+        GeData* value = nullptr;
+        while (browse.GetNext(&id, &value)) {
+            const Int32 dtype = param_types.GetLong(id, 0);
+            BaseContainer entry = GetCustomDataTypeDefault(dtype);
+            if (const BaseContainer* saved = value->GetContainer())
+                saved->CopyTo(&entry, COPYFLAGS_PRIVATE_CONTAINER_COPY_IDENTICAL, nullptr);
+            entry.SetBool(DESC_REMOVEABLE, true);
+            description->SetParameter(DescID(DescLevel(id, dtype, 0)), entry,
+                                      DescID(DescLevel(XLINK_OVERRIDES_GROUP)));
+        }
+    }
+
+    Description::Free(linked_description);
+    AtomArray::Free(scratch);
+    flags |= DESCFLAGS_DESC_LOADED;
+    return ShaderData::GetDDescription(node, description, flags);
+}
+
+Int32 Xlinkshader::InitRender(BaseShader* sh, const InitRenderStruct& irs) {
+    marker = 0;
+    if ((irs.flags & RENDERFLAGS_PREVIEWRENDER) && !(irs.flags & RENDERFLAGS_IRR))
+        marker = sh->GetDataInstance()->GetBool(XLINK_MARKER, true) ? 1 : 0;
+    return render_data.InitRender(sh, irs);
+}
+
+void Xlinkshader::FreeRender(BaseShader* /*sh*/) {
+    if (render_data.clone) {
+        render_data.clone->FreeRender();
+        render_data.Release();
+    }
+    render_data.clone = nullptr;
+    render_data.linked = nullptr;
+}
+
+Vector Xlinkshader::Output(BaseShader* /*sh*/, ChannelData* cd) {
+    if (!render_data.clone) return Vector(0.0, 0.0, 0.0);
+    const Vector colour = render_data.clone->Sample(cd);
+    if (!marker) return colour;
+
+    // A yellow dot around texture point (0.91, 0.91, 0): exactly yellow at distance 0.03.
+    const Vector& p = cd->p;
+    const Float dx = p.x - 0.91;
+    const Float dy = p.y - 0.91;
+    const Float d = std::sqrt(dx * dx + dy * dy + p.z * p.z);
+    Float t = d > 0.0 ? 0.03 / d : 1000.0;
+    t = t * t;
+    t = t * t;
+    const Float k = 1.0 - t;
+    return Vector(k * colour.x + t, k * colour.y + t, k * colour.z);
+}
+
+bool Xlinkshader::Message(GeListNode* node, Int32 type, void* data) {
+    if (type == MSG_RECURSION_PROBE) {
+        auto* probe = static_cast<RecursionProbe*>(data);
+        if (!probe || probe->target != node) return false;
+        ++probe->count;
+        return true;
+    }
+
+    auto* shader = static_cast<BaseShader*>(node);
+    BaseContainer* bc = shader->GetDataInstance();
+    switch (type) {
+        case MSG_DESCRIPTION_COMMAND: {
+            auto* command = static_cast<DescriptionCommand*>(data);
+            if (command && command->id[0].id == XLINK_SHADERLIST) {
+                CallCommand(ID_SHADERLIST, 0);
+                return true;
+            }
+            return ShaderData::Message(node, type, data);
+        }
+        case MSG_DESCRIPTION_REMOVE_ENTRY: {
+            if (auto* entry = static_cast<DescriptionDelEntry*>(data)) {
+                const Int32 id = entry->id[0].id;
+                bc->RemoveData(id);
+                if (BaseContainer* overrides = bc->GetContainerInstance(XLINK_OVERRIDES))
+                    overrides->RemoveData(id);
+                param_types.RemoveData(id);
+                node->Message(MSG_UPDATE);
+            }
+            return ShaderData::Message(node, type, data);
+        }
+        case MSG_DESCRIPTION_CHECKDRAGANDDROP: {
+            auto* drop = static_cast<DescriptionCheckDragAndDrop*>(data);
+            if (drop && drop->id == DescID(DescLevel(XLINK_SHADER, 0, 0))) {
+                if (drop->element == node)
+                    drop->result = false;
+                else if (drop->element && IsRecursive(node, drop->element, MSG_RECURSION_PROBE))
+                    drop->result = false;
+            }
+            return ShaderData::Message(node, type, data);
+        }
+        case MSG_DESCRIPTION_POSTSETPARAMETER: {
+            auto* set = static_cast<DescriptionPostSetValue*>(data);
+            const DescID* id = set ? set->descid : nullptr;
+            if (IsParameter(id, XLINK_MARKER)) return ShaderData::Message(node, type, data);
+            if (IsParameter(id, XLINK_PARAMETERS)) {
+                AddOverride(shader);
+                return true;
+            }
+            if (IsParameter(id, XLINK_SHADER)) {
+                LinkChanged(shader);
+                return ShaderData::Message(node, type, data);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+
+    // The first registration: a link shader loaded with its document, or made by CreateLinked.
+    if (!registered && type == MSG_MULTI_DOCUMENTIMPORTED) {
+        BaseDocument* active = GetActiveDocument();
+        if (active && bc->GetLink(XLINK_SHADER, active, Xbase)) {
+            registered = AddShaderToSceneHook(shader, active) ? 1 : 0;
+            return ShaderData::Message(node, type, data);
+        }
+    }
+    HandleInitialChannel(node, XLINK_SHADER, type, data);
+    BaseDocument* doc = node->GetDocument();
+    BaseList2D* linked = doc ? bc->GetLink(XLINK_SHADER, doc, Xbase) : nullptr;
+    HandleShaderMessage(node, static_cast<BaseShader*>(linked), type, data);
+    return ShaderData::Message(node, type, data);
+}
+
+// The picked parameter becomes an override: its description is kept, its value copied.
+void Xlinkshader::AddOverride(BaseShader* node) {
+    BaseContainer* bc = node->GetDataInstance();
+    const Int32 id = bc->GetLong(XLINK_PARAMETERS);
+    bc->SetLong(XLINK_PARAMETERS, 0);
+    if (id == 0) return;
+    BaseDocument* doc = node->GetDocument();
+    BaseList2D* linked = doc ? bc->GetLink(XLINK_SHADER, doc, Xbase) : nullptr;
+    if (!linked) return;
+
+    Description* description = Description::Alloc();
+    AtomArray* scratch = AtomArray::Alloc();
+    if (description && scratch) {
+        Int32 flags = DESCFLAGS_DESC_NEEDDEFAULTVALUE;
+        if (NodeData* linked_data = linked->GetNodeData())
+            linked_data->GetDDescription(linked, description, flags);
+        const bool loaded = (flags & DESCFLAGS_DESC_LOADED) ||
+                            description->LoadDescription(linked->GetType());
+        const BaseContainer* param =
+            loaded ? description->GetParameterI(DescID(id), scratch) : nullptr;
+        BaseContainer* overrides = bc->GetContainerInstance(XLINK_OVERRIDES);
+        if (param && overrides) {
+            BaseContainer saved;
+            param->CopyTo(&saved, COPYFLAGS_PRIVATE_CONTAINER_COPY_IDENTICAL, nullptr);
+            overrides->SetContainer(id, saved);
+            bc->SetData(id, linked->GetDataInstance()->GetData(id));
+        }
+    }
+    Description::Free(description);
+    AtomArray::Free(scratch);
+}
+
+// Records where the newly linked shader sits, so that the scene hook can follow a replacement.
+void Xlinkshader::LinkChanged(BaseShader* node) {
+    BaseDocument* doc = node->GetDocument();
+    AddShaderToSceneHook(node, doc);
+    BaseContainer* bc = node->GetDataInstance();
+    BaseList2D* linked = doc ? bc->GetLink(XLINK_SHADER, doc, Xbase) : nullptr;
+    if (!linked) {
+        if (ReoveAddShaderFromSceneHook(node, doc)) {
+            if (GeListNode* owner = Owner(node)) owner->Message(MSG_UPDATE);
+        }
+        return;
+    }
+    BaseList2D* owner = AsNamedNode(Owner(linked));
+    if (!owner) return;
+    bc->SetLink(XLINK_LOCATION, owner);
+
+    BrowseContainer browse(owner->GetDataInstance());
+    Int32 id = 0;
+    GeData* value = nullptr;
+    while (browse.GetNext(&id, &value)) {
+        if (value->GetType() != DA_ALIASLINK) continue;
+        BaseList2D* s = value->GetLink(doc, Xbase);
+        if (!s) continue;
+        if (s == linked) {
+            node->SetParameter(DescID(XLINK_LOCATION_ID), GeData(id), 0);
+        } else if (s->GetType() == Xlayer) {
+            const Int32 number = LayerHolding(static_cast<LayerShader*>(s), linked, doc);
+            if (number > 0) {
+                node->SetParameter(DescID(XLINK_LOCATION_ID), GeData(number), 0);
+                bc->SetLink(XLINK_LOCATION, s);
+            }
+        } else {
+            BrowseContainer inner(s->GetDataInstance());
+            Int32 inner_id = 0;
+            GeData* inner_value = nullptr;
+            while (inner.GetNext(&inner_id, &inner_value)) {
+                if (inner_value->GetType() == DA_ALIASLINK &&
+                    inner_value->GetLink(doc, Xbase) == linked) {
+                    node->SetParameter(DescID(XLINK_LOCATION_ID), GeData(inner_id), 0);
+                    bc->SetLink(XLINK_LOCATION, s);
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scene hook: a registry of the document's link shaders, checked in every execution.
+
+class ShaderHook : public SceneHookData {
+public:
+    static NodeData* Alloc() { return new (std::nothrow) ShaderHook; }
+
+    Int32 InitSceneHook(BaseSceneHook* node, BaseDocument* doc, BaseThread*) override {
+        hook_data = node->GetDataInstance();
+        document = doc;
+        return EXECUTIONRESULT_OK;
+    }
+    void FreeSceneHook(BaseSceneHook*, BaseDocument*) override {}
+    Int32 Execute(BaseSceneHook* node, BaseDocument* doc, BaseThread* bt, Int32 priority,
+                  Int32 flags) override;
+
+    BaseContainer* hook_data = nullptr;
+    BaseDocument* document = nullptr;
+};
+
+// Tells a link shader and its material that what it renders changed.
+void Notify(BaseList2D* link_shader) {
+    link_shader->SetDirty(DIRTYFLAGS_DATA);
+    link_shader->Message(MSG_UPDATE);
+    if (GeListNode* owner = Owner(link_shader)) owner->Message(MSG_UPDATE);
+}
+
+// The shader now at the link shader's stored location; null when none may be followed.
+BaseList2D* ShaderAtLocation(BaseList2D* link_shader, BaseDocument* doc) {
+    const BaseContainer* data = link_shader->GetDataInstance();
+    BaseList2D* location = data->GetLink(XLINK_LOCATION, doc);
+    const Int32 location_id = data->GetLong(XLINK_LOCATION_ID, 0);
+    if (!location || location_id == 0) return nullptr;
+    if (location->GetType() == Xlayer)
+        return ShaderOfLayer(static_cast<LayerShader*>(location), location_id, doc);
+    const GeData* slot = location->GetDataInstance()->GetDataPointer(location_id);
+    if (!slot || slot->GetType() != DA_ALIASLINK) return nullptr;
+    BaseList2D* shader = slot->GetLink(doc, Xbase);
+    return shader != link_shader ? shader : nullptr;
+}
+
+Int32 ShaderHook::Execute(BaseSceneHook*, BaseDocument* doc, BaseThread*, Int32, Int32) {
+    BaseContainer* registry = hook_data ? hook_data->GetContainerInstance(REGISTRY_ID) : nullptr;
+    if (!registry) return EXECUTIONRESULT_OK;
+
+    // Entries are removed after the pass, so the browse never sees the registry change.
+    std::vector<Int32> removals;
+    BrowseContainer browse(registry);
+    Int32 number = 0;
+    GeData* value = nullptr;
+    while (browse.GetNext(&number, &value)) {
+        BaseContainer* entry = value->GetContainer();
+        if (!entry) continue;
+        BaseList2D* link_shader = entry->GetLink(REGISTRY_LINK, doc, Xbase);
+        if (!link_shader) continue;
+        BaseContainer* data = link_shader->GetDataInstance();
+
+        if (BaseList2D* linked = data->GetLink(XLINK_SHADER, doc, Xbase)) {
+            const auto dirty = static_cast<Int32>(linked->GetDirty(DIRTYFLAGS_DATA));
+            if (dirty == entry->GetId()) continue;
+            entry->SetId(dirty);
+        } else if (BaseList2D* replacement = data->GetBool(XLINK_FOLLOW, true)
+                                                 ? ShaderAtLocation(link_shader, doc)
+                                                 : nullptr) {
+            data->SetLink(XLINK_SHADER, replacement);
+            entry->SetId(static_cast<Int32>(replacement->GetDirty(DIRTYFLAGS_DATA)));
+        } else {
+            // A number that cannot be collected stays until a later pass.
+            try {
+                removals.push_back(number);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        Notify(link_shader);
+    }
+    for (Int32 n : removals) registry->RemoveData(n);
+    return EXECUTIONRESULT_OK;
+}
+
+ShaderHook* FindHook(BaseDocument* document) {
+    BaseSceneHook* node = document ? document->FindSceneHook(ID_SHADERHOOK) : nullptr;
+    ShaderHook* hook = node ? node->GetNodeData<ShaderHook>() : nullptr;
+    return hook && hook->hook_data && hook->document ? hook : nullptr;
+}
+
+// Finds the registry entry of the link shader; *last is the number of the last entry browsed.
+bool FindEntry(const BaseContainer* registry, const BaseShader* link_shader,
+               BaseDocument* document, Int32* found, Int32* last) {
+    BrowseContainer browse(registry);
+    Int32 number = 0;
+    GeData* value = nullptr;
+    while (browse.GetNext(&number, &value)) {
+        *last = number;
+        const BaseContainer* entry = value->GetContainer();
+        if (entry && entry->GetLink(REGISTRY_LINK, document, Xbase) == link_shader) {
+            *found = number;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool AddShaderToSceneHook(BaseShader* link_shader, BaseDocument* document) {
+    ShaderHook* hook = FindHook(document);
+    if (!hook || !link_shader) return false;
+    BaseContainer* registry = hook->hook_data->GetContainerInstance(REGISTRY_ID);
+    if (!registry) {
+        hook->hook_data->SetContainer(REGISTRY_ID, BaseContainer());
+        registry = hook->hook_data->GetContainerInstance(REGISTRY_ID);
+        if (!registry) return false;
+    }
+    // Entry numbers start at 1; each new entry takes the last one's number plus one.
+    Int32 found = 0;
+    Int32 last = 0;
+    if (FindEntry(registry, link_shader, hook->document, &found, &last)) return false;
+    BaseList2D* linked =
+        link_shader->GetDataInstance()->GetLink(XLINK_SHADER, hook->document, Xbase);
+    if (!linked) return false;
+    BaseContainer entry(static_cast<Int32>(linked->GetDirty(DIRTYFLAGS_DATA)));
+    entry.SetLink(REGISTRY_LINK, link_shader);
+    registry->SetContainer(last + 1, entry);
+    return true;
+}
+
+bool ReoveAddShaderFromSceneHook(BaseShader* link_shader, BaseDocument* document) {
+    ShaderHook* hook = FindHook(document);
+    if (!hook || !link_shader) return false;
+    BaseContainer* registry = hook->hook_data->GetContainerInstance(REGISTRY_ID);
+    if (!registry) return false;
+    Int32 number = 0;
+    Int32 last = 0;
+    if (!FindEntry(registry, link_shader, hook->document, &number, &last)) return true;
+    hook->document->AddUndo(UNDOTYPE_CHANGE_SMALL, link_shader);
+    registry->RemoveData(number);
+    return true;
+}
+
+Int32 DiscoverId(BaseList2D* owner, BaseShader* shader, BaseDocument* doc) {
+    if (!owner || !shader) return -1;
+    const BaseContainer* data = owner->GetDataInstance();
+    if (!data) return -1;
+    BrowseContainer browse(data);
+    Int32 id = 0;
+    GeData* value = nullptr;
+    while (browse.GetNext(&id, &value)) {
+        if (value->GetType() == DA_ALIASLINK && value->GetLink(doc, Xbase) == shader) return id;
+    }
+    return -1;
+}
+
+void Transfer(BaseShader* source, BaseShader* destination, AliasTrans* /*trn*/) {
+    const BaseContainer* from = source->GetDataInstance();
+    BaseContainer* to = destination->GetDataInstance();
+    BrowseContainer browse(from);
+    Int32 id = 0;
+    GeData* value = nullptr;
+    while (browse.GetNext(&id, &value)) {
+        if (PassesOverrideFilter(id) && from->GetType(id) == to->GetType(id))
+            to->SetData(id, *value);
+    }
+}
+
+bool CreateLinked(BaseLink* source, BaseList2D* receiving, const DescID& field) {
+    if (!source || !receiving) return false;
+    BaseShader* link_shader = BaseShader::Alloc(ID_XLINK);
+    if (!link_shader) return false;
+
+    const Int32 id = field[0].id;
+    BaseDocument* doc = receiving->GetDocument();
+    BaseContainer* hc = receiving->GetDataInstance();
+    BaseList2D* old = doc && hc ? hc->GetLink(id, doc, Xbase) : nullptr;
+    if (!doc || !hc || !doc->StartUndo()) {
+        BaseShader::Free(link_shader);
+        EventAdd(0);
+        return false;
+    }
+
+    if (old && doc->AddUndo(UNDOTYPE_DELETE, old)) {
+        old->Remove();
+        BaseList2D::Free(old);
+    }
+    doc->AddUndo(UNDOTYPE_CHANGE, receiving);
+    if (receiving->IsInstanceOf(Mbase)) {
+        auto* material = static_cast<BaseMaterial*>(receiving);
+        material->InsertShader(link_shader, material->GetFirstShader());
+    } else if (GeListHead* head = receiving->GetListHead()) {
+        if (GeListNode* first = head->GetFirst())
+            link_shader->InsertAfter(first);
+        else
+            head->InsertFirst(link_shader);
+    }
+    doc->AddUndo(UNDOTYPE_NEW, link_shader);
+
+    BaseList2D* target = source->GetLink(nullptr);
+    BaseShader* target_shader =
+        target && target->IsInstanceOf(Xbase) ? static_cast<BaseShader*>(target) : nullptr;
+    BaseContainer* data = link_shader->GetDataInstance();
+    data->SetLong(XLINK_LOCATION_ID, DiscoverId(receiving, target_shader, doc));
+    hc->SetLink(id, link_shader);
+    data->SetLink(XLINK_SHADER, target);
+    data->SetLink(XLINK_LOCATION, receiving);
+    doc->EndUndo();
+    receiving->Message(MSG_UPDATE);
+
+    EventAdd(0);
+    return true;
+}
+
+bool Register_xlink() {
+    const String hook_name("xlinkshader");
+    RegisterSceneHookPlugin(ID_SHADERHOOK, hook_name, 0, ShaderHook::Alloc, 1000, 0);
+    const String name = GeLoadString(STRING_LINK_SHADER);
+    const String description("xlink");
+    return RegisterShaderPlugin(ID_XLINK, name, 0, Xlinkshader::Alloc, description, 0);
+}
