@@ -75,6 +75,9 @@ enum : Int32 {
     PREFS_USAGE_COUNTS = 1029153,
 };
 
+// The plug-in's help page, inside its resource folder.
+constexpr const char* kHelpPage = "/help/index.html";
+
 // Host entries that lead the short menu, in this order, when the user has chosen them before.
 constexpr Int32 kFixedShortEntries[] = {99992, 99991, 99995, 99994, 99998, 99997, 99993};
 
@@ -258,7 +261,7 @@ bool MyCallHelpBrowser(const String& optype, const String& main, const String& g
                        const String& property) {
     if (!old_browser) return true;
     if (optype.Compare("XLINK") == 0 || optype.Compare("XCHANNEL") == 0) {
-        GeOpenHTML(resource.GetPath().GetString() + String("/help/index.html"));
+        GeOpenHTML(String("file://") + resource.GetPath().GetString() + String(kHelpPage));
         return true;
     }
     old_browser(optype, main, group, property);
