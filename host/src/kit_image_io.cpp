@@ -1,0 +1,480 @@
+// PNG and TIFF readers and writers. libpng reports errors by longjmp, so the functions that call
+// it keep only trivially destructible locals between setjmp and the end of the library's work.
+#include "kit_image_io.h"
+
+#include <png.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "api_render.h"
+
+namespace kit {
+namespace {
+
+// Pictures larger than this are refused before anything is allocated.
+constexpr Int64 kMaxPixels = Int64{1} << 28;
+constexpr png_uint_32 kMaxSide = 1u << 20;
+
+bool Fail(std::string* why, std::string reason) {
+    if (why) *why = std::move(reason);
+    return false;
+}
+
+Int32 Failure(Int32 code, std::string* why, std::string reason) {
+    Fail(why, std::move(reason));
+    return code;
+}
+
+bool ValidView(const ImageView& image, std::string* why) {
+    if (image.width <= 0 || image.height <= 0 || !image.pixels)
+        return Fail(why, "the picture is empty");
+    if (image.channels != 3 && image.channels != 4)
+        return Fail(why, "a picture needs 3 or 4 channels");
+    if (image.bits != 8 && image.bits != 16 && image.bits != 32)
+        return Fail(why, "a picture stores 8, 16 or 32 bits per channel");
+    if (static_cast<Int64>(image.width) * image.height > kMaxPixels)
+        return Fail(why, "the picture is too large");
+    return true;
+}
+
+UInt32 Quantise(float v, UInt32 max) {
+    const float c = std::clamp(v, 0.0f, 1.0f);
+    return static_cast<UInt32>(std::lround(c * static_cast<float>(max)));
+}
+
+// Writes to `<name>.part` and renames it to name once the writer succeeded.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const Filename& name)
+        : final_(name.GetString().GetStd()), temp_(final_ + ".part") {}
+    ~TemporaryFile() {
+        if (!committed_) std::remove(temp_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const std::string& Path() const { return temp_; }
+    bool Commit(std::string* why) {
+        if (std::rename(temp_.c_str(), final_.c_str()) != 0)
+            return Fail(why,
+                        "cannot rename " + temp_ + " to " + final_ + ": " + std::strerror(errno));
+        committed_ = true;
+        return true;
+    }
+
+private:
+    std::string final_;
+    std::string temp_;
+    bool committed_ = false;
+};
+
+// --- PNG -------------------------------------------------------------------------------------
+
+struct PngError {
+    char message[256];
+};
+
+[[noreturn]] void PngErrorFn(png_structp png, png_const_charp msg) {
+    auto* error = static_cast<PngError*>(png_get_error_ptr(png));
+    std::snprintf(error->message, sizeof(error->message), "%s", msg ? msg : "libpng error");
+    png_longjmp(png, 1);
+}
+
+void PngWarningFn(png_structp, png_const_charp) {}
+
+bool PngWriteRows(FILE* file, const ImageView& image, int bit_depth, png_bytep* rows,
+                  PngError* error) {
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, error, PngErrorFn, PngWarningFn);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+                 static_cast<png_uint_32>(image.height), bit_depth,
+                 image.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+struct PngReadState {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int channels = 0;
+    int bit_depth = 0;
+    unsigned char* data = nullptr;  // malloc'ed; the caller frees it
+    png_bytep* rows = nullptr;      // malloc'ed; the caller frees it
+    PngError error{};
+};
+
+bool PngReadRows(FILE* file, PngReadState* state) {
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &state->error, PngErrorFn, PngWarningFn);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_init_io(png, file);
+    png_read_info(png, info);
+    // Everything becomes 8 or 16-bit RGB(A).
+    png_set_expand(png);
+    png_set_gray_to_rgb(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    state->width = png_get_image_width(png, info);
+    state->height = png_get_image_height(png, info);
+    state->channels = png_get_channels(png, info);
+    state->bit_depth = png_get_bit_depth(png, info);
+    const size_t row_bytes = png_get_rowbytes(png, info);
+    if (static_cast<Int64>(state->width) * state->height > kMaxPixels ||
+        (state->channels != 3 && state->channels != 4) ||
+        (state->bit_depth != 8 && state->bit_depth != 16))
+        png_error(png, "unsupported picture layout");
+    state->data = static_cast<unsigned char*>(std::malloc(row_bytes * state->height));
+    state->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * state->height));
+    if (!state->data || !state->rows) png_error(png, "out of memory");
+    for (png_uint_32 y = 0; y < state->height; ++y) state->rows[y] = state->data + y * row_bytes;
+    png_read_image(png, state->rows);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+Int32 ReadPng(FILE* file, Image* image, std::string* why) {
+    PngReadState state;
+    const bool ok = PngReadRows(file, &state);
+    if (ok) {
+        image->width = static_cast<Int32>(state.width);
+        image->height = static_cast<Int32>(state.height);
+        image->channels = state.channels;
+        image->bits = state.bit_depth;
+        const size_t count = static_cast<size_t>(state.width) * state.height * state.channels;
+        image->pixels.resize(count);
+        const size_t per_row = static_cast<size_t>(state.width) * state.channels;
+        for (png_uint_32 y = 0; y < state.height; ++y) {
+            const unsigned char* row = state.rows[y];
+            float* out = image->pixels.data() + y * per_row;
+            for (size_t i = 0; i < per_row; ++i) {
+                out[i] = state.bit_depth == 16
+                             ? static_cast<float>((row[2 * i] << 8) | row[2 * i + 1]) / 65535.0f
+                             : static_cast<float>(row[i]) / 255.0f;
+            }
+        }
+    }
+    std::free(state.rows);
+    std::free(state.data);
+    if (!ok) {
+        return Failure(IMAGERESULT_FILESTRUCTURE, why,
+                       std::string("damaged PNG: ") +
+                           (state.error.message[0] ? state.error.message : "cannot be read"));
+    }
+    return IMAGERESULT_OK;
+}
+
+// --- TIFF ------------------------------------------------------------------------------------
+
+int TiffErrorFn(TIFF*, void* user_data, const char* module, const char* fmt, va_list ap) {
+    auto* message = static_cast<std::string*>(user_data);
+    if (message->empty()) {
+        char text[256];
+        std::vsnprintf(text, sizeof(text), fmt, ap);
+        *message = module ? std::string(module) + ": " + text : std::string(text);
+    }
+    return 1;  // handled: libtiff's global handler stays quiet
+}
+
+int TiffWarningFn(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// A TIFF handle whose errors land in a string instead of on stderr.
+class TiffFile {
+public:
+    TiffFile(const std::string& path, const char* mode) {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        if (options) {
+            TIFFOpenOptionsSetErrorHandlerExtR(options, TiffErrorFn, &message_);
+            TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarningFn, nullptr);
+            tif_ = TIFFOpenExt(path.c_str(), mode, options);
+            TIFFOpenOptionsFree(options);
+        }
+    }
+    ~TiffFile() { Close(); }
+    TiffFile(const TiffFile&) = delete;
+    TiffFile& operator=(const TiffFile&) = delete;
+
+    TIFF* Get() const { return tif_; }
+    void Close() {
+        if (tif_) TIFFClose(tif_);
+        tif_ = nullptr;
+    }
+    std::string Message(const char* fallback) const {
+        return message_.empty() ? std::string(fallback) : message_;
+    }
+
+private:
+    std::string message_;
+    TIFF* tif_ = nullptr;
+};
+
+void FillTiffRow(const ImageView& image, Int32 y, unsigned char* row) {
+    const size_t count = static_cast<size_t>(image.width) * image.channels;
+    const float* in = image.pixels + static_cast<size_t>(y) * count;
+    for (size_t i = 0; i < count; ++i) {
+        if (image.bits == 32) {
+            std::memcpy(row + 4 * i, &in[i], 4);
+        } else if (image.bits == 16) {
+            const auto v = static_cast<uint16_t>(Quantise(in[i], 65535));
+            std::memcpy(row + 2 * i, &v, 2);
+        } else {
+            row[i] = static_cast<unsigned char>(Quantise(in[i], 255));
+        }
+    }
+}
+
+// Reads the strips of a contiguous 8/16-bit or float grey or RGB TIFF without losing precision.
+bool ReadTiffNative(TIFF* tif, Int32 width, Int32 height, Image* image) {
+    uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2);
+    const bool rgb = photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4);
+    const bool known_bits = (format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16)) ||
+                            (format == SAMPLEFORMAT_IEEEFP && bps == 32);
+    if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || !(grey || rgb) || !known_bits)
+        return false;
+    const bool alpha = spp == 2 || spp == 4;
+    image->width = width;
+    image->height = height;
+    image->channels = alpha ? 4 : 3;
+    image->bits = bps;
+    image->pixels.assign(static_cast<size_t>(width) * height * image->channels, 0.0f);
+    std::vector<unsigned char> row(static_cast<size_t>(TIFFScanlineSize(tif)));
+    const size_t bytes = bps / 8;
+    if (row.size() < static_cast<size_t>(width) * spp * bytes) return false;
+    for (Int32 y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) return false;
+        float* out = image->pixels.data() + static_cast<size_t>(y) * width * image->channels;
+        for (Int32 x = 0; x < width; ++x) {
+            float sample[4] = {0, 0, 0, 1};
+            for (int s = 0; s < spp; ++s) {
+                const unsigned char* in = row.data() + (static_cast<size_t>(x) * spp + s) * bytes;
+                if (bps == 32) {
+                    std::memcpy(&sample[s], in, 4);
+                } else if (bps == 16) {
+                    uint16_t v;
+                    std::memcpy(&v, in, 2);
+                    sample[s] = static_cast<float>(v) / 65535.0f;
+                } else {
+                    sample[s] = static_cast<float>(*in) / 255.0f;
+                }
+            }
+            float* px = out + static_cast<size_t>(x) * image->channels;
+            if (grey) {
+                px[0] = px[1] = px[2] = sample[0];
+                if (alpha) px[3] = sample[1];
+            } else {
+                for (int c = 0; c < image->channels; ++c) px[c] = sample[c];
+            }
+        }
+    }
+    return true;
+}
+
+// Any other layout that libtiff can decode, as 8-bit RGBA.
+bool ReadTiffRgba(TIFF* tif, Int32 width, Int32 height, Image* image) {
+    uint16_t spp = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    std::vector<uint32_t> raster(static_cast<size_t>(width) * height);
+    if (!TIFFReadRGBAImageOriented(tif, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                                   raster.data(), ORIENTATION_TOPLEFT, 0))
+        return false;
+    image->width = width;
+    image->height = height;
+    image->channels = (spp == 2 || spp >= 4) ? 4 : 3;
+    image->bits = 8;
+    image->pixels.resize(raster.size() * image->channels);
+    for (size_t i = 0; i < raster.size(); ++i) {
+        const uint32_t p = raster[i];
+        float* px = image->pixels.data() + i * image->channels;
+        px[0] = static_cast<float>(TIFFGetR(p)) / 255.0f;
+        px[1] = static_cast<float>(TIFFGetG(p)) / 255.0f;
+        px[2] = static_cast<float>(TIFFGetB(p)) / 255.0f;
+        if (image->channels == 4) px[3] = static_cast<float>(TIFFGetA(p)) / 255.0f;
+    }
+    return true;
+}
+
+Int32 ReadTiff(const std::string& path, Image* image, std::string* why) {
+    TiffFile file(path, "r");
+    if (!file.Get())
+        return Failure(IMAGERESULT_FILESTRUCTURE, why,
+                       "damaged TIFF: " + file.Message("cannot be opened"));
+    uint32_t width = 0, height = 0;
+    TIFFGetField(file.Get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(file.Get(), TIFFTAG_IMAGELENGTH, &height);
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
+        static_cast<Int64>(width) * height > kMaxPixels)
+        return Failure(IMAGERESULT_FILESTRUCTURE, why, "TIFF of unsupported size");
+    const auto w = static_cast<Int32>(width);
+    const auto h = static_cast<Int32>(height);
+    if (!ReadTiffNative(file.Get(), w, h, image) && !ReadTiffRgba(file.Get(), w, h, image))
+        return Failure(IMAGERESULT_FILESTRUCTURE, why,
+                       "damaged TIFF: " + file.Message("cannot be decoded"));
+    return IMAGERESULT_OK;
+}
+
+}  // namespace
+
+Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
+    if (!ValidView(image, why)) return IMAGERESULT_PARAMERROR;
+    const int bit_depth = image.bits == 8 ? 8 : 16;
+    const size_t per_row = static_cast<size_t>(image.width) * image.channels;
+    const size_t bytes = bit_depth / 8;
+    std::vector<unsigned char> data(per_row * bytes * image.height);
+    std::vector<png_bytep> rows(static_cast<size_t>(image.height));
+    for (Int32 y = 0; y < image.height; ++y) {
+        unsigned char* row = data.data() + y * per_row * bytes;
+        rows[y] = row;
+        const float* in = image.pixels + y * per_row;
+        for (size_t i = 0; i < per_row; ++i) {
+            if (bit_depth == 16) {
+                const UInt32 v = Quantise(in[i], 65535);
+                row[2 * i] = static_cast<unsigned char>(v >> 8);
+                row[2 * i + 1] = static_cast<unsigned char>(v & 0xff);
+            } else {
+                row[i] = static_cast<unsigned char>(Quantise(in[i], 255));
+            }
+        }
+    }
+    TemporaryFile temp(name);
+    FILE* file = std::fopen(temp.Path().c_str(), "wb");
+    if (!file)
+        return Failure(IMAGERESULT_FILEERROR, why,
+                       "cannot write " + temp.Path() + ": " + std::strerror(errno));
+    PngError error{};
+    const bool ok = PngWriteRows(file, image, bit_depth, rows.data(), &error);
+    const bool closed = std::fclose(file) == 0;
+    if (!ok)
+        return Failure(IMAGERESULT_FILEERROR, why,
+                       std::string("cannot write PNG: ") +
+                           (error.message[0] ? error.message : "libpng failed"));
+    if (!closed) return Failure(IMAGERESULT_FILEERROR, why, "cannot write " + temp.Path());
+    return temp.Commit(why) ? IMAGERESULT_OK : IMAGERESULT_FILEERROR;
+}
+
+Int32 WriteTiff(const ImageView& image, const Filename& name, std::string* why) {
+    if (!ValidView(image, why)) return IMAGERESULT_PARAMERROR;
+    TemporaryFile temp(name);
+    TiffFile file(temp.Path(), "w");
+    TIFF* tif = file.Get();
+    if (!tif)
+        return Failure(IMAGERESULT_FILEERROR, why,
+                       "cannot write " + temp.Path() + ": " + file.Message(std::strerror(errno)));
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(image.channels));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(image.bits));
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT,
+                 static_cast<uint16_t>(image.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, static_cast<uint16_t>(PHOTOMETRIC_RGB));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT));
+    if (image.channels == 4) {
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(1), &extra);
+    }
+    if (TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE))
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(COMPRESSION_ADOBE_DEFLATE));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    std::vector<unsigned char> row(static_cast<size_t>(image.width) * image.channels *
+                                   (image.bits / 8));
+    for (Int32 y = 0; y < image.height; ++y) {
+        FillTiffRow(image, y, row.data());
+        if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0)
+            return Failure(IMAGERESULT_FILEERROR, why,
+                           "cannot write TIFF: " + file.Message("libtiff failed"));
+    }
+    if (!TIFFFlush(tif))
+        return Failure(IMAGERESULT_FILEERROR, why,
+                       "cannot write TIFF: " + file.Message("libtiff failed"));
+    file.Close();
+    return temp.Commit(why) ? IMAGERESULT_OK : IMAGERESULT_FILEERROR;
+}
+
+Int32 WriteImage(const ImageView& image, const Filename& name, Int32 format, std::string* why) {
+    switch (format) {
+        case FILTER_PNG:
+            return WritePng(image, name, why);
+        case FILTER_TIF:
+            return WriteTiff(image, name, why);
+        default:
+            return Failure(IMAGERESULT_WRONGTYPE, why,
+                           "unknown picture format " + std::to_string(format));
+    }
+}
+
+Int32 ReadImage(const Filename& name, Image* image, std::string* why) {
+    const std::string path = name.GetString().GetStd();
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        const int err = errno;
+        return Failure(err == ENOENT ? IMAGERESULT_NOTEXISTING : IMAGERESULT_FILEERROR, why,
+                       "cannot open " + path + ": " + std::strerror(err));
+    }
+    unsigned char magic[8] = {};
+    const size_t got = std::fread(magic, 1, sizeof(magic), file);
+    std::rewind(file);
+    Int32 result;
+    if (got == 8 && png_sig_cmp(magic, 0, 8) == 0) {
+        result = ReadPng(file, image, why);
+        std::fclose(file);
+    } else {
+        std::fclose(file);
+        const bool tiff = got >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && magic[3] == 0) ||
+                                       (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0));
+        result = tiff ? ReadTiff(path, image, why)
+                      : Failure(IMAGERESULT_WRONGTYPE, why, path + " is neither PNG nor TIFF");
+    }
+    if (result == IMAGERESULT_OK && why) why->clear();
+    return result;
+}
+
+const char* FormatSuffix(Int32 format) {
+    switch (format) {
+        case FILTER_PNG:
+            return "png";
+        case FILTER_TIF:
+            return "tif";
+        default:
+            return "";
+    }
+}
+
+}  // namespace kit

@@ -1,0 +1,48 @@
+// PNG and TIFF files: the host kit's picture readers and writers (libpng, libtiff).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "api_data.h"
+
+namespace kit {
+
+// A picture as files hold it: rows top first, each pixel `channels` floats (3: RGB, 4: RGBA),
+// 0 to 1 for full intensity. `bits` is what a file stores per channel: 8, 16 or 32 (float).
+struct Image {
+    Int32 width = 0;
+    Int32 height = 0;
+    Int32 channels = 3;
+    Int32 bits = 8;
+    std::vector<float> pixels;
+};
+
+// A picture to write, borrowed from its owner.
+struct ImageView {
+    Int32 width = 0;
+    Int32 height = 0;
+    Int32 channels = 3;
+    Int32 bits = 8;
+    const float* pixels = nullptr;
+};
+
+// Writes PNG (8 or 16 bits per channel; 32-bit pictures are stored with 16) or TIFF (8, 16 or
+// 32-bit float, deflate-compressed). Values are clamped to 0..1 except in float TIFFs. Answers
+// IMAGERESULT_OK or a failure code with a readable reason in *why (when given). The file is
+// written under a temporary name and renamed at the end, so a failed write leaves an existing
+// file alone and no partial file behind.
+Int32 WritePng(const ImageView& image, const Filename& name, std::string* why = nullptr);
+Int32 WriteTiff(const ImageView& image, const Filename& name, std::string* why = nullptr);
+// Writes by format (FILTER_PNG, FILTER_TIF); IMAGERESULT_WRONGTYPE for any other.
+Int32 WriteImage(const ImageView& image, const Filename& name, Int32 format,
+                 std::string* why = nullptr);
+
+// Reads a PNG or TIFF file, recognised by its first bytes. Grey, palette and alpha layouts are
+// turned into RGB(A); 8 and 16-bit channels and 32-bit float TIFFs keep their precision.
+Int32 ReadImage(const Filename& name, Image* image, std::string* why = nullptr);
+
+// The file suffix of a format ("png", "tif"); empty for an unknown format.
+const char* FormatSuffix(Int32 format);
+
+}  // namespace kit
