@@ -98,33 +98,6 @@ Int32 LayerHolding(const LayerShader* layers, const BaseList2D* want, BaseDocume
     return 0;
 }
 
-// Link shaders being prepared on this thread, innermost last. A link shader whose target is
-// already being prepared closes a cycle through other link shaders (A links B, B links A): the
-// probe cannot see such a cycle, since the target lies in another material. The depth is
-// bounded, so a chain too deep to follow renders like a cycle instead of exhausting the stack.
-class PreparationChain {
-public:
-    static constexpr int kMaxDepth = 64;
-
-    bool Contains(UInt64 serial) const {
-        for (int i = 0; i < depth_; ++i)
-            if (serials_[i] == serial) return true;
-        return false;
-    }
-    bool Push(UInt64 serial) {
-        if (depth_ >= kMaxDepth) return false;
-        serials_[depth_++] = serial;
-        return true;
-    }
-    void Pop() { --depth_; }
-
-private:
-    UInt64 serials_[kMaxDepth] = {};
-    int depth_ = 0;
-};
-
-thread_local PreparationChain preparing;
-
 struct XlinkData {
     BaseShader* clone = nullptr;
     BaseList2D* linked = nullptr;
@@ -150,7 +123,9 @@ Int32 XlinkData::InitRender(BaseShader* node, const InitRenderStruct& irs) {
     }
     if (trn) trn->Init(linked->GetDocument());
 
-    if (IsRecursive(linked, node, MSG_RECURSION_PROBE) || preparing.Contains(linked->GetSerial())) {
+    // The probe finds the target below this node; the chain finds a target that is being
+    // prepared further out (a cycle through link shaders in other materials).
+    if (IsRecursive(linked, node, MSG_RECURSION_PROBE) || PreparationChain::Contains(linked)) {
         AliasTrans::Free(trn);
         return result;
     }
@@ -174,13 +149,13 @@ Int32 XlinkData::InitRender(BaseShader* node, const InitRenderStruct& irs) {
     clone->InsertAfter(node);
     if (trn) trn->Translate(true);
 
-    if (!preparing.Push(linked->GetSerial())) {
+    if (!PreparationChain::Enter(node)) {
         Release();
         AliasTrans::Free(trn);
         return result;
     }
     result = clone->InitRender(irs);
-    preparing.Pop();
+    PreparationChain::Leave();
 
     if (result != INITRENDERRESULT_OK) {
         const char* name = "";

@@ -7,6 +7,28 @@ BaseLink* copy_buffer = nullptr;
 
 namespace {
 
+constexpr int kMaxPreparationDepth = 64;
+thread_local const GeListNode* preparing[kMaxPreparationDepth];
+thread_local int preparing_depth = 0;
+
+}  // namespace
+
+bool PreparationChain::Contains(const GeListNode* node) {
+    for (int i = 0; i < preparing_depth; ++i)
+        if (preparing[i] == node) return true;
+    return false;
+}
+
+bool PreparationChain::Enter(const GeListNode* node) {
+    if (preparing_depth >= kMaxPreparationDepth) return false;
+    preparing[preparing_depth++] = node;
+    return true;
+}
+
+void PreparationChain::Leave() { --preparing_depth; }
+
+namespace {
+
 CallHelpBrowserFn old_browser = nullptr;
 HandleShaderPopupFn old_HandleShaderPopup = nullptr;
 BuildShaderPopupMenuFn old_BuildShaderPopupMenu = nullptr;
@@ -51,6 +73,7 @@ PLUGIN_EXPORT bool PluginStart() {
         banner.Insert(banner.GetLength(), version);
         GePrint(banner);
     }
+    Register_xchannel();
     return true;
 }
 

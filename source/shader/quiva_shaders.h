@@ -21,6 +21,23 @@ extern BaseLink* copy_buffer;  // the shader clipboard of the pop-up menu; may b
 
 // Registration, in the order in which PluginStart calls them.
 bool Register_xlink();
+bool Register_xchannel();
+
+// The shaders whose InitRender is running on this thread, outermost first. A shader whose input
+// is already being prepared closes a cycle (a link shader whose target links back to it, a
+// channel shader whose source leads back to it): preparing that input again would never end.
+// The depth is bounded, so a chain too deep to follow is treated like a cycle.
+class PreparationChain {
+public:
+    static bool Contains(const GeListNode* node);
+    // false when the chain is full; the caller then must not prepare its input.
+    static bool Enter(const GeListNode* node);
+    static void Leave();
+};
+
+// Channel shaders (quiva_channel.cpp): switches on the material's channel whose shader field
+// has this link ID; fields without a switch are left alone.
+void ActivateChannel(BaseMaterial* material, Int32 link_id);
 
 // Link shaders (link_shader.cpp).
 bool CreateLinked(BaseLink* source, BaseList2D* receiving, const DescID& field);

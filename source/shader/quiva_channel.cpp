@@ -1,0 +1,267 @@
+// The channel shader renders a source shader and puts links to the same source into the other
+// channels of its material that the user ticks, switching those channels on.
+#include <new>
+
+#include "description/xchannel.h"
+#include "quiva_shaders.h"
+
+namespace {
+
+enum : Int32 {
+    XCHANNEL_CHANNELLIST = 999,  // the channel list: not a parameter, kept in the container
+    STRING_CHANNEL_SHADER = 10002,
+};
+
+// A channel's link parameter ID and the ID of the material's switch for that channel.
+struct ChannelSwitch {
+    Int32 link;
+    Int32 toggle;
+};
+constexpr ChannelSwitch kChannelSwitches[] = {
+    {8000, 2000}, {8001, 2001}, {8002, 2002}, {8003, 2003}, {8004, 2004}, {8005, 2005},
+    {8006, 2007}, {8007, 2008}, {8008, 2010}, {8009, 2012}, {8012, 2013},
+};
+
+// The node whose shader list holds the channel shader: in practice its material.
+BaseList2D* OwningMaterial(const GeListNode* node) {
+    GeListHead* head = node->GetListHead();
+    GeListNode* owner = head ? head->GetParent() : nullptr;
+    return owner && owner->IsInstanceOf(Tbaselist2d) ? static_cast<BaseList2D*>(owner) : nullptr;
+}
+
+// The description container of a check box, before its name is set.
+BaseContainer CheckBoxDefaults() {
+    BaseContainer entry = GetCustomDataTypeDefault(DTYPE_BOOL);
+    entry.SetLong(DESC_CUSTOMGUI, CUSTOMGUI_BOOL);
+    entry.SetLong(DESC_ANIMATE, 0);
+    entry.SetBool(DESC_REMOVEABLE, false);
+    return entry;
+}
+
+// Points the material's channel field at target (nothing when null); false when no link could
+// be made.
+bool SetChannelLink(BaseList2D* material, Int32 link_id, BaseList2D* target) {
+    BaseLink* link = BaseLink::Alloc();
+    if (!link) return false;
+    link->SetLink(target);
+    material->SetParameter(DescID(link_id), GeData(*link), 0);
+    BaseLink::Free(link);
+    return true;
+}
+
+}  // namespace
+
+void ActivateChannel(BaseMaterial* material, Int32 link_id) {
+    if (!material || !material->GetDataInstance()) return;
+    for (const ChannelSwitch& channel : kChannelSwitches) {
+        if (channel.link == link_id) {
+            material->SetParameter(DescID(channel.toggle), GeData(static_cast<Int32>(1)), 0);
+            return;
+        }
+    }
+}
+
+namespace {
+
+class xquivachannel : public ShaderData {
+public:
+    static NodeData* Alloc() { return new (std::nothrow) xquivachannel; }
+
+    ~xquivachannel() override {
+        if (render_shader) render_shader->FreeRender();
+    }
+    bool Init(GeListNode*) override { return true; }
+    bool Message(GeListNode* node, Int32 type, void* data) override;
+    bool CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, Int32 flags,
+                AliasTrans* trn) override;
+    bool GetDDescription(GeListNode* node, Description* description, Int32& flags) override;
+    Int32 InitRender(BaseShader* sh, const InitRenderStruct& irs) override;
+    void FreeRender(BaseShader* sh) override;
+    Vector Output(BaseShader* sh, ChannelData* cd) override;
+
+private:
+    void BuildChannelList(BaseList2D* node);
+    void SyncChannels(BaseList2D* node, BaseShader* source, BaseDocument* doc);
+
+    BaseShader* render_shader = nullptr;
+    Int32 render_result = 0;
+    Int32 channels_listed = 0;
+};
+
+bool xquivachannel::Message(GeListNode* node, Int32 type, void* data) {
+    auto* self = static_cast<BaseList2D*>(node);
+    BaseContainer* bc = self->GetDataInstance();
+    if (type == MSG_DESCRIPTION_COMMAND) {
+        auto* command = static_cast<DescriptionCommand*>(data);
+        if (command && command->id[0].id == XCHANNEL_SHADERLIST) {
+            CallCommand(ID_SHADERLIST, 0);
+            return true;
+        }
+        return ShaderData::Message(node, type, data);
+    }
+    // A loaded document has no list yet; a parameter set may have changed the source.
+    if (!channels_listed || type == MSG_DESCRIPTION_POSTSETPARAMETER) BuildChannelList(self);
+
+    HandleInitialChannel(node, XCHANNEL_SHADER, type, data);
+    BaseDocument* doc = node->GetDocument();
+    BaseList2D* source = doc ? bc->GetLink(XCHANNEL_SHADER, doc, Xbase) : nullptr;
+    HandleShaderMessage(node, static_cast<BaseShader*>(source), type, data);
+    return ShaderData::Message(node, type, data);
+}
+
+// Lists the material's shader channels, named after their groups, except the channel that holds
+// this channel shader.
+void xquivachannel::BuildChannelList(BaseList2D* node) {
+    BaseList2D* material = OwningMaterial(node);
+    if (!material) return;
+    BaseDocument* doc = material->GetDocument();
+    Description* description = Description::Alloc();
+    AtomArray* scratch = AtomArray::Alloc();
+    BaseContainer* bc = node->GetDataInstance();
+
+    BaseContainer* list = nullptr;
+    if (doc && description && scratch && bc->GetLink(XCHANNEL_SHADER, doc, Xbase)) {
+        list = bc->GetContainerInstance(XCHANNEL_CHANNELLIST);
+        if (!list) {
+            bc->SetContainer(XCHANNEL_CHANNELLIST, BaseContainer());
+            list = bc->GetContainerInstance(XCHANNEL_CHANNELLIST);
+        }
+    }
+    if (list && description->LoadDescription(material->GetType())) {
+        const BaseContainer* material_data = material->GetDataInstance();
+        void* handle = description->BrowseInit();
+        const BaseContainer* param = nullptr;
+        DescID id, group;
+        while (description->GetNext(handle, &param, id, group)) {
+            if (id[0].dtype != DA_ALIASLINK || !param || !param->GetBool(DESC_SHADERLINKFLAG))
+                continue;
+            const Int32 cid = id[0].id;
+            if (material_data->GetLink(cid, doc) == node) continue;
+            String name = param->GetString(DESC_NAME);
+            if (const BaseContainer* group_param = description->GetParameterI(group, scratch))
+                name = group_param->GetString(DESC_NAME);
+            BaseContainer entry = CheckBoxDefaults();
+            entry.SetString(DESC_NAME, name);
+            entry.SetString(DESC_SHORT_NAME, " ");
+            list->SetContainer(cid, entry);
+        }
+        description->BrowseFree(handle);
+        channels_listed = 1;
+    }
+    AtomArray::Free(scratch);
+    Description::Free(description);
+}
+
+bool xquivachannel::CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, Int32 flags,
+                           AliasTrans* trn) {
+    static_cast<xquivachannel*>(dest)->channels_listed = channels_listed;
+    return ShaderData::CopyTo(dest, snode, dnode, flags, trn);
+}
+
+bool xquivachannel::GetDDescription(GeListNode* node, Description* description, Int32& flags) {
+    if (!(flags & DESCFLAGS_DESC_LOADED) && description->LoadDescription(node->GetType()))
+        flags |= DESCFLAGS_DESC_LOADED;
+    if (!(flags & DESCFLAGS_DESC_LOADED)) {
+        flags |= DESCFLAGS_DESC_LOADED;
+        return ShaderData::GetDDescription(node, description, flags);
+    }
+
+    const BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    BaseDocument* doc = node->GetDocument();
+    const BaseContainer* list = bc->GetContainerInstance(XCHANNEL_CHANNELLIST);
+    if (doc && list && bc->GetLink(XCHANNEL_SHADER, doc, Xbase)) {
+        BaseContainer check_box = CheckBoxDefaults();
+        BrowseContainer browse(list);
+        Int32 cid = 0;
+        GeData* value = nullptr;
+        while (browse.GetNext(&cid, &value)) {
+            const BaseContainer* entry = value->GetContainer();
+            const String name = entry ? entry->GetString(DESC_NAME) : String();
+            check_box.SetString(DESC_NAME, name);
+            check_box.SetString(DESC_SHORT_NAME, name);
+            description->SetParameter(DescID(DescLevel(cid, DTYPE_BOOL, 0)), check_box,
+                                      DescID(DescLevel(XCHANNEL_CHANNELS, 0, 0)));
+        }
+    }
+    flags |= DESCFLAGS_DESC_LOADED;
+    return ShaderData::GetDDescription(node, description, flags);
+}
+
+// Ticked empty channels receive a link to the source and are switched on; unticked channels
+// that still hold the source are emptied. No undo step: this runs at every render.
+void xquivachannel::SyncChannels(BaseList2D* node, BaseShader* source, BaseDocument* doc) {
+    BaseList2D* material = OwningMaterial(node);
+    const BaseContainer* bc = node->GetDataInstance();
+    const BaseContainer* list = bc->GetContainerInstance(XCHANNEL_CHANNELLIST);
+    if (!material || !list || !material->GetDocument()) return;
+    BaseMaterial* as_material =
+        material->IsInstanceOf(Mbase) ? static_cast<BaseMaterial*>(material) : nullptr;
+
+    Int32 changes = 0;
+    BrowseContainer browse(list);
+    Int32 cid = 0;
+    GeData* value = nullptr;
+    while (browse.GetNext(&cid, &value)) {
+        BaseList2D* current = material->GetDataInstance()->GetLink(cid, doc, Xbase);
+        const bool ticked = bc->GetBool(cid, false);
+        if (ticked && !current) {
+            if (!SetChannelLink(material, cid, source)) continue;
+            ActivateChannel(as_material, cid);
+            ++changes;
+        } else if (!ticked && current == source) {
+            if (SetChannelLink(material, cid, nullptr)) ++changes;
+        }
+    }
+    if (changes > 0) material->Message(MSG_UPDATE);
+}
+
+Int32 xquivachannel::InitRender(BaseShader* sh, const InitRenderStruct& irs) {
+    BaseContainer* bc = sh->GetDataInstance();
+    auto find_source = [&]() -> BaseShader* {
+        return irs.doc ? static_cast<BaseShader*>(bc->GetLink(XCHANNEL_SHADER, irs.doc, Xbase))
+                       : nullptr;
+    };
+
+    if (BaseShader* source = find_source()) {
+        SyncChannels(sh, source, irs.doc);
+    } else {
+        if (BaseContainer* list = bc->GetContainerInstance(XCHANNEL_CHANNELLIST)) list->FlushAll();
+        channels_listed = 0;
+        if (BaseList2D* material = OwningMaterial(sh)) material->Message(MSG_UPDATE);
+    }
+
+    render_result = INITRENDERRESULT_OK;
+    render_shader = find_source();
+    if (!render_shader) return render_result;
+    // A source that is this shader, or that leads back to it, would be prepared without end: the
+    // channel shader renders black instead.
+    if (render_shader == sh || PreparationChain::Contains(render_shader) ||
+        !PreparationChain::Enter(sh)) {
+        render_shader = nullptr;
+        return render_result;
+    }
+    render_result = render_shader->InitRender(irs);
+    PreparationChain::Leave();
+    if (render_result != INITRENDERRESULT_OK) {
+        render_shader->FreeRender();
+        render_shader = nullptr;
+    }
+    return render_result;
+}
+
+void xquivachannel::FreeRender(BaseShader*) {
+    if (render_shader) render_shader->FreeRender();
+    render_shader = nullptr;
+}
+
+Vector xquivachannel::Output(BaseShader*, ChannelData* cd) {
+    return render_shader ? render_shader->Sample(cd) : Vector(0.0, 0.0, 0.0);
+}
+
+}  // namespace
+
+bool Register_xchannel() {
+    const String name = GeLoadString(STRING_CHANNEL_SHADER);
+    const String description("xchannel");
+    return RegisterShaderPlugin(ID_XCHANNEL, name, 0, xquivachannel::Alloc, description, 0);
+}
