@@ -1,0 +1,47 @@
+#include "node_material.h"
+
+#include <new>
+
+#include "kit_resource.h"
+
+namespace kit {
+
+NodeData* MaterialData::Alloc() { return new (std::nothrow) MaterialData; }
+
+bool MaterialData::Init(GeListNode* node) {
+    auto* mat = static_cast<BaseMaterial*>(node);
+    shaders_ = GeListHead::Alloc();
+    if (!shaders_) return false;
+    // The owner of a shader is the parent of the list head that holds it: the material.
+    shaders_->SetParent(mat);
+    for (const MaterialChannel& ch : kMaterialChannels) {
+        if (ch.channel_id < 0) continue;
+        channels_[ch.channel_id].reset(new (std::nothrow) BaseChannel(mat, ch.channel_id));
+        if (!channels_[ch.channel_id]) return false;
+    }
+    // The description's defaults switch the Color channel on.
+    return ApplyDescriptionDefaults(mat);
+}
+
+bool MaterialData::Message(GeListNode* node, Int32 type, void* data) {
+    // A change notice needs nothing beyond the host's refresh, which follows it anyway.
+    if (type == MSG_UPDATE) return true;
+    return NodeData::Message(node, type, data);
+}
+
+Int32 MaterialData::GetBranchInfo(GeListNode*, BranchInfo* info, Int32 max, Int32) {
+    if (!shaders_ || !info || max < 1) return 0;
+    info[0].head = shaders_;
+    info[0].name = "Shaders";
+    info[0].id = kShaderBranchId;
+    return 1;
+}
+
+BaseChannel* MaterialData::Channel(Int32 channel_id) {
+    if (channel_id < 0 || channel_id >= kChannelCount) return nullptr;
+    return channels_[channel_id].get();
+}
+
+MaterialData::~MaterialData() { GeListHead::Free(shaders_); }
+
+}  // namespace kit
