@@ -1,0 +1,1323 @@
+// Scene files. Loading runs the same walk twice: once to check the whole file without making
+// anything, once to build the document; only faults that need real nodes (a branch a node type
+// does not have, a node type whose Init fails) can stop the second walk, and then the half-built
+// document is freed before anyone sees it.
+#include "kit_scene.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "api_material.h"
+#include "kit_nodes.h"
+#include "kit_registry.h"
+#include "kit_resource.h"
+
+namespace kit {
+
+namespace {
+
+constexpr Int32 kFormatVersion = 1;
+
+// A fault of the file: where (a JSON pointer) and why.
+struct Fault {
+    std::string where;
+    std::string why;
+};
+
+std::string PointerPart(const std::string& key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '~')
+            out += "~0";
+        else if (c == '/')
+            out += "~1";
+        else
+            out += c;
+    }
+    return "/" + out;
+}
+
+std::string At(const std::string& where, const std::string& key) {
+    return where + PointerPart(key);
+}
+std::string At(const std::string& where, std::size_t index) {
+    return where + "/" + std::to_string(index);
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+bool ParseInt32(const std::string& text, Int32* out) {
+    if (text.empty() || text.size() > 11) return false;
+    std::size_t i = text[0] == '-' ? 1 : 0;
+    if (i == text.size()) return false;
+    Int64 value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    if (text[0] == '-') value = -value;
+    if (value < std::numeric_limits<Int32>::min() || value > std::numeric_limits<Int32>::max())
+        return false;
+    *out = static_cast<Int32>(value);
+    return true;
+}
+
+bool JsonInt32(const Json& value, Int32* out) {
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<Int32>::max())) return false;
+        *out = static_cast<Int32>(v);
+        return true;
+    }
+    if (value.is_number_integer()) {
+        const auto v = value.get<std::int64_t>();
+        if (v < std::numeric_limits<Int32>::min() || v > std::numeric_limits<Int32>::max())
+            return false;
+        *out = static_cast<Int32>(v);
+        return true;
+    }
+    return false;
+}
+
+// --- Parameter descriptions ----------------------------------------------------------------------
+
+// The data type that a described parameter's value must have; 0 when the parameter is not
+// described or its kind holds no checked value (groups, buttons, texts).
+Int32 DescribedType(Int32 type, Int32 id) {
+    const ResParameter* param = FindParameter(type, id);
+    if (!param) return 0;
+    switch (param->kind) {
+        case ParamKind::Long:
+        case ParamKind::Popup:
+            return DA_LONG;
+        case ParamKind::Bool:
+            return DTYPE_BOOL;
+        case ParamKind::Real:
+            return DA_REAL;
+        case ParamKind::Color:
+        case ParamKind::Vector:
+            return DA_VECTOR;
+        case ParamKind::String:
+            return DA_STRING;
+        case ParamKind::Filename:
+            return DA_FILENAME;
+        case ParamKind::Link:
+        case ParamKind::ShaderLink:
+            return DA_ALIASLINK;
+        case ParamKind::Container:
+            return DA_CONTAINER;
+        case ParamKind::Group:
+        case ParamKind::Button:
+        case ParamKind::Separator:
+        case ParamKind::StaticText:
+            return 0;
+    }
+    return 0;
+}
+
+// Whether a value of data type `stored` suits a parameter whose values have data type `described`.
+bool Fits(Int32 described, Int32 stored) {
+    if (described == 0 || stored == DA_NIL) return true;
+    if (described == DTYPE_BOOL) return stored == DA_LONG;
+    return described == stored;
+}
+
+std::string DataTypeName(Int32 type) {
+    switch (type) {
+        case DA_NIL:
+            return "nothing";
+        case DA_LONG:
+            return "an integer";
+        case DTYPE_BOOL:
+            return "a Boolean";
+        case DA_REAL:
+            return "a real number";
+        case DA_VECTOR:
+            return "a vector";
+        case DA_STRING:
+            return "a text";
+        case DA_FILENAME:
+            return "a file name";
+        case DA_ALIASLINK:
+            return "a link";
+        case DA_CONTAINER:
+            return "a container";
+        case CUSTOMDATA_SHADERLINK:
+            return "a shader link";
+        default:
+            return "data type " + std::to_string(type);
+    }
+}
+
+// --- Values --------------------------------------------------------------------------------------
+
+// The keys of a container entry in a file: an ID (a symbol at a node's top level) and, for the
+// second and later entries with the same ID, "#n".
+struct EntryKey {
+    Int32 id = 0;
+    bool repeated = false;
+};
+
+bool ReadEntryKey(Int32 type, const std::string& text, EntryKey* key, std::string* why) {
+    std::string base = text;
+    const std::size_t hash = text.find('#');
+    if (hash != std::string::npos) {
+        Int32 occurrence = 0;
+        if (!ParseInt32(text.substr(hash + 1), &occurrence) || occurrence < 2) {
+            *why =
+                "bad entry key " + Quoted(text) + " (a repeated entry is written ID#2, ID#3, ...)";
+            return false;
+        }
+        base = text.substr(0, hash);
+        key->repeated = true;
+    }
+    if (ParseInt32(base, &key->id)) return true;
+    if (type != 0) {
+        if (const ResParameter* param = FindParameter(type, base)) {
+            key->id = param->id;
+            return true;
+        }
+        *why = "unknown parameter " + Quoted(base) + " of " + TypeSymbol(type);
+    } else {
+        *why = "bad entry key " + Quoted(base) + " (entries of an inner container are numbered)";
+    }
+    return false;
+}
+
+bool ReadValue(const Json& value, Int32 described, const LinkResolver& resolve,
+               const std::string& where, GeData* out, Fault* fault);
+
+bool ReadContainer(const Json& entries, Int32 type, Int32 container_id, const LinkResolver& resolve,
+                   const std::string& where, BaseContainer* out, Fault* fault) {
+    if (!entries.is_object()) {
+        *fault = {where, "a container's entries must be an object"};
+        return false;
+    }
+    out->SetId(container_id);
+    for (const auto& [text, value] : entries.items()) {
+        const std::string at = At(where, text);
+        EntryKey key;
+        if (!ReadEntryKey(type, text, &key, &fault->why)) {
+            fault->where = at;
+            return false;
+        }
+        GeData data;
+        if (!ReadValue(value, type == 0 ? 0 : DescribedType(type, key.id), resolve, at, &data,
+                       fault))
+            return false;
+        if (key.repeated)
+            out->InsData(key.id, data);
+        else
+            out->SetData(key.id, data);
+    }
+    return true;
+}
+
+bool ReadLinkTarget(const Json& value, const LinkResolver& resolve, const std::string& where,
+                    BaseLink* link, Fault* fault) {
+    if (value.is_null()) return true;
+    if (!value.is_string()) {
+        *fault = {where, "a link names a node key (or is null)"};
+        return false;
+    }
+    GeAtom* target = nullptr;
+    std::string why;
+    if (!resolve(value.get<std::string>(), &target, &why)) {
+        *fault = {where, why};
+        return false;
+    }
+    link->SetLink(target);
+    return true;
+}
+
+// A tagged value: {"link": ...}, {"shaderlink": ...}, {"file": ...}, {"container": ..., "id": n}
+// or {"raw": value} (a value kept with another type than its parameter's description says).
+bool ReadTagged(const Json& value, Int32 described, const LinkResolver& resolve,
+                const std::string& where, GeData* out, Fault* fault) {
+    if (value.size() == 1 && value.contains("link")) {
+        BaseLink link;
+        if (!ReadLinkTarget(value["link"], resolve, At(where, "link"), &link, fault)) return false;
+        *out = GeData(link);
+    } else if (value.size() == 1 && value.contains("shaderlink")) {
+        ShaderLinkData data;
+        if (!ReadLinkTarget(value["shaderlink"], resolve, At(where, "shaderlink"), &data.link,
+                            fault))
+            return false;
+        *out = GeData(data);
+    } else if (value.size() == 1 && value.contains("file")) {
+        if (!value["file"].is_string()) {
+            *fault = {At(where, "file"), "a file name must be a text"};
+            return false;
+        }
+        *out = GeData(Filename(String(value["file"].get<std::string>())));
+    } else if (value.contains("container") &&
+               (value.size() == 1 || (value.size() == 2 && value.contains("id")))) {
+        Int32 id = 0;
+        if (value.contains("id") && !JsonInt32(value["id"], &id)) {
+            *fault = {At(where, "id"), "a container's ID must be a 32-bit integer"};
+            return false;
+        }
+        BaseContainer bc;
+        if (!ReadContainer(value["container"], 0, id, resolve, At(where, "container"), &bc, fault))
+            return false;
+        *out = GeData(bc);
+    } else if (value.size() == 1 && value.contains("raw")) {
+        return ReadValue(value["raw"], 0, resolve, At(where, "raw"), out, fault);
+    } else {
+        *fault = {where,
+                  "an object value must be one of {\"link\": ...}, {\"shaderlink\": ...}, "
+                  "{\"file\": ...}, {\"container\": ..., \"id\": ...}, {\"raw\": ...}"};
+        return false;
+    }
+    if (!Fits(described, out->GetType())) {
+        *fault = {where, "expected " + DataTypeName(described) + ", found " +
+                             DataTypeName(out->GetType())};
+        return false;
+    }
+    return true;
+}
+
+bool ReadValue(const Json& value, Int32 described, const LinkResolver& resolve,
+               const std::string& where, GeData* out, Fault* fault) {
+    if (value.is_object()) return ReadTagged(value, described, resolve, where, out, fault);
+    std::string found;
+    if (value.is_null()) {
+        *out = GeData();
+    } else if (value.is_boolean()) {
+        *out = GeData::FromBool(value.get<bool>());
+        found = "a Boolean";
+    } else if (value.is_number_integer()) {
+        Int32 v = 0;
+        if (!JsonInt32(value, &v)) {
+            *fault = {where, "the integer does not fit 32 bits"};
+            return false;
+        }
+        // An integer is a fine way to write a whole real number.
+        *out = described == DA_REAL ? GeData(static_cast<Float>(v)) : GeData(v);
+        found = "an integer";
+    } else if (value.is_number_float()) {
+        *out = GeData(value.get<Float>());
+        found = "a real number";
+    } else if (value.is_string()) {
+        const String text(value.get<std::string>());
+        *out = described == DA_FILENAME ? GeData(Filename(text)) : GeData(text);
+        found = "a text";
+    } else if (value.is_array()) {
+        if (value.size() != 3 || !value[0].is_number() || !value[1].is_number() ||
+            !value[2].is_number()) {
+            *fault = {where, "a vector is an array of three numbers"};
+            return false;
+        }
+        *out = GeData(Vector(value[0].get<Float>(), value[1].get<Float>(), value[2].get<Float>()));
+        found = "a vector";
+    }
+    if (!Fits(described, out->GetType())) {
+        *fault = {where, "expected " + DataTypeName(described) + ", found " + found};
+        return false;
+    }
+    return true;
+}
+
+enum class Written { Value, Skipped, Failed };
+
+Written WriteValue(const GeData& data, Int32 type, Int32 id, Int32 described, const LinkNamer& name,
+                   Json* out, std::string* why);
+
+// The entries of a container; type is the node type at a node's top level (symbols), else 0.
+bool WriteContainer(const BaseContainer& bc, Int32 type, const LinkNamer& name, Json* out,
+                    std::string* why) {
+    *out = Json::object();
+    std::unordered_map<Int32, Int32> seen;
+    for (Int32 i = 0; i < bc.GetCount(); ++i) {
+        const Int32 id = bc.GetIndexId(i);
+        const GeData* data = bc.GetIndexData(i);
+        Json value;
+        const Int32 described = type == 0 ? 0 : DescribedType(type, id);
+        const Written w = WriteValue(*data, type, id, described, name, &value, why);
+        if (w == Written::Failed) {
+            *why = "entry " + std::to_string(id) + ": " + *why;
+            return false;
+        }
+        if (w == Written::Skipped) continue;
+        std::string key = type == 0 ? std::to_string(id) : ParameterKey(type, id);
+        const Int32 occurrence = ++seen[id];
+        if (occurrence > 1) key += "#" + std::to_string(occurrence);
+        (*out)[key] = std::move(value);
+    }
+    return true;
+}
+
+Json LinkName(const BaseLink& link, const LinkNamer& name) {
+    return name(link.GetLinkAtom(nullptr));
+}
+
+Written WriteValue(const GeData& data, Int32 type, Int32 id, Int32 described, const LinkNamer& name,
+                   Json* out, std::string* why) {
+    const Int32 stored = data.GetType();
+    if (!Fits(described, stored)) {
+        Json raw;
+        const Written w = WriteValue(data, type, id, 0, name, &raw, why);
+        if (w == Written::Value) *out = Json{{"raw", std::move(raw)}};
+        return w;
+    }
+    switch (stored) {
+        case DA_NIL:
+            *out = nullptr;
+            return Written::Value;
+        case DA_LONG:
+            if (described == DTYPE_BOOL && (data.GetLong() == 0 || data.GetLong() == 1))
+                *out = data.GetLong() != 0;
+            else
+                *out = data.GetLong();
+            return Written::Value;
+        case DA_REAL:
+            if (!std::isfinite(data.GetReal())) {
+                *why = "a real number that is not finite cannot be written";
+                return Written::Failed;
+            }
+            *out = data.GetReal();
+            return Written::Value;
+        case DA_VECTOR: {
+            const Vector v = data.GetVector();
+            if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
+                *why = "a vector that is not finite cannot be written";
+                return Written::Failed;
+            }
+            *out = Json::array({v.x, v.y, v.z});
+            return Written::Value;
+        }
+        case DA_STRING:
+            *out = data.GetString().GetStd();
+            return Written::Value;
+        case DA_FILENAME:
+            if (described == DA_FILENAME)
+                *out = data.GetFilename().GetString().GetStd();
+            else
+                *out = Json{{"file", data.GetFilename().GetString().GetStd()}};
+            return Written::Value;
+        case DA_CONTAINER: {
+            const BaseContainer* bc = data.GetContainer();
+            Json entries;
+            if (!WriteContainer(*bc, 0, name, &entries, why)) return Written::Failed;
+            *out = Json::object();
+            if (bc->GetId() != 0) (*out)["id"] = bc->GetId();
+            (*out)["container"] = std::move(entries);
+            return Written::Value;
+        }
+        case DA_ALIASLINK:
+            *out = Json{{"link", LinkName(*data.GetBaseLink(), name)}};
+            return Written::Value;
+        case CUSTOMDATA_SHADERLINK: {
+            const auto* sl =
+                static_cast<const ShaderLinkData*>(data.GetCustomDataType(CUSTOMDATA_SHADERLINK));
+            *out = Json{{"shaderlink", sl ? LinkName(sl->link, name) : Json()}};
+            return Written::Value;
+        }
+        case DA_POINTER:
+            // An address (a callback installed for one render) means nothing in another run.
+            return Written::Skipped;
+        default:
+            *why = "a value of data type " + std::to_string(stored) + " cannot be written";
+            return Written::Failed;
+    }
+}
+
+// --- Lists of a document and of nodes ------------------------------------------------------------
+
+enum class Family { Shader, Material, Object, RenderData, SceneHook, VideoPost, Multipass, Other };
+
+Family FamilyOf(NodeKind kind) {
+    switch (kind) {
+        case NodeKind::Shader:
+        case NodeKind::Layer:
+            return Family::Shader;
+        case NodeKind::Material:
+            return Family::Material;
+        case NodeKind::Object:
+            return Family::Object;
+        case NodeKind::RenderData:
+            return Family::RenderData;
+        case NodeKind::SceneHook:
+            return Family::SceneHook;
+        case NodeKind::VideoPost:
+            return Family::VideoPost;
+        case NodeKind::Multipass:
+            return Family::Multipass;
+        case NodeKind::Generic:
+            return Family::Other;
+    }
+    return Family::Other;
+}
+
+const char* FamilyName(Family family) {
+    switch (family) {
+        case Family::Shader:
+            return "a shader";
+        case Family::Material:
+            return "a material";
+        case Family::Object:
+            return "an object";
+        case Family::RenderData:
+            return "render settings";
+        case Family::SceneHook:
+            return "a scene hook";
+        case Family::VideoPost:
+            return "a video post";
+        case Family::Multipass:
+            return "a multipass entry";
+        case Family::Other:
+            return "a plain node";
+    }
+    return "a node";
+}
+
+// The document's lists, as files and paths name them.
+constexpr const char* kMaterials = "materials";
+constexpr const char* kObjects = "objects";
+constexpr const char* kRenderSettings = "render_settings";
+constexpr const char* kSceneHooks = "scene_hooks";
+constexpr const char* kChildren = "children";
+
+std::vector<BranchInfo> Branches(const GeListNode* node) {
+    BranchInfo info[HostNodes::kMaxBranches];
+    const Int32 count = node->GetBranchInfo(info, HostNodes::kMaxBranches, 0);
+    std::vector<BranchInfo> out;
+    for (Int32 i = 0; i < count; ++i)
+        if (info[i].head) out.push_back(info[i]);
+    return out;
+}
+
+// The document's scene hook nodes, in the order their types were registered.
+std::vector<BaseSceneHook*> SceneHooks(const BaseDocument* doc) {
+    std::vector<BaseSceneHook*> out;
+    for (const NodeType& type : NodeTypes())
+        if (type.kind == NodeKind::SceneHook)
+            if (BaseSceneHook* hook = doc->FindSceneHook(type.id)) out.push_back(hook);
+    return out;
+}
+
+std::vector<BaseList2D*> ListNodes(GeListNode* first) {
+    std::vector<BaseList2D*> out;
+    for (GeListNode* n = first; n; n = n->GetNext()) out.push_back(static_cast<BaseList2D*>(n));
+    return out;
+}
+
+// The nodes of one of the document's lists.
+std::vector<BaseList2D*> DocumentList(const BaseDocument* doc, const std::string& list) {
+    if (list == kMaterials) return ListNodes(doc->GetFirstMaterial());
+    if (list == kObjects) return ListNodes(doc->GetFirstObject());
+    if (list == kRenderSettings) return ListNodes(doc->GetFirstRenderData());
+    std::vector<BaseList2D*> out;
+    if (list == kSceneHooks)
+        for (BaseSceneHook* hook : SceneHooks(doc)) out.push_back(hook);
+    return out;
+}
+
+constexpr const char* kDocumentLists[] = {kMaterials, kObjects, kRenderSettings, kSceneHooks};
+
+// Calls fn for every node of the document, each before what hangs below it.
+template <class Fn>
+void ForEachNode(const BaseDocument* doc, Fn&& fn) {
+    for (const char* list : kDocumentLists)
+        for (BaseList2D* node : DocumentList(doc, list))
+            HostNodes::ForEachAtom(node, [&](GeAtom* atom) {
+                if (atom->IsInstanceOf(Tbaselist2d)) fn(static_cast<BaseList2D*>(atom));
+            });
+}
+
+// --- Loading -------------------------------------------------------------------------------------
+
+// Text of the file with a check for keys that appear twice in one object (the parser would keep
+// one of them silently).
+struct DuplicateCheck {
+    struct Frame {
+        bool array = false;
+        std::size_t index = 0;
+        std::string key;
+        std::set<std::string> keys;
+    };
+    std::vector<Frame> stack;
+    Fault fault;
+
+    std::string Where() const {
+        std::string where;
+        for (const Frame& f : stack) where += f.array ? At("", f.index) : At("", f.key);
+        return where;
+    }
+    void Completed() {
+        if (!stack.empty() && stack.back().array) ++stack.back().index;
+    }
+    bool operator()(int, nlohmann::detail::parse_event_t event, Json& parsed) {
+        using E = nlohmann::detail::parse_event_t;
+        switch (event) {
+            case E::object_start:
+                stack.push_back({});
+                break;
+            case E::array_start:
+                stack.push_back({true, 0, {}, {}});
+                break;
+            case E::key: {
+                Frame& top = stack.back();
+                top.key = parsed.get<std::string>();
+                if (!top.keys.insert(top.key).second && fault.why.empty())
+                    fault = {Where(), "the key " + Quoted(top.key) + " appears twice"};
+                break;
+            }
+            case E::object_end:
+            case E::array_end:
+                stack.pop_back();
+                Completed();
+                break;
+            case E::value:
+                Completed();
+                break;
+        }
+        return true;
+    }
+};
+
+bool ParseText(const std::string& text, Json* out, Fault* fault) {
+    DuplicateCheck check;
+    try {
+        *out = Json::parse(text, std::ref(check));
+    } catch (const Json::parse_error& e) {
+        std::size_t line = 1, column = 1;
+        for (std::size_t i = 0; i + 1 < e.byte && i < text.size(); ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        std::string why = e.what();
+        const std::size_t colon = why.find(": ", why.find("column"));
+        if (colon != std::string::npos) why = why.substr(colon + 2);
+        *fault = {"line " + std::to_string(line) + ", column " + std::to_string(column), why};
+        return false;
+    }
+    if (!check.fault.why.empty()) {
+        *fault = check.fault;
+        return false;
+    }
+    return true;
+}
+
+class Loader {
+public:
+    // A checking loader makes nothing; a building one fills doc.
+    explicit Loader(BaseDocument* doc) : doc_(doc) {}
+
+    bool Load(const Json& root) {
+        if (!root.is_object()) return Fail("", "a scene file is a JSON object");
+        for (const auto& [key, value] : root.items()) {
+            if (key != "version" && key != "document" && key != kMaterials && key != kObjects &&
+                key != kRenderSettings && key != kSceneHooks)
+                return Fail(At("", key), "unknown member " + Quoted(key));
+        }
+        Int32 version = 0;
+        if (!root.contains("version")) return Fail("", "the member \"version\" is missing");
+        if (!JsonInt32(root["version"], &version) || version != kFormatVersion)
+            return Fail("/version", "this host reads version " + std::to_string(kFormatVersion));
+        if (root.contains("document") && !Document(root["document"])) return false;
+        if (!List(root, kMaterials, Family::Material)) return false;
+        if (!List(root, kObjects, Family::Object)) return false;
+        if (!RenderSettings(root)) return false;
+        if (!SceneHookList(root)) return false;
+        return Fill();
+    }
+
+    const Fault& GetFault() const { return fault_; }
+    const std::unordered_map<std::string, BaseList2D*>& Keys() const { return key_nodes_; }
+
+private:
+    bool Building() const { return doc_ != nullptr; }
+
+    bool Fail(const std::string& where, const std::string& why) {
+        fault_ = {where, why};
+        return false;
+    }
+
+    bool Document(const Json& j) {
+        if (!j.is_object()) return Fail("/document", "\"document\" must be an object");
+        for (const auto& [key, value] : j.items()) {
+            if (key == "time") {
+                Int32 den = 0;
+                if (!value.is_array() || value.size() != 2 || !value[0].is_number_integer() ||
+                    !JsonInt32(value[1], &den) || den <= 0)
+                    return Fail("/document/time",
+                                "the time is [numerator, denominator] with a positive "
+                                "denominator");
+                if (Building()) doc_->SetTime(BaseTime{value[0].get<Int64>(), den});
+            } else if (key == "data") {
+                if (!value.is_object()) return Fail("/document/data", "\"data\" must be an object");
+                fills_.push_back({doc_, Tbasedocument, &value, "/document/data"});
+            } else {
+                return Fail(At("/document", key), "unknown member " + Quoted(key));
+            }
+        }
+        return true;
+    }
+
+    using Place = std::function<bool(BaseList2D*)>;
+
+    bool List(const Json& root, const char* name, Family family) {
+        if (!root.contains(name)) return true;
+        const Json& list = root[name];
+        const std::string where = At("", name);
+        if (!list.is_array()) return Fail(where, Quoted(name) + " must be an array");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const Place place = [&](BaseList2D* node) {
+                if (family == Family::Material) {
+                    auto* mat = static_cast<BaseMaterial*>(node);
+                    BaseMaterial* last = doc_->GetFirstMaterial();
+                    while (last && last->GetNext()) last = last->GetNext();
+                    doc_->InsertMaterial(mat, last);
+                } else {
+                    BaseList2D* last = doc_->GetFirstObject();
+                    while (last && last->GetNext())
+                        last = static_cast<BaseList2D*>(last->GetNext());
+                    doc_->InsertObject(node, last);
+                }
+                return true;
+            };
+            if (!Node(list[i], At(where, i), family, place, nullptr)) return false;
+        }
+        return true;
+    }
+
+    bool RenderSettings(const Json& root) {
+        if (!root.contains(kRenderSettings)) return true;
+        const Json& list = root[kRenderSettings];
+        const std::string where = At("", kRenderSettings);
+        if (!list.is_array()) return Fail(where, "\"render_settings\" must be an array");
+        std::string active_at;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const Json& j = list[i];
+            if (j.is_object() && j.contains("active")) {
+                if (!j["active"].is_boolean())
+                    return Fail(At(At(where, i), "active"), "\"active\" must be true or false");
+                if (j["active"].get<bool>()) {
+                    if (!active_at.empty())
+                        return Fail(
+                            At(At(where, i), "active"),
+                            "two render settings are active (the other at " + active_at + ")");
+                    active_at = At(where, i);
+                }
+            }
+        }
+        // The file's render settings replace those that a new document starts with.
+        if (Building()) {
+            while (RenderData* rd = doc_->GetFirstRenderData()) RenderData::Free(rd);
+        }
+        RenderData* last = nullptr;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const Place place = [&](BaseList2D* node) {
+                auto* rd = static_cast<RenderData*>(node);
+                doc_->InsertRenderData(rd, last);
+                last = rd;
+                if (list[i].value("active", false)) doc_->SetActiveRenderData(rd);
+                return true;
+            };
+            if (!Node(list[i], At(where, i), Family::RenderData, place, nullptr)) return false;
+        }
+        return true;
+    }
+
+    bool SceneHookList(const Json& root) {
+        if (!root.contains(kSceneHooks)) return true;
+        const Json& list = root[kSceneHooks];
+        const std::string where = At("", kSceneHooks);
+        if (!list.is_array()) return Fail(where, "\"scene_hooks\" must be an array");
+        std::map<Int32, std::string> seen;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::string at = At(where, i);
+            Int32 type = 0;
+            if (list[i].is_object() && list[i].contains("type")) {
+                type = TypeOf(list[i]["type"]);
+                if (type != 0 && !seen.emplace(type, at).second)
+                    return Fail(At(at, "type"), "a second entry for the scene hook " +
+                                                    TypeSymbol(type) + " (the first is at " +
+                                                    seen[type] + ")");
+            }
+            BaseSceneHook* hook = Building() ? doc_->FindSceneHook(type) : nullptr;
+            if (Building() && !hook)
+                return Fail(At(at, "type"), "the document has no scene hook " + TypeSymbol(type));
+            if (!Node(list[i], at, Family::SceneHook, nullptr, hook)) return false;
+        }
+        return true;
+    }
+
+    static Int32 TypeOf(const Json& j) {
+        if (j.is_string()) return FindTypeBySymbol(j.get<std::string>());
+        Int32 id = 0;
+        if (JsonInt32(j, &id) && FindNodeType(id)) return id;
+        return 0;
+    }
+
+    // One node: its own members, then its children and branches. existing: a node that the
+    // document already has (a scene hook); otherwise the node is made and handed to place.
+    bool Node(const Json& j, const std::string& where, Family family, const Place& place,
+              BaseList2D* existing) {
+        if (!j.is_object()) return Fail(where, "a node must be an object");
+        if (!j.contains("type")) return Fail(where, "the member \"type\" is missing");
+        const Int32 type = TypeOf(j["type"]);
+        if (type == 0) return Fail(At(where, "type"), "unknown node type " + j["type"].dump());
+        const NodeType* nt = FindNodeType(type);
+        const Family got = FamilyOf(nt->kind);
+        if (got != family)
+            return Fail(At(where, "type"), TypeSymbol(type) + " is " + FamilyName(got) +
+                                               ", expected " + FamilyName(family));
+        std::string name;
+        Int32 bits = 0;
+        std::string key;
+        for (const auto& [member, value] : j.items()) {
+            const std::string at = At(where, member);
+            if (member == "type" || member == "data") {
+                continue;
+            } else if (member == "name") {
+                if (!value.is_string()) return Fail(at, "a name must be a text");
+                name = value.get<std::string>();
+            } else if (member == "key") {
+                if (!value.is_string() || value.get<std::string>().empty())
+                    return Fail(at, "a key must be a text that is not empty");
+                key = value.get<std::string>();
+                const auto [it, added] = key_where_.emplace(key, where);
+                if (!added)
+                    return Fail(at, "the key " + Quoted(key) + " is taken (by the node at " +
+                                        it->second + ")");
+            } else if (member == "bits") {
+                if (!JsonInt32(value, &bits)) return Fail(at, "bits must be a 32-bit integer");
+            } else if (member == "active") {
+                if (family != Family::RenderData)
+                    return Fail(at, "only render settings can be active");
+            } else if (!value.is_array()) {
+                return Fail(at, "unknown member " + Quoted(member) +
+                                    " (lists of nodes such as \"children\" are arrays)");
+            }
+        }
+        if (j.contains("data") && !j["data"].is_object())
+            return Fail(At(where, "data"), "\"data\" must be an object");
+
+        BaseList2D* node = existing;
+        if (Building()) {
+            if (!node) {
+                node = BaseList2D::Alloc(type);
+                if (!node)
+                    return Fail(At(where, "type"),
+                                "a node of type " + TypeSymbol(type) + " could not be made");
+                place(node);
+            }
+            node->SetName(String(name));
+            node->SetAllBits(bits);
+            if (!key.empty()) key_nodes_[key] = node;
+        }
+        if (j.contains("data")) fills_.push_back({node, type, &j["data"], At(where, "data")});
+
+        for (const auto& [member, value] : j.items()) {
+            if (!value.is_array()) continue;
+            const std::string at = At(where, member);
+            if (member == kChildren) {
+                for (std::size_t i = 0; i < value.size(); ++i) {
+                    const Place under = [node](BaseList2D* child) {
+                        child->InsertUnderLast(node);
+                        return true;
+                    };
+                    if (!Node(value[i], At(at, i), family, under, nullptr)) return false;
+                }
+                continue;
+            }
+            GeListHead* head = nullptr;
+            if (Building()) {
+                for (const BranchInfo& branch : Branches(node))
+                    if (BranchKey(branch) == member) head = branch.head;
+                if (!head) return Fail(at, TypeSymbol(type) + " has no list " + Quoted(member));
+            }
+            // A material's shader list holds shaders; other branches are checked once built.
+            const Family inner = member == "shaders" ? Family::Shader : Family::Other;
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                const Place in_branch = [head](BaseList2D* child) {
+                    head->InsertLast(child);
+                    return true;
+                };
+                if (!BranchNode(value[i], At(at, i), inner, in_branch)) return false;
+            }
+        }
+        return true;
+    }
+
+    // A node of a branch: of the family the branch asks for, or of any family.
+    bool BranchNode(const Json& j, const std::string& where, Family family, const Place& place) {
+        if (family != Family::Other) return Node(j, where, family, place, nullptr);
+        Int32 type = 0;
+        if (j.is_object() && j.contains("type")) type = TypeOf(j["type"]);
+        const Family got = type ? FamilyOf(FindNodeType(type)->kind) : Family::Other;
+        return Node(j, where, got, place, nullptr);
+    }
+
+    // The containers, once every node and key exists.
+    bool Fill() {
+        for (const FillEntry& fill : fills_) {
+            const LinkResolver resolve = [this](const std::string& key, GeAtom** node,
+                                                std::string* why) {
+                if (!key_where_.count(key)) {
+                    *why = "no node has the key " + Quoted(key);
+                    return false;
+                }
+                if (Building()) *node = key_nodes_[key];
+                return true;
+            };
+            BaseContainer bc;
+            const Int32 type = fill.type == Tbasedocument ? 0 : fill.type;
+            if (!ReadContainer(*fill.data, type, 0, resolve, fill.where, &bc, &fault_))
+                return false;
+            if (Building()) Apply(fill.node, bc);
+        }
+        return true;
+    }
+
+    // The file's entries, in the file's order, then the defaults of the node type that the file
+    // does not mention.
+    static void Apply(BaseList2D* node, const BaseContainer& entries) {
+        BaseContainer* bc = node->GetDataInstance();
+        const BaseContainer defaults = *bc;
+        BaseContainer result = entries;
+        result.SetId(defaults.GetId());
+        for (Int32 i = 0; i < defaults.GetCount(); ++i) {
+            const Int32 id = defaults.GetIndexId(i);
+            if (!entries.GetDataPointer(id)) result.InsData(id, *defaults.GetIndexData(i));
+        }
+        *bc = std::move(result);
+    }
+
+    struct FillEntry {
+        BaseList2D* node;
+        Int32 type;
+        const Json* data;
+        std::string where;
+    };
+
+    BaseDocument* doc_;
+    Fault fault_;
+    std::map<std::string, std::string> key_where_;  // key -> where its node is
+    std::unordered_map<std::string, BaseList2D*> key_nodes_;
+    std::vector<FillEntry> fills_;
+};
+
+std::string Located(const Filename& path, const Fault& fault) {
+    std::string out = path.GetString().GetStd();
+    if (out.empty()) out = "<scene>";
+    if (!fault.where.empty()) out += ": " + fault.where;
+    return out + ": " + fault.why;
+}
+
+// Message 14: every node of the freshly loaded document, list by list.
+void AnnounceImport(BaseDocument* doc) {
+    for (const char* list : kDocumentLists)
+        for (BaseList2D* node : DocumentList(doc, list))
+            node->MultiMessage(MULTIMSG_ROUTE_DOWN, MSG_MULTI_DOCUMENTIMPORTED, nullptr);
+}
+
+// --- Saving --------------------------------------------------------------------------------------
+
+class Saver {
+public:
+    explicit Saver(const BaseDocument* doc) : doc_(doc) {}
+
+    bool Save(Json* out, std::string* why) {
+        AssignKeys();
+        Json root = Json::object();
+        root["version"] = kFormatVersion;
+        Json document = Json::object();
+        const BaseTime t = doc_->GetTime();
+        document["time"] = Json::array({t.numerator, t.denominator});
+        if (doc_->GetDataInstance()->GetCount() > 0) {
+            Json data;
+            if (!WriteContainer(*doc_->GetDataInstance(), 0, namer_, &data, why)) {
+                *why = "/document/data: " + *why;
+                return false;
+            }
+            document["data"] = std::move(data);
+        }
+        root["document"] = std::move(document);
+        const RenderData* active = doc_->GetActiveRenderData();
+        for (const char* list : kDocumentLists) {
+            Json nodes = Json::array();
+            for (const BaseList2D* node : DocumentList(doc_, list)) {
+                Json j;
+                if (!Node(node, At("", list) + "/" + std::to_string(nodes.size()), &j, why))
+                    return false;
+                if (list == std::string(kRenderSettings)) j["active"] = node == active;
+                nodes.push_back(std::move(j));
+            }
+            root[list] = std::move(nodes);
+        }
+        *out = std::move(root);
+        return true;
+    }
+
+private:
+    // Keys for the nodes that links point at, from their names, unique in the file.
+    void AssignKeys() {
+        std::set<const GeAtom*> targets;
+        const auto scan = [&](auto&& self, const BaseContainer& bc) -> void {
+            for (Int32 i = 0; i < bc.GetCount(); ++i) {
+                const GeData* d = bc.GetIndexData(i);
+                if (d->GetType() == DA_ALIASLINK) {
+                    targets.insert(d->GetBaseLink()->GetLinkAtom(nullptr));
+                } else if (d->GetType() == CUSTOMDATA_SHADERLINK) {
+                    if (const auto* sl = static_cast<const ShaderLinkData*>(
+                            d->GetCustomDataType(CUSTOMDATA_SHADERLINK)))
+                        targets.insert(sl->link.GetLinkAtom(nullptr));
+                } else if (d->GetType() == DA_CONTAINER) {
+                    self(self, *d->GetContainer());
+                }
+            }
+        };
+        scan(scan, *doc_->GetDataInstance());
+        std::vector<const BaseList2D*> order;
+        ForEachNode(doc_, [&](const BaseList2D* node) {
+            order.push_back(node);
+            scan(scan, *node->GetDataInstance());
+        });
+        std::set<std::string> used;
+        for (const BaseList2D* node : order) {
+            if (!targets.count(node)) continue;
+            std::string base = node->GetName().GetStd();
+            if (base.empty()) base = TypeSymbol(node->GetType());
+            std::string key = base;
+            for (int n = 2; used.count(key); ++n) key = base + "." + std::to_string(n);
+            used.insert(key);
+            keys_[node] = key;
+        }
+    }
+
+    bool Node(const BaseList2D* node, const std::string& where, Json* out, std::string* why) {
+        Json j = Json::object();
+        const std::string type = TypeSymbol(node->GetType());
+        Int32 numeric = 0;
+        if (ParseInt32(type, &numeric))
+            j["type"] = numeric;
+        else
+            j["type"] = type;
+        j["name"] = node->GetName().GetStd();
+        if (const auto it = keys_.find(node); it != keys_.end()) j["key"] = it->second;
+        if (node->GetAllBits() != 0) j["bits"] = node->GetAllBits();
+        Json data;
+        if (!WriteContainer(*node->GetDataInstance(), node->GetType(), namer_, &data, why)) {
+            *why = At(where, "data") + ": " + *why;
+            return false;
+        }
+        j["data"] = std::move(data);
+        for (const BranchInfo& branch : Branches(node)) {
+            Json list = Json::array();
+            const std::string key = BranchKey(branch);
+            for (GeListNode* n = branch.head->GetFirst(); n; n = n->GetNext()) {
+                Json child;
+                if (!Node(static_cast<BaseList2D*>(n), At(At(where, key), list.size()), &child,
+                          why))
+                    return false;
+                list.push_back(std::move(child));
+            }
+            if (!list.empty()) j[key] = std::move(list);
+        }
+        Json children = Json::array();
+        for (GeListNode* n = node->GetDown(); n; n = n->GetNext()) {
+            Json child;
+            if (!Node(static_cast<BaseList2D*>(n), At(At(where, kChildren), children.size()),
+                      &child, why))
+                return false;
+            children.push_back(std::move(child));
+        }
+        if (!children.empty()) j[kChildren] = std::move(children);
+        *out = std::move(j);
+        return true;
+    }
+
+    const BaseDocument* doc_;
+    std::unordered_map<const GeAtom*, std::string> keys_;
+    const LinkNamer namer_ = [this](const GeAtom* target) -> Json {
+        const auto it = keys_.find(target);
+        return it == keys_.end() ? Json() : Json(it->second);
+    };
+};
+
+// --- Paths ---------------------------------------------------------------------------------------
+
+std::vector<std::string> SplitPath(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(path);
+    while (std::getline(in, part, '/')) parts.push_back(part);
+    return parts;
+}
+
+// The nodes of the list `name` below node.
+bool NodeList(const BaseList2D* node, const std::string& name, std::vector<BaseList2D*>* out) {
+    if (name == kChildren) {
+        *out = ListNodes(node->GetDown());
+        return true;
+    }
+    for (const BranchInfo& branch : Branches(node))
+        if (BranchKey(branch) == name) {
+            *out = ListNodes(branch.head->GetFirst());
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+// --- Public functions ----------------------------------------------------------------------------
+
+std::string TypeSymbol(Int32 type) {
+    const NodeType* nt = FindNodeType(type);
+    if (nt && nt->description_name.Content()) return nt->description_name.GetStd();
+    return std::to_string(type);
+}
+
+Int32 FindTypeBySymbol(const std::string& symbol) {
+    Int32 id = 0;
+    if (ParseInt32(symbol, &id)) return FindNodeType(id) ? id : 0;
+    const NodeType* nt = FindNodeTypeByDescription(symbol);
+    return nt ? nt->id : 0;
+}
+
+bool ParseParameterKey(Int32 type, const std::string& key, Int32* id, std::string* why) {
+    EntryKey entry;
+    if (key.find('#') != std::string::npos || !ReadEntryKey(type, key, &entry, why)) {
+        if (why->empty()) *why = "bad parameter " + Quoted(key);
+        return false;
+    }
+    *id = entry.id;
+    return true;
+}
+
+std::string ParameterKey(Int32 type, Int32 id) {
+    const ResParameter* param = FindParameter(type, id);
+    return param ? param->symbol : std::to_string(id);
+}
+
+bool ParseParameterValue(Int32 type, Int32 id, const Json& value, const LinkResolver& resolve,
+                         GeData* out, std::string* why) {
+    Fault fault;
+    if (ReadValue(value, DescribedType(type, id), resolve, "", out, &fault)) return true;
+    *why = fault.where.empty() ? fault.why : fault.where + ": " + fault.why;
+    return false;
+}
+
+bool ParameterValueToJson(Int32 type, Int32 id, const GeData& data, const LinkNamer& name,
+                          Json* out, std::string* why) {
+    switch (WriteValue(data, type, id, DescribedType(type, id), name, out, why)) {
+        case Written::Value:
+            return true;
+        case Written::Skipped:
+            *out = nullptr;
+            return true;
+        case Written::Failed:
+            return false;
+    }
+    return false;
+}
+
+std::string BranchKey(const BranchInfo& branch) {
+    if (!branch.name.Content()) return "branch_" + std::to_string(branch.id);
+    std::string key;
+    for (char c : branch.name.GetStd()) {
+        if (c == ' ')
+            key += '_';
+        else
+            key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return key;
+}
+
+BaseDocument* LoadSceneFromString(const std::string& text, const Filename& path, std::string* error,
+                                  SceneKeys* keys) {
+    try {
+        Json root;
+        Fault fault;
+        if (!ParseText(text, &root, &fault)) {
+            *error = Located(path, fault);
+            return nullptr;
+        }
+        Loader check(nullptr);
+        if (!check.Load(root)) {
+            *error = Located(path, check.GetFault());
+            return nullptr;
+        }
+        BaseDocument* doc = BaseDocument::Alloc();
+        if (!doc) {
+            *error = Located(path, {"", "out of memory"});
+            return nullptr;
+        }
+        Loader build(doc);
+        if (!build.Load(root)) {
+            *error = Located(path, build.GetFault());
+            BaseDocument::Free(doc);
+            return nullptr;
+        }
+        if (path.Content()) {
+            doc->SetDocumentName(path.GetFile());
+            doc->SetDocumentPath(path.GetDirectory());
+        }
+        if (keys) {
+            keys->clear();
+            for (const auto& [key, node] : build.Keys()) (*keys)[key].SetLink(node);
+        }
+        AnnounceImport(doc);
+        return doc;
+    } catch (const std::exception& e) {
+        *error = Located(path, {"", e.what()});
+        return nullptr;
+    }
+}
+
+BaseDocument* LoadScene(const Filename& path, std::string* error, SceneKeys* keys) {
+    std::ifstream in(path.GetString().GetStd(), std::ios::binary);
+    if (!in) {
+        *error = Located(path, {"", std::string("cannot read the file: ") + std::strerror(errno)});
+        return nullptr;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        *error = Located(path, {"", "cannot read the file"});
+        return nullptr;
+    }
+    return LoadSceneFromString(text.str(), path, error, keys);
+}
+
+std::string SaveSceneToString(const BaseDocument* doc, std::string* error) {
+    try {
+        Json root;
+        Saver saver(doc);
+        if (!saver.Save(&root, error)) return {};
+        return root.dump(2) + "\n";
+    } catch (const std::exception& e) {
+        *error = e.what();
+        return {};
+    }
+}
+
+bool SaveScene(BaseDocument* doc, const Filename& path, std::string* error) {
+    std::string why;
+    const std::string text = SaveSceneToString(doc, &why);
+    if (text.empty()) {
+        *error = Located(path, {"", why});
+        return false;
+    }
+    // Written beside the target and renamed over it, so a failed save keeps the old file.
+    const std::string target = path.GetString().GetStd();
+    const std::string temp = target + ".saving";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out || !(out << text) || !out.flush()) {
+            *error =
+                Located(path, {"", std::string("cannot write the file: ") + std::strerror(errno)});
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
+        *error = Located(path, {"", std::string("cannot write the file: ") + std::strerror(errno)});
+        std::remove(temp.c_str());
+        return false;
+    }
+    doc->SetDocumentName(path.GetFile());
+    doc->SetDocumentPath(path.GetDirectory());
+    return true;
+}
+
+BaseList2D* FindNodeByPath(const BaseDocument* doc, const std::string& path, std::string* why) {
+    const std::vector<std::string> parts = SplitPath(path);
+    if (parts.size() < 2 || parts.size() % 2 != 0) {
+        *why = "a node path alternates lists and names, e.g. materials/Mat/shaders/Noise: " +
+               Quoted(path);
+        return nullptr;
+    }
+    BaseList2D* node = nullptr;
+    std::string here;
+    for (std::size_t i = 0; i < parts.size(); i += 2) {
+        const std::string& list = parts[i];
+        const std::string& name = parts[i + 1];
+        std::vector<BaseList2D*> nodes;
+        if (!node) {
+            bool known = false;
+            for (const char* l : kDocumentLists) known |= list == l;
+            if (!known) {
+                *why = "the document has no list " + Quoted(list) +
+                       " (materials, objects, render_settings, scene_hooks)";
+                return nullptr;
+            }
+            nodes = DocumentList(doc, list);
+        } else if (!NodeList(node, list, &nodes)) {
+            *why = here + " has no list " + Quoted(list);
+            return nullptr;
+        }
+        here += (here.empty() ? "" : "/") + list;
+        BaseList2D* found = nullptr;
+        for (BaseList2D* n : nodes) {
+            const bool match = n->GetName().GetStd() == name ||
+                               (list == kSceneHooks && TypeSymbol(n->GetType()) == name);
+            if (!match) continue;
+            if (found) {
+                *why = "two nodes are named " + Quoted(name) + " in " + here;
+                return nullptr;
+            }
+            found = n;
+        }
+        if (!found) {
+            *why = "no node named " + Quoted(name) + " in " + here;
+            return nullptr;
+        }
+        node = found;
+        here += "/" + name;
+    }
+    return node;
+}
+
+std::string NodePath(const BaseDocument* doc, const BaseList2D* node) {
+    std::string path;
+    const GeListNode* n = node;
+    while (n) {
+        const auto* named = static_cast<const BaseList2D*>(n);
+        std::string part = named->GetName().GetStd();
+        if (n->GetUp()) {
+            path = std::string("/") + kChildren + "/" + part + path;
+            n = n->GetUp();
+            continue;
+        }
+        const GeListHead* head = HostNodes::DirectHead(n);
+        const GeListNode* owner = head ? head->GetParent() : nullptr;
+        if (owner && owner != doc && owner->IsInstanceOf(Tbaselist2d)) {
+            std::string list;
+            for (const BranchInfo& branch : Branches(owner))
+                if (branch.head == head) list = BranchKey(branch);
+            if (list.empty()) return {};
+            path = "/" + list + "/" + part + path;
+            n = owner;
+            continue;
+        }
+        for (const char* list : kDocumentLists)
+            for (const BaseList2D* top : DocumentList(doc, list))
+                if (top == n) {
+                    if (list == std::string(kSceneHooks) && part.empty())
+                        part = TypeSymbol(top->GetType());
+                    return list + ("/" + part) + path;
+                }
+        return {};
+    }
+    return {};
+}
+
+}  // namespace kit

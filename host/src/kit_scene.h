@@ -1,0 +1,73 @@
+// Scene files: a document as a JSON text (docs/scene-format.md), and the value notation that the
+// files and qhost's actions share.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "api_document.h"
+
+namespace kit {
+
+using Json = nlohmann::ordered_json;
+
+// The keys that a loaded scene file gave its nodes, each with a link to its node.
+using SceneKeys = std::map<std::string, BaseLink>;
+
+// Loads a scene file. Everything is checked before the document is built: on any error the answer
+// is null, *error says "FILE: where: why" (where is a JSON pointer into the file, or a line and
+// column for a syntax error), and nothing is left behind: no document, no node, the active document
+// unchanged. The new document is not made active. Right after a successful load every node of the
+// document receives MSG_MULTI_DOCUMENTIMPORTED. keys, when given, receives the file's node keys.
+BaseDocument* LoadScene(const Filename& path, std::string* error, SceneKeys* keys = nullptr);
+// The same for a text; path names the file in messages and gives the document its name and folder
+// (nothing is set when it is empty).
+BaseDocument* LoadSceneFromString(const std::string& text, const Filename& path, std::string* error,
+                                  SceneKeys* keys = nullptr);
+
+// Writes the document to a file; on success the document takes the file's name and folder.
+bool SaveScene(BaseDocument* doc, const Filename& path, std::string* error);
+// The file text of a document; empty with *error set when a value cannot be written.
+std::string SaveSceneToString(const BaseDocument* doc, std::string* error);
+
+// --- The value notation ------------------------------------------------------------------------
+
+// The symbol of a node type in scene files: its description resource name, else its ID.
+std::string TypeSymbol(Int32 type);
+// The type that a symbol or a decimal ID names; 0 when there is none.
+Int32 FindTypeBySymbol(const std::string& symbol);
+
+// The parameter that key names for nodes of type: a symbol of the type's description or a decimal
+// ID. false with *why when there is none.
+bool ParseParameterKey(Int32 type, const std::string& key, Int32* id, std::string* why);
+// The symbol of a parameter of type, else its decimal ID.
+std::string ParameterKey(Int32 type, Int32 id);
+
+// Finds the node that a link names; false with *why when there is none. *node may be null (a name
+// that is known but has no node yet).
+using LinkResolver = std::function<bool(const std::string& name, GeAtom** node, std::string* why)>;
+// The name under which a link target is written; a null Json writes a link to nothing.
+using LinkNamer = std::function<Json(const GeAtom* target)>;
+
+// Reads a value for parameter id of a node of type (checked against the type's description).
+bool ParseParameterValue(Int32 type, Int32 id, const Json& value, const LinkResolver& resolve,
+                         GeData* out, std::string* why);
+// Writes a value of parameter id of a node of type in the notation that ParseParameterValue reads.
+// false with *why for a value that has no notation.
+bool ParameterValueToJson(Int32 type, Int32 id, const GeData& data, const LinkNamer& name,
+                          Json* out, std::string* why);
+
+// --- Node addresses ----------------------------------------------------------------------------
+
+// The node at a path such as "materials/Mat/shaders/Noise" (lists and names alternate; the lists
+// are materials, objects, render_settings, scene_hooks and, below a node, "children" and its
+// branches). null with *why when the path names no node or more than one.
+BaseList2D* FindNodeByPath(const BaseDocument* doc, const std::string& path, std::string* why);
+// The path of a node of doc; empty when the node is not in doc.
+std::string NodePath(const BaseDocument* doc, const BaseList2D* node);
+// The name under which a branch appears in scene files and paths ("Shaders" -> "shaders").
+std::string BranchKey(const BranchInfo& branch);
+
+}  // namespace kit
