@@ -1,0 +1,417 @@
+// The world outside the document: console, recorded requests, input state, preferences and their
+// file, threads and the host's lock, files and texture lookup.
+#include "kit_world.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace kit {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+struct Console {
+    std::mutex mutex;
+    bool echo = false;
+    std::vector<std::string> lines;
+    std::vector<Request> requests;
+    std::vector<Int32> held_keys;
+};
+
+Console& TheConsole() {
+    static Console console;
+    return console;
+}
+
+// --- Preferences file ----------------------------------------------------------------------------
+
+struct World {
+    std::mutex mutex;
+    BaseContainer container;
+    bool loaded = false;
+    Filename config_override;
+};
+
+World& TheWorld() {
+    static World world;
+    return world;
+}
+
+struct Fault {
+    std::string reason;
+};
+
+constexpr std::string_view kFormat = "quiva_shaders preferences";
+
+Json Encode(const BaseContainer& bc) {
+    Json entries = Json::array();
+    for (Int32 i = 0; i < bc.GetCount(); ++i) {
+        const GeData* d = bc.GetIndexData(i);
+        Json e = {{"id", bc.GetIndexId(i)}};
+        switch (d->GetType()) {
+            case DA_LONG:
+                e["long"] = d->GetLong();
+                break;
+            case DA_REAL:
+                e["real"] = d->GetReal();
+                break;
+            case DA_VECTOR: {
+                const Vector v = d->GetVector();
+                e["vector"] = {v.x, v.y, v.z};
+                break;
+            }
+            case DA_STRING:
+                e["string"] = d->GetString().GetStd();
+                break;
+            case DA_FILENAME:
+                e["filename"] = d->GetFilename().GetString().GetStd();
+                break;
+            case DA_CONTAINER:
+                e["container"] = Encode(*d->GetContainer());
+                break;
+            default:
+                // Links, addresses and custom data mean nothing in another run.
+                continue;
+        }
+        entries.push_back(std::move(e));
+    }
+    return {{"id", bc.GetId()}, {"entries", std::move(entries)}};
+}
+
+Int32 IntOf(const Json& v, const std::string& what) {
+    if (!v.is_number_integer() || v.get<std::int64_t>() < INT32_MIN ||
+        v.get<std::int64_t>() > INT32_MAX)
+        throw Fault{what + " must be a 32-bit integer"};
+    return static_cast<Int32>(v.get<std::int64_t>());
+}
+
+void Decode(const Json& j, BaseContainer& bc, const std::string& where) {
+    if (!j.is_object() || !j.contains("entries") || !j["entries"].is_array())
+        throw Fault{where + " must be an object with an \"entries\" list"};
+    bc.SetId(j.contains("id") ? IntOf(j["id"], where + " id") : 0);
+    Int32 n = 0;
+    for (const Json& e : j["entries"]) {
+        const std::string at = where + ", entry " + std::to_string(++n);
+        if (!e.is_object() || !e.contains("id") || e.size() != 2)
+            throw Fault{at + " must hold \"id\" and one typed value"};
+        const Int32 id = IntOf(e["id"], at + " id");
+        if (e.contains("long")) {
+            bc.SetData(id, GeData(IntOf(e["long"], at)));
+        } else if (e.contains("real")) {
+            if (!e["real"].is_number()) throw Fault{at + " real must be a number"};
+            bc.SetData(id, GeData(e["real"].get<Float>()));
+        } else if (e.contains("vector")) {
+            const Json& v = e["vector"];
+            if (!v.is_array() || v.size() != 3 || !v[0].is_number() || !v[1].is_number() ||
+                !v[2].is_number())
+                throw Fault{at + " vector must be three numbers"};
+            bc.SetData(id, GeData(Vector(v[0].get<Float>(), v[1].get<Float>(), v[2].get<Float>())));
+        } else if (e.contains("string")) {
+            if (!e["string"].is_string()) throw Fault{at + " string must be a text"};
+            bc.SetData(id, GeData(String(e["string"].get<std::string>())));
+        } else if (e.contains("filename")) {
+            if (!e["filename"].is_string()) throw Fault{at + " filename must be a text"};
+            bc.SetData(id, GeData(Filename(String(e["filename"].get<std::string>()))));
+        } else if (e.contains("container")) {
+            BaseContainer sub;
+            Decode(e["container"], sub, at);
+            bc.SetData(id, GeData(sub));
+        } else {
+            throw Fault{at + " has an unknown value type"};
+        }
+    }
+}
+
+std::string PathOf(const Filename& f) { return f.GetString().GetStd(); }
+
+// Called with the world's mutex held.
+void LoadWorld(World& w) {
+    w.loaded = true;
+    w.container = BaseContainer();
+    const std::string path = PathOf(PrefsFile());
+    std::error_code ec;
+    if (path.empty() || !fs::exists(path, ec)) return;
+    std::string reason;
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw Fault{"cannot be read"};
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        const Json doc = Json::parse(ss.str());
+        if (!doc.is_object() || doc.value("format", std::string()) != kFormat ||
+            !doc.contains("world"))
+            throw Fault{"is not a preferences file"};
+        if (IntOf(doc.value("version", Json(0)), "version") != 1)
+            throw Fault{"has an unknown version"};
+        BaseContainer bc;
+        Decode(doc["world"], bc, "world");
+        w.container = std::move(bc);
+        return;
+    } catch (const Fault& f) {
+        reason = f.reason;
+    } catch (const std::exception& e) {
+        reason = e.what();
+    }
+    // The user's file is kept beside, not overwritten by the next save.
+    const std::string aside = path + ".corrupt";
+    fs::rename(path, aside, ec);
+    GePrint(String(path + ": corrupt preferences (" + reason +
+                   "); starting with empty preferences" +
+                   (ec ? std::string() : ", the file was moved to " + aside)));
+}
+
+bool Exists(const std::string& path, bool isdir) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::exists(st)) return false;
+    return isdir ? fs::is_directory(st) : !fs::is_directory(st);
+}
+
+}  // namespace
+
+void SetConsoleEcho(bool on) {
+    Console& c = TheConsole();
+    std::lock_guard lock(c.mutex);
+    c.echo = on;
+}
+
+std::vector<std::string> ConsoleLines() {
+    Console& c = TheConsole();
+    std::lock_guard lock(c.mutex);
+    return c.lines;
+}
+
+void ClearConsole() {
+    Console& c = TheConsole();
+    std::lock_guard lock(c.mutex);
+    c.lines.clear();
+}
+
+void RecordRequest(const std::string& kind, const std::string& text) {
+    {
+        Console& c = TheConsole();
+        std::lock_guard lock(c.mutex);
+        try {
+            c.requests.push_back({kind, text});
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+    }
+    GePrint(String("[" + kind + "] " + text));
+}
+
+std::vector<Request> Requests() {
+    Console& c = TheConsole();
+    std::lock_guard lock(c.mutex);
+    return c.requests;
+}
+
+void ClearRequests() {
+    Console& c = TheConsole();
+    std::lock_guard lock(c.mutex);
+    c.requests.clear();
+}
+
+void RecordEdit(const BaseList2D* node) {
+    if (!node) return;
+    const String& name = node->GetName();
+    RecordRequest("edit",
+                  name.Content() ? name.GetStd() : "type " + std::to_string(node->GetType()));
+}
+
+void SetHeldKeys(std::initializer_list<Int32> keys) { SetHeldKeys(std::vector<Int32>(keys)); }
+
+void SetHeldKeys(const std::vector<Int32>& keys) {
+    Console& c = TheConsole();
+    std::lock_guard lock(c.mutex);
+    c.held_keys = keys;
+}
+
+void SetConfigDir(const Filename& dir) {
+    World& w = TheWorld();
+    std::lock_guard lock(w.mutex);
+    w.config_override = dir;
+    w.loaded = false;
+}
+
+Filename ConfigDir() {
+    {
+        World& w = TheWorld();
+        std::lock_guard lock(w.mutex);
+        if (w.config_override.Content()) return w.config_override;
+    }
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+        return Filename(String((fs::path(xdg) / "quiva_shaders").string()));
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return Filename(String((fs::path(home) / ".config" / "quiva_shaders").string()));
+    return Filename();
+}
+
+Filename PrefsFile() {
+    const Filename dir = ConfigDir();
+    return dir.Content() ? dir + Filename("prefs.json") : Filename();
+}
+
+void ReloadWorldContainer() {
+    World& w = TheWorld();
+    std::lock_guard lock(w.mutex);
+    LoadWorld(w);
+}
+
+bool SaveWorldContainer() {
+    const Filename file = PrefsFile();
+    if (!file.Content()) {
+        GePrint(
+            "preferences not saved: no configuration folder ($XDG_CONFIG_HOME and $HOME unset)");
+        return false;
+    }
+    const fs::path path(PathOf(file));
+    std::string reason;
+    try {
+        std::string text;
+        {
+            World& w = TheWorld();
+            std::lock_guard lock(w.mutex);
+            if (!w.loaded) LoadWorld(w);
+            const Json doc = {{"format", kFormat}, {"version", 1}, {"world", Encode(w.container)}};
+            text = doc.dump(2) + "\n";
+        }
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) throw Fault{"cannot make its folder: " + ec.message()};
+        // Written beside and renamed, so an interrupted save leaves the old file whole.
+        const fs::path tmp = path.string() + ".tmp";
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            out << text;
+            out.close();
+            if (!out) throw Fault{"cannot be written"};
+        }
+        fs::rename(tmp, path, ec);
+        if (ec) throw Fault{"cannot be replaced: " + ec.message()};
+        return true;
+    } catch (const Fault& f) {
+        reason = f.reason;
+    } catch (const std::exception& e) {
+        reason = e.what();
+    }
+    GePrint(String(path.string() + ": preferences not saved: " + reason));
+    return false;
+}
+
+}  // namespace kit
+
+// --- The plug-in interface ---------------------------------------------------------------------
+
+void GePrint(const String& line) {
+    kit::Console& c = kit::TheConsole();
+    std::lock_guard lock(c.mutex);
+    try {
+        c.lines.push_back(line.GetStd());
+    } catch (const std::bad_alloc&) {
+        // The line still reaches stdout when echo is on.
+    }
+    if (c.echo) {
+        std::fwrite(line.GetCString(), 1, static_cast<std::size_t>(line.GetLength()), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+}
+
+void MessageDialog(const String& text) { kit::RecordRequest("message", text.GetStd()); }
+
+void GeOpenHTML(const String& address) { kit::RecordRequest("open-html", address.GetStd()); }
+
+bool ShowInFinder(const Filename& fn, bool open) {
+    const std::string path = kit::PathOf(fn);
+    if (!kit::Exists(path, false) && !kit::Exists(path, true)) return false;
+    kit::RecordRequest(open ? "open" : "reveal", path);
+    return true;
+}
+
+bool ShowBitmap(const Filename& fn) {
+    const std::string path = kit::PathOf(fn);
+    if (!kit::Exists(path, false)) return false;
+    kit::RecordRequest("show-bitmap", path);
+    return true;
+}
+
+bool GetInputState(Int32 askdevice, Int32 askchannel, BaseContainer& res) {
+    if (askdevice != BFM_INPUT_KEYBOARD) return false;
+    bool held = false;
+    {
+        kit::Console& c = kit::TheConsole();
+        std::lock_guard lock(c.mutex);
+        held = std::find(c.held_keys.begin(), c.held_keys.end(), askchannel) != c.held_keys.end();
+    }
+    res.SetLong(BFM_INPUT_VALUE, held ? 1 : 0);
+    return true;
+}
+
+BaseContainer* GetWorldContainerInstance() {
+    kit::World& w = kit::TheWorld();
+    std::lock_guard lock(w.mutex);
+    if (!w.loaded) kit::LoadWorld(w);
+    return &w.container;
+}
+
+UInt64 GeGetCurrentThreadId() { return static_cast<UInt64>(gettid()); }
+
+// A plain (not re-entrant) mutex: a thread that must pass through a lock it holds keeps track of
+// that itself, as the plug-in's file manager does with GeGetCurrentThreadId.
+struct GeLock::Impl {
+    std::mutex mutex;
+};
+
+GeLock::GeLock() : impl_(std::make_unique<Impl>()) {}
+GeLock::~GeLock() = default;
+void GeLock::Lock() { impl_->mutex.lock(); }
+void GeLock::Unlock() { impl_->mutex.unlock(); }
+
+bool GeFExist(const Filename& name, bool isdir) { return kit::Exists(kit::PathOf(name), isdir); }
+
+bool GeFKill(const Filename& name) {
+    std::error_code ec;
+    return std::filesystem::remove(kit::PathOf(name), ec) && !ec;
+}
+
+bool GeFRename(const Filename& from, const Filename& to) {
+    std::error_code ec;
+    const std::string src = kit::PathOf(from);
+    if (src.empty() || !std::filesystem::exists(src, ec)) return false;
+    std::filesystem::rename(src, kit::PathOf(to), ec);
+    return !ec;
+}
+
+bool GenerateTexturePath(const Filename& docpath, const Filename& srcname, Filename* dstname) {
+    if (!dstname || !srcname.Content()) return false;
+    std::vector<Filename> candidates{srcname};
+    const Filename file = srcname.GetFile();
+    if (docpath.Content()) {
+        if (!std::filesystem::path(kit::PathOf(srcname)).is_absolute())
+            candidates.push_back(docpath + srcname);
+        candidates.push_back(docpath + file);
+        candidates.push_back(docpath + Filename("tex") + file);
+    }
+    const BaseContainer* folders =
+        GetWorldContainerInstance()->GetContainerInstance(kit::WPREF_TEXTURE_PATHS);
+    for (Int32 i = 0; folders && i < folders->GetCount(); ++i)
+        if (const GeData* d = folders->GetIndexData(i); d && d->GetType() == DA_FILENAME)
+            candidates.push_back(d->GetFilename() + file);
+    for (const Filename& c : candidates) {
+        if (kit::Exists(kit::PathOf(c), false)) {
+            *dstname = c;
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,59 @@
+// The world outside the document: the console, requests that would reach outside the process,
+// the keys the user holds, and the preferences (world container) with their file.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "api_plugin.h"
+
+namespace kit {
+
+// --- Console ---------------------------------------------------------------------------------
+// GePrint keeps every line in a capture; with echo on (qhost) it also writes it to stdout.
+void SetConsoleEcho(bool on);
+std::vector<std::string> ConsoleLines();
+void ClearConsole();
+
+// --- Requests --------------------------------------------------------------------------------
+// What would reach outside the process is recorded and printed as one console line
+// "[<kind>] <text>"; no program is ever started. Kinds: "message" (MessageDialog), "open-html"
+// (GeOpenHTML), "reveal" and "open" (ShowInFinder), "show-bitmap" (ShowBitmap), "edit"
+// (RecordEdit), "help" (the host's help browser), "load-image" and "edit-image" (the shader
+// pop-up menu).
+struct Request {
+    std::string kind;
+    std::string text;
+};
+void RecordRequest(const std::string& kind, const std::string& text);
+std::vector<Request> Requests();
+void ClearRequests();
+// BaseList2D::Edit: records "edit" with the node's name (its type ID when it has no name).
+void RecordEdit(const BaseList2D* node);
+
+// --- Input state -----------------------------------------------------------------------------
+// The keys that GetInputState reports as held (KEY_SHIFT, KEY_CONTROL, ...); none at start.
+void SetHeldKeys(std::initializer_list<Int32> keys);
+void SetHeldKeys(const std::vector<Int32>& keys);
+
+// --- Preferences -----------------------------------------------------------------------------
+// The world container persists in <config dir>/prefs.json, the config dir being
+// $XDG_CONFIG_HOME/quiva_shaders, else $HOME/.config/quiva_shaders. It is loaded on first use.
+// A corrupt file is reported, moved aside to prefs.json.corrupt, and an empty container used.
+// The file's format is described in docs/resources.md ("Preferences file").
+
+// World container key of the texture folders that GenerateTexturePath searches: a container
+// whose entries (any IDs, in order) are Filename folders.
+enum : Int32 { WPREF_TEXTURE_PATHS = 1000010 };
+
+// Uses another config dir; the container is read from it on next use (tests use a temp dir).
+void SetConfigDir(const Filename& dir);
+Filename ConfigDir();
+Filename PrefsFile();
+// Forgets the container in memory and reads the file again (the pointer stays the same).
+void ReloadWorldContainer();
+// Writes the container to the prefs file (creating the folder); false, reported, on failure.
+bool SaveWorldContainer();
+
+}  // namespace kit
