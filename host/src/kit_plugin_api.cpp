@@ -39,6 +39,8 @@ bool RegisterNode(const char* call, kit::NodeKind kind, Int32 id, const String& 
                         .name = name,
                         .info = info,
                         .alloc = alloc,
+                        .description_name = {},
+                        .res_dir = {},
                         .priority = priority,
                         .disklevel = disklevel,
                         .from_plugin = true};
