@@ -1,0 +1,29 @@
+// Kit-internal parts of documents: the document's branches and the queue of core messages.
+#pragma once
+
+#include <vector>
+
+#include "api_document.h"
+
+class HostDocuments {
+public:
+    // The document's lists as branches: materials, objects, render settings, scene hooks.
+    static Int32 GetBranchInfo(const BaseDocument& doc, BranchInfo* info, Int32 max);
+};
+
+namespace kit {
+
+// Branch IDs of a document's lists.
+enum : Int32 {
+    DOCUMENT_BRANCH_MATERIALS = 1,
+    DOCUMENT_BRANCH_OBJECTS = 2,
+    DOCUMENT_BRANCH_RENDERDATA = 3,
+    DOCUMENT_BRANCH_SCENEHOOKS = 4,
+};
+
+// Queues a core message for the host's dialogs; a message already waiting is not queued twice.
+void PostCoreMessage(Int32 id);
+// The queued core messages in the order they were posted; the queue is empty afterwards.
+std::vector<Int32> TakeCoreMessages();
+
+}  // namespace kit

@@ -1,0 +1,128 @@
+// The host kit's node plumbing: the live-atom table, the concrete node classes of each node kind,
+// and node creation, destruction, cloning and list linking.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "api_material.h"
+#include "kit_registry.h"
+
+// Maps serials to living atoms. An atom is entered when it is made and leaves when it is
+// destroyed. Hidden atoms (nodes parked in an undo step) keep their serial but do not resolve.
+// Safe to use from several threads.
+class HostAtoms {
+public:
+    // The visible atom with that serial; null when none lives or it is hidden.
+    static GeAtom* Find(UInt64 serial);
+    // True while any atom, hidden or not, carries the serial.
+    static bool InUse(UInt64 serial);
+    static void SetHidden(const GeAtom* atom, bool hidden);
+    // Gives the atom another serial (one that no atom carries); false when the serial is taken.
+    static bool Rebind(GeAtom* atom, UInt64 serial);
+    static std::size_t LiveCount();
+
+private:
+    friend class GeAtom;
+    friend class HostNodes;
+    static void Enter(GeAtom* atom);
+    static void Leave(const GeAtom* atom);
+};
+
+namespace kit {
+
+// A new T, or null when memory runs out: the kit's allocations answer null instead of throwing.
+template <class T>
+T* NewOrNull() {
+    try {
+        return new T;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// Frees what NewOrNull made and clears the caller's pointer.
+template <class T>
+void DeleteAndClear(T*& object) {
+    delete object;
+    object = nullptr;
+}
+
+// Lets the kit read back which kind of node it made, for the type families of IsInstanceOf.
+class KindTag {
+public:
+    explicit KindTag(NodeKind kind) : kind_(kind) {}
+    NodeKind Kind() const { return kind_; }
+
+private:
+    NodeKind kind_;
+};
+
+// The concrete class of a node: the interface class of its kind plus the kind tag.
+template <class Base>
+class Node final : public Base, public KindTag {
+public:
+    Node(Int32 type, NodeKind kind) : Base(type), KindTag(kind) {}
+    ~Node() override = default;
+};
+
+// The kind of a node that the kit made; false for heads, documents and other atoms.
+bool KindOf(const GeAtom* atom, NodeKind* kind);
+
+}  // namespace kit
+
+// Creation, destruction, cloning and list plumbing of nodes.
+class HostNodes {
+public:
+    // Original serial -> copy, for every atom that a clone made (nodes and branch heads).
+    using CopyPairs = std::vector<std::pair<UInt64, GeAtom*>>;
+
+    // Makes a node of the class of kind; when type is registered with an allocator, attaches
+    // that NodeData and runs its Init. Null on failure (nothing is left behind).
+    static BaseList2D* Make(Int32 type, kit::NodeKind kind);
+    // Takes the node out of its list and frees it with its children and its node data (which
+    // frees its branches).
+    static void Destroy(GeListNode* node);
+    // The copy that GetClone makes; pairs, when given, collects every original/copy pair.
+    static BaseList2D* Clone(const BaseList2D& src, Int32 flags, AliasTrans* trn, CopyPairs* pairs);
+
+    // The head that node sits in directly; null for children and free nodes.
+    static GeListHead* DirectHead(const GeListNode* node) { return node->head_; }
+
+    // Calls fn for node, its branch heads and every node below it (children and branches),
+    // parents before what hangs below them.
+    template <class Fn>
+    static void ForEachAtom(GeListNode* node, Fn&& fn) {
+        fn(static_cast<GeAtom*>(node));
+        for (GeListNode* child = node->GetDown(); child; child = child->GetNext())
+            ForEachAtom(child, fn);
+        BranchInfo branches[kMaxBranches];
+        const Int32 count = node->GetBranchInfo(branches, kMaxBranches, 0);
+        for (Int32 i = 0; i < count; ++i) {
+            if (!branches[i].head) continue;
+            fn(static_cast<GeAtom*>(branches[i].head));
+            for (GeListNode* n = branches[i].head->GetFirst(); n; n = n->GetNext())
+                ForEachAtom(n, fn);
+        }
+    }
+
+    static constexpr Int32 kMaxBranches = 8;
+
+private:
+    friend class GeListNode;
+    friend class GeListHead;
+    // Links node into a list between prev and next, below parent or in head.
+    static void Link(GeListNode* node, GeListNode* parent, GeListHead* head, GeListNode* prev,
+                     GeListNode* next);
+    static void Unlink(GeListNode* node);
+    // True when node is root or hangs below it (through parents and branch heads).
+    static bool Below(const GeListNode* node, const GeListNode* root);
+    // Every original/copy pair of a clone in progress.
+    using MadePairs = std::vector<std::pair<const GeAtom*, GeAtom*>>;
+    static BaseList2D* CloneNode(const BaseList2D& src, Int32 flags, AliasTrans* trn,
+                                 MadePairs& made);
+    static bool CopyBranches(const BaseList2D& src, BaseList2D& dst, Int32 flags, AliasTrans* trn,
+                             MadePairs& made);
+};

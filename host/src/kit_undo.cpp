@@ -1,0 +1,238 @@
+// Undo and redo of a document: changes of a node's container, name and bits, and the insertion and
+// deletion of nodes at their places.
+#include "kit_undo.h"
+
+#include <new>
+#include <utility>
+
+#include "kit_nodes.h"
+
+namespace kit {
+
+class UndoRecord {
+public:
+    virtual ~UndoRecord() = default;
+    virtual void Undo() = 0;
+    virtual void Redo() = 0;
+};
+
+namespace {
+
+BaseList2D* FindNode(UInt64 serial) { return dynamic_cast<BaseList2D*>(HostAtoms::Find(serial)); }
+
+bool InList(const GeListNode* node) {
+    return node->GetUp() != nullptr || HostNodes::DirectHead(node) != nullptr;
+}
+
+void SetHiddenTree(BaseList2D* node, bool hidden) {
+    HostNodes::ForEachAtom(node, [hidden](GeAtom* atom) { HostAtoms::SetHidden(atom, hidden); });
+}
+
+// The state that a change record swaps in and out.
+class ChangeRecord final : public UndoRecord {
+public:
+    explicit ChangeRecord(const BaseList2D& node)
+        : serial_(node.GetSerial()),
+          data_(*node.GetDataInstance()),
+          name_(node.GetName()),
+          bits_(node.GetAllBits()) {}
+
+    void Undo() override { Swap(); }
+    void Redo() override { Swap(); }
+
+private:
+    void Swap() {
+        BaseList2D* node = FindNode(serial_);
+        if (!node) return;
+        std::swap(*node->GetDataInstance(), data_);
+        String name = node->GetName();
+        node->SetName(name_);
+        name_ = std::move(name);
+        const Int32 bits = node->GetAllBits();
+        node->SetAllBits(bits_);
+        bits_ = bits;
+        node->SetDirty(DIRTYFLAGS_DATA);
+    }
+
+    UInt64 serial_;
+    BaseContainer data_;
+    String name_;
+    Int32 bits_;
+};
+
+// Where a node sat: after its predecessor, below its parent or first in its list head.
+struct Place {
+    UInt64 pred = 0;
+    UInt64 parent = 0;
+    UInt64 head = 0;  // only when there is no parent
+
+    static Place Of(const GeListNode& node) {
+        Place place;
+        if (const GeListNode* pred = node.GetPred()) place.pred = pred->GetSerial();
+        if (const GeListNode* parent = node.GetUp())
+            place.parent = parent->GetSerial();
+        else if (const GeListHead* head = HostNodes::DirectHead(&node))
+            place.head = head->GetSerial();
+        return place;
+    }
+
+    // Puts node after its old predecessor when that is still in the same list, else first in the
+    // old list; false when neither exists any more.
+    bool Restore(GeListNode& node) const {
+        auto* pred = static_cast<GeListNode*>(HostAtoms::Find(this->pred));
+        if (pred && InList(pred) && Of(*pred).parent == parent && Of(*pred).head == head) {
+            node.InsertAfter(pred);
+        } else if (auto* up = static_cast<GeListNode*>(HostAtoms::Find(parent))) {
+            node.InsertUnder(up);
+        } else if (GeAtom* list = HostAtoms::Find(head); list && list->GetType() == Tgelisthead) {
+            static_cast<GeListHead*>(list)->InsertFirst(&node);
+        }
+        return InList(&node);
+    }
+};
+
+// A node that a step put into the document (UNDOTYPE_NEW) or took out of it (UNDOTYPE_DELETE).
+// While it is out, the record owns it.
+class PresenceRecord final : public UndoRecord {
+public:
+    // A node just inserted.
+    explicit PresenceRecord(const BaseList2D& node) : serial_(node.GetSerial()), in_after_(true) {}
+
+    // A node about to be removed and freed by the caller: the record keeps a full copy, which
+    // an undo puts back under the original's serials.
+    PresenceRecord(const BaseList2D& node, BaseList2D* copy, HostNodes::CopyPairs pairs)
+        : serial_(node.GetSerial()),
+          in_after_(false),
+          place_(Place::Of(node)),
+          parked_(copy),
+          serials_(std::move(pairs)) {
+        SetHiddenTree(parked_, true);
+    }
+
+    ~PresenceRecord() override {
+        if (parked_) HostNodes::Destroy(parked_);
+    }
+
+    void Undo() override { in_after_ ? TakeOut() : PutIn(); }
+    void Redo() override { in_after_ ? PutIn() : TakeOut(); }
+
+private:
+    void TakeOut() {
+        BaseList2D* node = FindNode(serial_);
+        if (!node || parked_ || !InList(node)) return;
+        place_ = Place::Of(*node);
+        node->Remove();
+        SetHiddenTree(node, true);
+        parked_ = node;
+    }
+
+    void PutIn() {
+        if (!parked_) return;
+        // Links to the deleted nodes resolve again once their copies carry the old serials; an
+        // original that still lives keeps its serial and the copy keeps its own.
+        for (const auto& [original, copy] : serials_) HostAtoms::Rebind(copy, original);
+        serials_.clear();
+        serial_ = parked_->GetSerial();
+        SetHiddenTree(parked_, false);
+        if (!place_.Restore(*parked_)) {
+            SetHiddenTree(parked_, true);
+            return;
+        }
+        parked_ = nullptr;
+    }
+
+    UInt64 serial_;
+    bool in_after_;  // whether the node is in the document after the step
+    Place place_;
+    BaseList2D* parked_ = nullptr;
+    HostNodes::CopyPairs serials_;  // original serial -> copy, until the first undo
+};
+
+std::unique_ptr<UndoRecord> MakeRecord(Int32 type, BaseList2D& node) {
+    switch (type) {
+        case UNDOTYPE_CHANGE:
+        case UNDOTYPE_CHANGE_NOCHILDREN:
+        case UNDOTYPE_CHANGE_SMALL:
+            return std::make_unique<ChangeRecord>(node);
+        case UNDOTYPE_NEW:
+            if (!InList(&node)) return nullptr;
+            return std::make_unique<PresenceRecord>(node);
+        case UNDOTYPE_DELETE: {
+            if (!InList(&node)) return nullptr;
+            HostNodes::CopyPairs pairs;
+            BaseList2D* copy = HostNodes::Clone(node, 0, nullptr, &pairs);
+            if (!copy) return nullptr;
+            return std::make_unique<PresenceRecord>(node, copy, std::move(pairs));
+        }
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+UndoStack::UndoStack(BaseDocument& doc) : doc_(doc) {}
+
+UndoStack::~UndoStack() = default;
+
+bool UndoStack::Start() {
+    if (depth_++ == 0) {
+        undone_.clear();
+        open_.clear();
+    }
+    return true;
+}
+
+bool UndoStack::Add(Int32 type, BaseList2D* node) {
+    if (depth_ == 0 || !node || node->GetDocument() != &doc_) return false;
+    try {
+        std::unique_ptr<UndoRecord> record = MakeRecord(type, *node);
+        if (!record) return false;
+        open_.push_back(std::move(record));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool UndoStack::End() {
+    if (depth_ == 0) return false;
+    if (--depth_ > 0 || open_.empty()) return true;
+    try {
+        done_.push_back(std::move(open_));
+    } catch (const std::bad_alloc&) {
+        open_.clear();
+        return false;
+    }
+    open_.clear();
+    if (done_.size() > kMaxSteps) done_.pop_front();
+    return true;
+}
+
+bool UndoStack::Undo() {
+    if (depth_ > 0 || done_.empty()) return false;
+    Step step = std::move(done_.back());
+    done_.pop_back();
+    for (auto it = step.rbegin(); it != step.rend(); ++it) (*it)->Undo();
+    try {
+        undone_.push_back(std::move(step));
+    } catch (const std::bad_alloc&) {
+        // The step cannot be kept for redo; it is dropped, the undo itself stands.
+    }
+    return true;
+}
+
+bool UndoStack::Redo() {
+    if (depth_ > 0 || undone_.empty()) return false;
+    Step step = std::move(undone_.back());
+    undone_.pop_back();
+    for (auto& record : step) record->Redo();
+    try {
+        done_.push_back(std::move(step));
+    } catch (const std::bad_alloc&) {
+        // As in Undo: the redo stands, the step is dropped.
+    }
+    return true;
+}
+
+}  // namespace kit
