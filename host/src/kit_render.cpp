@@ -1,0 +1,882 @@
+// The renderer (see kit_render.h for what it draws and in which order it calls the shaders) and
+// RenderShaderPreview.
+#include "kit_render.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <numbers>
+#include <system_error>
+#include <thread>
+
+#include "kit_image_io.h"
+#include "kit_resource.h"
+#include "node_material.h"
+
+namespace kit {
+namespace {
+
+// --- Vectors ---------------------------------------------------------------------------------
+
+Vector operator+(const Vector& a, const Vector& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vector operator-(const Vector& a, const Vector& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vector operator-(const Vector& a) { return {-a.x, -a.y, -a.z}; }
+Vector operator*(const Vector& a, Float s) { return {a.x * s, a.y * s, a.z * s}; }
+Vector operator*(const Vector& a, const Vector& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
+Float Dot(const Vector& a, const Vector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vector Cross(const Vector& a, const Vector& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+Float Length(const Vector& a) { return std::sqrt(Dot(a, a)); }
+// fallback when a has no length
+Vector Normalize(const Vector& a, const Vector& fallback) {
+    const Float len = Length(a);
+    return len > 1e-12 ? a * (1.0 / len) : fallback;
+}
+
+// Keeps hits and shadow rays off the surface they start from.
+constexpr Float kEpsilon = 1e-6;
+constexpr Float kShadowOffset = 1e-4;
+
+// --- The prepared scene --------------------------------------------------------------------
+
+// A channel as sampling sees it: its shader (initialised), or black when its shader failed.
+struct ChannelSlot {
+    BaseShader* shader = nullptr;
+    bool black = false;
+};
+
+struct MaterialSlot {
+    bool color_on = true;
+    Vector color{0.8, 0.8, 0.8};  // times brightness
+    ChannelSlot color_texture;
+    bool diffusion_on = false;
+    Float diffusion = 1.0;
+    ChannelSlot diffusion_texture;
+    bool luminance_on = false;
+    Vector luminance;  // times brightness
+    ChannelSlot luminance_texture;
+};
+
+struct Sphere {
+    Vector center;
+    Float radius = 1.0;
+    size_t material = 0;
+};
+
+struct Plane {
+    Vector point;
+    Vector normal{0.0, 1.0, 0.0};
+    Vector u_axis{1.0, 0.0, 0.0};
+    Vector v_axis{0.0, 0.0, 1.0};
+    size_t material = 0;
+};
+
+struct Hit {
+    Float t = 0.0;
+    Vector p;
+    Vector n;
+    Vector uv;
+    size_t material = 0;
+};
+
+}  // namespace
+
+// Everything sampling reads; built on the calling thread, then only read by the render threads.
+class RenderScene {
+public:
+    std::vector<Sphere> spheres;
+    std::vector<Plane> planes;
+    std::vector<MaterialSlot> materials{MaterialSlot{}};  // [0]: objects without a material
+    Vector camera_position{0.0, 0.0, -5.0};
+    Vector camera_forward{0.0, 0.0, 1.0};
+    Vector camera_right{1.0, 0.0, 0.0};
+    Vector camera_up{0.0, 1.0, 0.0};
+    Float tan_half_fov = std::tan(22.5 * std::numbers::pi / 180.0);
+    Vector light_position{5.0, 5.0, -5.0};
+    Vector light_color{1.0, 1.0, 1.0};
+    bool light_shadows = true;
+    Float time = 0.0;
+
+    void AimCamera(const Vector& position, const Vector& target, Float fov_degrees) {
+        camera_position = position;
+        camera_forward = Normalize(target - position, Vector(0.0, 0.0, 1.0));
+        Vector up(0.0, 1.0, 0.0);
+        if (Length(Cross(up, camera_forward)) < 1e-9) up = Vector(0.0, 0.0, 1.0);
+        camera_right = Normalize(Cross(up, camera_forward), Vector(1.0, 0.0, 0.0));
+        camera_up = Cross(camera_forward, camera_right);
+        const Float fov = std::clamp(fov_degrees, 1.0, 179.0);
+        tan_half_fov = std::tan(fov * 0.5 * std::numbers::pi / 180.0);
+    }
+
+    Ray CameraRay(Int32 x, Int32 y, Int32 width, Int32 height) const {
+        const Float sx = (2.0 * (x + 0.5) / width - 1.0) * tan_half_fov;
+        const Float sy = (1.0 - 2.0 * (y + 0.5) / height) * tan_half_fov * height / width;
+        return Ray{camera_position,
+                   Normalize(camera_forward + camera_right * sx + camera_up * sy, camera_forward)};
+    }
+
+    bool Intersect(const Ray& ray, Hit* hit) const {
+        Float nearest = std::numeric_limits<Float>::infinity();
+        const Sphere* sphere_hit = nullptr;
+        const Plane* plane_hit = nullptr;
+        for (const Sphere& s : spheres) {
+            const Float t = SphereDistance(s, ray);
+            if (t < nearest) {
+                nearest = t;
+                sphere_hit = &s;
+            }
+        }
+        for (const Plane& pl : planes) {
+            const Float t = PlaneDistance(pl, ray);
+            if (t < nearest) {
+                nearest = t;
+                plane_hit = &pl;
+                sphere_hit = nullptr;
+            }
+        }
+        if (!sphere_hit && !plane_hit) return false;
+        hit->t = nearest;
+        hit->p = ray.p + ray.v * nearest;
+        if (sphere_hit) {
+            const Vector local = (hit->p - sphere_hit->center) * (1.0 / sphere_hit->radius);
+            hit->n = local;
+            hit->uv = Vector(0.5 + std::atan2(local.x, -local.z) / (2.0 * std::numbers::pi),
+                             std::acos(std::clamp(local.y, -1.0, 1.0)) / std::numbers::pi, 0.0);
+            hit->material = sphere_hit->material;
+        } else {
+            const Vector rel = hit->p - plane_hit->point;
+            hit->n = plane_hit->normal;
+            hit->uv = Vector(Dot(rel, plane_hit->u_axis), Dot(rel, plane_hit->v_axis), 0.0);
+            hit->material = plane_hit->material;
+        }
+        if (Dot(hit->n, ray.v) > 0.0) hit->n = -hit->n;
+        return true;
+    }
+
+    bool Occluded(const Vector& from, const Vector& dir, Float distance) const {
+        const Ray ray{from, dir};
+        for (const Sphere& s : spheres)
+            if (SphereDistance(s, ray) < distance) return true;
+        for (const Plane& pl : planes)
+            if (PlaneDistance(pl, ray) < distance) return true;
+        return false;
+    }
+
+    static Vector Illuminance(const VolumeData& vd, bool shadows) {
+        const Vector to_light = vd.light_position - vd.p;
+        const Float distance = Length(to_light);
+        if (distance <= kEpsilon) return vd.light_color;
+        const Vector dir = to_light * (1.0 / distance);
+        const Float cosine = Dot(vd.n, dir);
+        if (cosine <= 0.0) return Vector();
+        if (shadows && vd.light_shadows_ && vd.scene_ &&
+            vd.scene_->Occluded(vd.p + vd.n * kShadowOffset, dir, distance))
+            return Vector();
+        return vd.light_color * cosine;
+    }
+
+    Vector Shade(const Ray& ray, const Hit& hit) const {
+        const MaterialSlot& m = materials[hit.material];
+        VolumeData vd;
+        vd.p = hit.p;
+        vd.n = hit.n;
+        vd.uvw = hit.uv;
+        vd.ray = ray;
+        vd.light_position = light_position;
+        vd.light_color = light_color;
+        vd.scene_ = this;
+        vd.light_shadows_ = light_shadows;
+        ChannelData cd;
+        cd.p = hit.uv;
+        cd.n = hit.n;
+        cd.d = ray.v;
+        cd.t = time;
+        cd.vd = &vd;
+
+        Vector result;
+        if (m.color_on) {
+            Vector color = m.color * Texture(m.color_texture, cd);
+            if (m.diffusion_on)
+                color = color * (m.diffusion * Grey(Texture(m.diffusion_texture, cd)));
+            result = color * RenderScene::Illuminance(vd, true);
+        }
+        if (m.luminance_on) result = result + m.luminance * Texture(m.luminance_texture, cd);
+        return result;
+    }
+
+private:
+    static Float SphereDistance(const Sphere& s, const Ray& ray) {
+        const Vector oc = ray.p - s.center;
+        const Float b = Dot(oc, ray.v);
+        const Float c = Dot(oc, oc) - s.radius * s.radius;
+        const Float disc = b * b - c;
+        if (disc < 0.0) return std::numeric_limits<Float>::infinity();
+        const Float root = std::sqrt(disc);
+        Float t = -b - root;
+        if (t <= kEpsilon) t = -b + root;
+        return t > kEpsilon ? t : std::numeric_limits<Float>::infinity();
+    }
+
+    static Float PlaneDistance(const Plane& pl, const Ray& ray) {
+        const Float denom = Dot(ray.v, pl.normal);
+        if (std::fabs(denom) < 1e-12) return std::numeric_limits<Float>::infinity();
+        const Float t = Dot(pl.point - ray.p, pl.normal) / denom;
+        return t > kEpsilon ? t : std::numeric_limits<Float>::infinity();
+    }
+
+    // A channel's texture factor: its shader's sample, white without a shader, black when the
+    // shader failed. The sample gets its own copy of the channel data, as shaders may change it.
+    static Vector Texture(const ChannelSlot& slot, const ChannelData& cd) {
+        if (slot.black) return Vector();
+        if (!slot.shader) return Vector(1.0, 1.0, 1.0);
+        ChannelData copy = cd;
+        return slot.shader->Sample(&copy);
+    }
+
+    static Float Grey(const Vector& c) { return (c.x + c.y + c.z) / 3.0; }
+};
+
+}  // namespace kit
+
+Vector VolumeData::IlluminanceSurfacePoint(bool shadows) const {
+    return kit::RenderScene::Illuminance(*this, shadows);
+}
+
+namespace kit {
+namespace {
+
+// --- Parameters of the scene's node types, found by symbol in the host's resources -----------
+
+struct Param {
+    const ResParameter* res = nullptr;
+    Int32 Id() const { return res->id; }
+};
+
+struct SceneParams {
+    Param sphere_position, sphere_radius, sphere_material;
+    Param plane_position, plane_normal, plane_material;
+    Param camera_position, camera_target, camera_fov;
+    Param light_position, light_color, light_intensity, light_shadows;
+    Param color_color, color_brightness, diffusion_brightness;
+    Param luminance_color, luminance_brightness;
+    Param render_width, render_height, render_path, render_format, frame_start, frame_end;
+};
+
+bool FindParam(Int32 type, std::string_view symbol, Param* out, std::string* why) {
+    out->res = FindParameter(type, symbol);
+    if (out->res) return true;
+    *why =
+        "the host's description of type " + std::to_string(type) + " lacks " + std::string(symbol);
+    return false;
+}
+
+bool LoadSceneParams(SceneParams* p, std::string* why) {
+    return FindParam(Osphere, "SPHERE_POSITION", &p->sphere_position, why) &&
+           FindParam(Osphere, "SPHERE_RADIUS", &p->sphere_radius, why) &&
+           FindParam(Osphere, "SPHERE_MATERIAL", &p->sphere_material, why) &&
+           FindParam(Oplane, "PLANE_POSITION", &p->plane_position, why) &&
+           FindParam(Oplane, "PLANE_NORMAL", &p->plane_normal, why) &&
+           FindParam(Oplane, "PLANE_MATERIAL", &p->plane_material, why) &&
+           FindParam(Ocamera, "CAMERA_POSITION", &p->camera_position, why) &&
+           FindParam(Ocamera, "CAMERA_TARGET", &p->camera_target, why) &&
+           FindParam(Ocamera, "CAMERA_FOV", &p->camera_fov, why) &&
+           FindParam(Olight, "LIGHT_POSITION", &p->light_position, why) &&
+           FindParam(Olight, "LIGHT_COLOR", &p->light_color, why) &&
+           FindParam(Olight, "LIGHT_INTENSITY", &p->light_intensity, why) &&
+           FindParam(Olight, "LIGHT_SHADOWS", &p->light_shadows, why) &&
+           FindParam(Mmaterial, "MATERIAL_COLOR_COLOR", &p->color_color, why) &&
+           FindParam(Mmaterial, "MATERIAL_COLOR_BRIGHTNESS", &p->color_brightness, why) &&
+           FindParam(Mmaterial, "MATERIAL_DIFFUSION_BRIGHTNESS", &p->diffusion_brightness, why) &&
+           FindParam(Mmaterial, "MATERIAL_LUMINANCE_COLOR", &p->luminance_color, why) &&
+           FindParam(Mmaterial, "MATERIAL_LUMINANCE_BRIGHTNESS", &p->luminance_brightness, why) &&
+           FindParam(Trenderdata, "RENDER_WIDTH", &p->render_width, why) &&
+           FindParam(Trenderdata, "RENDER_HEIGHT", &p->render_height, why) &&
+           FindParam(Trenderdata, "RENDER_PATH", &p->render_path, why) &&
+           FindParam(Trenderdata, "RENDER_FORMAT", &p->render_format, why) &&
+           FindParam(Trenderdata, "RENDER_FRAME_START", &p->frame_start, why) &&
+           FindParam(Trenderdata, "RENDER_FRAME_END", &p->frame_end, why);
+}
+
+// A node's value, or the description's default when the container has none.
+Vector GetVector(const BaseList2D* node, const Param& p) {
+    return node->GetDataInstance()->GetVector(p.Id(), p.res->default_value.GetVector());
+}
+Float GetReal(const BaseList2D* node, const Param& p) {
+    return node->GetDataInstance()->GetReal(p.Id(), p.res->default_value.GetReal());
+}
+Int32 GetLong(const BaseList2D* node, const Param& p) {
+    return node->GetDataInstance()->GetLong(p.Id(), p.res->default_value.GetLong());
+}
+bool GetBool(const BaseList2D* node, const Param& p) {
+    return node->GetDataInstance()->GetBool(p.Id(), p.res->default_value.GetBool());
+}
+Filename GetFilename(const BaseList2D* node, const Param& p) {
+    return node->GetDataInstance()->GetFilename(p.Id());
+}
+
+// --- Render threads ----------------------------------------------------------------------------
+
+Int32 CoreCount() { return std::max(1, static_cast<Int32>(std::thread::hardware_concurrency())); }
+
+// Runs row(y) for every y in 0..rows-1 on up to `threads` threads (the calling thread is one of
+// them); each takes the next row from a shared counter. Answers the number of threads that ran.
+// A thread that cannot be started leaves its share to the others.
+template <class RowFn>
+Int32 ForEachRow(Int32 rows, Int32 threads, const RowFn& row) {
+    std::atomic<Int32> next{0};
+    const auto work = [&] {
+        for (Int32 y = next.fetch_add(1, std::memory_order_relaxed); y < rows;
+             y = next.fetch_add(1, std::memory_order_relaxed))
+            row(y);
+    };
+    std::vector<std::thread> pool;
+    const Int32 extra = std::max(0, std::min(threads, rows) - 1);
+    pool.reserve(static_cast<size_t>(extra));
+    for (Int32 i = 0; i < extra; ++i) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+    return 1 + static_cast<Int32>(pool.size());
+}
+
+// --- The render protocol -----------------------------------------------------------------------
+
+// The shaders that got InitRender in this picture, in order, with their answers. A link guards
+// FreeRender against a shader that was freed meanwhile.
+class ShaderInits {
+public:
+    ~ShaderInits() {
+        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+            if (it->code != INITRENDERRESULT_OK) continue;
+            GeAtom* atom = it->link.GetLinkAtom(nullptr);
+            if (atom == it->shader) it->shader->FreeRender();
+        }
+    }
+
+    // InitRender for a shader not initialised yet; true when it was called now.
+    bool Ensure(BaseShader* shader, const InitRenderStruct& irs, const BaseMaterial* material,
+                Int32 frame, RenderReport* report) {
+        if (Find(shader)) return false;
+        Entry entry{shader, BaseLink(), INITRENDERRESULT_OK};
+        entry.link.SetLink(shader);
+        entries_.push_back(entry);
+        const Int32 code = shader->InitRender(irs);
+        entries_.back().code = code;
+        if (code != INITRENDERRESULT_OK) {
+            report->failures.push_back({shader->GetName(), material->GetName(), frame, code});
+            if (report->result == RENDERRESULT_OK) report->result = code;
+        }
+        return true;
+    }
+
+    // The slot that sampling uses for a channel's shader.
+    ChannelSlot Slot(BaseShader* shader) const {
+        if (!shader) return ChannelSlot{};
+        const Entry* entry = Find(shader);
+        if (!entry || entry->code != INITRENDERRESULT_OK) return ChannelSlot{nullptr, true};
+        return ChannelSlot{shader, false};
+    }
+
+private:
+    struct Entry {
+        BaseShader* shader;
+        BaseLink link;
+        Int32 code;
+    };
+    const Entry* Find(const BaseShader* shader) const {
+        for (const Entry& e : entries_)
+            if (e.shader == shader) return &e;
+        return nullptr;
+    }
+    std::vector<Entry> entries_;
+};
+
+bool ChannelOn(const BaseMaterial* mat, const MaterialChannel& channel) {
+    if (channel.switch_id == 0) return true;
+    const ResParameter* p = FindParameter(mat->GetType(), channel.switch_id);
+    return mat->GetDataInstance()->GetBool(channel.switch_id,
+                                           p ? p->default_value.GetBool() : false);
+}
+
+BaseShader* ChannelShader(const BaseMaterial* mat, const MaterialChannel& channel,
+                          const BaseDocument* doc) {
+    return static_cast<BaseShader*>(mat->GetDataInstance()->GetLink(channel.link_id, doc, Xbase));
+}
+
+const MaterialChannel* FindChannel(Int32 channel_id) {
+    for (const MaterialChannel& c : kMaterialChannels)
+        if (c.channel_id == channel_id) return &c;
+    return nullptr;
+}
+
+// A runaway shader that links a new shader into its channels on every InitRender stops here.
+constexpr Int32 kMaxInitSweeps = 64;
+
+// InitRender for the shaders of the materials' switched-on channels: per material in passes
+// until a pass initialises nothing, and the whole sweep again while any material's InitRender
+// calls initialised something (a shader may change another material's channels).
+void InitMaterialShaders(const std::vector<BaseMaterial*>& materials, const InitRenderStruct& irs,
+                         Int32 frame, ShaderInits* inits, RenderReport* report) {
+    for (Int32 sweep = 0; sweep < kMaxInitSweeps; ++sweep) {
+        bool sweep_initialised = false;
+        for (BaseMaterial* mat : materials) {
+            for (Int32 pass = 0; pass < kMaxInitSweeps; ++pass) {
+                bool initialised = false;
+                for (const MaterialChannel& channel : kMaterialChannels) {
+                    if (!ChannelOn(mat, channel)) continue;
+                    BaseShader* shader = ChannelShader(mat, channel, irs.doc);
+                    if (shader && inits->Ensure(shader, irs, mat, frame, report))
+                        initialised = true;
+                }
+                if (!initialised) break;
+                sweep_initialised = true;
+            }
+        }
+        if (!sweep_initialised) return;
+    }
+}
+
+MaterialSlot ResolveMaterial(const BaseMaterial* mat, const SceneParams& p, const BaseDocument* doc,
+                             const ShaderInits& inits) {
+    MaterialSlot slot;
+    const auto texture = [&](Int32 channel_id, bool* on) {
+        const MaterialChannel* channel = FindChannel(channel_id);
+        *on = channel && ChannelOn(mat, *channel);
+        return *on ? inits.Slot(ChannelShader(mat, *channel, doc)) : ChannelSlot{};
+    };
+    slot.color_texture = texture(CHANNEL_COLOR, &slot.color_on);
+    slot.color = GetVector(mat, p.color_color) * GetReal(mat, p.color_brightness);
+    slot.diffusion_texture = texture(CHANNEL_DIFFUSION, &slot.diffusion_on);
+    slot.diffusion = GetReal(mat, p.diffusion_brightness);
+    slot.luminance_texture = texture(CHANNEL_LUMINANCE, &slot.luminance_on);
+    slot.luminance = GetVector(mat, p.luminance_color) * GetReal(mat, p.luminance_brightness);
+    return slot;
+}
+
+// --- Building the scene ------------------------------------------------------------------------
+
+// Calls fn for every object, parents before their children.
+template <class Fn>
+void ForEachObject(BaseList2D* first, const Fn& fn) {
+    for (GeListNode* node = first; node; node = node->GetNext()) {
+        fn(static_cast<BaseList2D*>(node));
+        if (node->GetDown()) ForEachObject(static_cast<BaseList2D*>(node->GetDown()), fn);
+    }
+}
+
+struct SceneBuilder {
+    const SceneParams& params;
+    BaseDocument* doc;
+    RenderScene* scene;
+    std::vector<BaseMaterial*> materials;  // materials[i] fills scene->materials[i + 1]
+
+    size_t MaterialIndex(const BaseList2D* object, const Param& link) {
+        auto* mat =
+            static_cast<BaseMaterial*>(object->GetDataInstance()->GetLink(link.Id(), doc, Mbase));
+        if (!mat) return 0;
+        for (size_t i = 0; i < materials.size(); ++i)
+            if (materials[i] == mat) return i + 1;
+        materials.push_back(mat);
+        return materials.size();
+    }
+
+    void Gather() {
+        bool have_camera = false;
+        bool have_light = false;
+        ForEachObject(doc->GetFirstObject(), [&](BaseList2D* op) {
+            switch (op->GetType()) {
+                case Osphere: {
+                    const Float radius = GetReal(op, params.sphere_radius);
+                    if (radius > 0.0)
+                        scene->spheres.push_back({GetVector(op, params.sphere_position), radius,
+                                                  MaterialIndex(op, params.sphere_material)});
+                    break;
+                }
+                case Oplane: {
+                    Plane plane;
+                    plane.point = GetVector(op, params.plane_position);
+                    plane.normal =
+                        Normalize(GetVector(op, params.plane_normal), Vector(0.0, 1.0, 0.0));
+                    const Vector helper = std::fabs(plane.normal.y) < 0.9 ? Vector(0.0, 1.0, 0.0)
+                                                                          : Vector(0.0, 0.0, 1.0);
+                    plane.u_axis = Normalize(Cross(plane.normal, helper), Vector(1.0, 0.0, 0.0));
+                    plane.v_axis = Cross(plane.u_axis, plane.normal);
+                    plane.material = MaterialIndex(op, params.plane_material);
+                    scene->planes.push_back(plane);
+                    break;
+                }
+                case Ocamera:
+                    if (!have_camera)
+                        scene->AimCamera(GetVector(op, params.camera_position),
+                                         GetVector(op, params.camera_target),
+                                         GetReal(op, params.camera_fov));
+                    have_camera = true;
+                    break;
+                case Olight:
+                    if (!have_light) {
+                        scene->light_position = GetVector(op, params.light_position);
+                        scene->light_color =
+                            GetVector(op, params.light_color) * GetReal(op, params.light_intensity);
+                        scene->light_shadows = GetBool(op, params.light_shadows);
+                    }
+                    have_light = true;
+                    break;
+                default:
+                    break;
+            }
+        });
+    }
+};
+
+// --- Settings ------------------------------------------------------------------------------
+
+constexpr Int32 kMaxSide = 16384;
+constexpr Int32 kDefaultWidth = 320;
+constexpr Int32 kDefaultHeight = 240;
+
+struct Settings {
+    Int32 width = kDefaultWidth;
+    Int32 height = kDefaultHeight;
+    Int32 threads = 1;
+    Int32 flags = RENDERFLAGS_FINAL;
+    std::vector<Int32> formats;
+    Int32 first = 0;
+    Int32 last = 0;
+    Filename folder;  // empty: write nothing
+    String name;
+};
+
+Int32 CurrentFrame(const BaseDocument* doc) {
+    return static_cast<Int32>(std::llround(doc->GetTime().Get() * kFramesPerSecond));
+}
+
+bool Invalid(RenderReport* report, std::string why) {
+    report->result = RENDERRESULT_INVALIDPARAMETERS;
+    report->error = std::move(why);
+    return false;
+}
+
+bool ValidName(const String& name) {
+    const std::string& s = name.GetStd();
+    if (s.empty() || s == "." || s == "..") return false;
+    for (const char c : s)
+        if (c == '/' || c == '\\' || c == '\0' || static_cast<unsigned char>(c) < 0x20)
+            return false;
+    return true;
+}
+
+String StemOf(const Filename& file) {
+    Filename f = file.GetFile();
+    f.ClearSuffix();
+    return f.GetString();
+}
+
+// Options first, then the active render settings, then the defaults.
+bool ResolveSettings(BaseDocument* doc, const RenderOptions& options, const SceneParams& params,
+                     Settings* s, RenderReport* report) {
+    const RenderData* rd = doc->GetActiveRenderData();
+    s->width = options.width > 0 ? options.width
+               : rd              ? GetLong(rd, params.render_width)
+                                 : kDefaultWidth;
+    s->height = options.height > 0 ? options.height
+                : rd               ? GetLong(rd, params.render_height)
+                                   : kDefaultHeight;
+    if (s->width < 1 || s->width > kMaxSide || s->height < 1 || s->height > kMaxSide)
+        return Invalid(report, "picture size " + std::to_string(s->width) + " x " +
+                                   std::to_string(s->height) + " is outside 1 to " +
+                                   std::to_string(kMaxSide));
+    if (options.threads < 0) return Invalid(report, "a negative thread count");
+    s->threads = options.threads > 0 ? options.threads : CoreCount();
+    s->flags = options.flags;
+
+    s->formats = options.formats;
+    if (s->formats.empty())
+        s->formats.push_back(rd && GetLong(rd, params.render_format) == 1 ? FILTER_TIF
+                                                                          : FILTER_PNG);
+    for (const Int32 format : s->formats)
+        if (format != FILTER_PNG && format != FILTER_TIF)
+            return Invalid(report, "unknown picture format " + std::to_string(format));
+
+    if (options.has_frames) {
+        s->first = options.first_frame;
+        s->last = options.last_frame;
+    } else if (rd) {
+        s->first = GetLong(rd, params.frame_start);
+        s->last = GetLong(rd, params.frame_end);
+    } else {
+        s->first = s->last = CurrentFrame(doc);
+    }
+    if (s->first > s->last)
+        return Invalid(report, "frame range " + std::to_string(s->first) + ":" +
+                                   std::to_string(s->last) + " runs backwards");
+
+    Filename output_file = rd ? GetFilename(rd, params.render_path) : Filename();
+    if (output_file.Content() && output_file.GetString().GetStd().front() != '/' &&
+        doc->GetDocumentPath().Content())
+        output_file = doc->GetDocumentPath() + output_file;
+    if (options.output.Content()) {
+        s->folder = options.output;
+    } else if (output_file.Content()) {
+        s->folder =
+            output_file.GetDirectory().Content() ? output_file.GetDirectory() : Filename(".");
+    }
+    if (options.name.Content()) {
+        s->name = options.name;
+    } else if (output_file.Content()) {
+        s->name = StemOf(output_file);
+    } else if (doc->GetDocumentName().Content()) {
+        s->name = StemOf(doc->GetDocumentName());
+    }
+    if (!s->name.Content()) s->name = "render";
+    if (s->folder.Content() && !ValidName(s->name))
+        return Invalid(report, "\"" + s->name.GetStd() + "\" cannot name a picture file");
+    return true;
+}
+
+// Renders the document as it stands into bmp.
+void RenderFrame(BaseDocument* doc, const SceneParams& params, const Settings& s, Int32 frame,
+                 BaseBitmap* bmp, RenderReport* report) {
+    const Int32 init = bmp->Init(s.width, s.height, 24);
+    if (init != IMAGERESULT_OK) {
+        report->result = RENDERRESULT_OUTOFMEMORY;
+        report->error = "no memory for a picture of " + std::to_string(s.width) + " x " +
+                        std::to_string(s.height);
+        return;
+    }
+    RenderScene scene;
+    scene.time = doc->GetTime().Get();
+    SceneBuilder builder{params, doc, &scene, {}};
+    builder.Gather();
+
+    InitRenderStruct irs;
+    irs.doc = doc;
+    irs.flags = s.flags;
+    irs.thread_count = s.threads;
+    irs.docpath = doc->GetDocumentPath();
+    irs.time = doc->GetTime();
+    ShaderInits inits;  // FreeRender when it goes out of scope
+    InitMaterialShaders(builder.materials, irs, frame, &inits, report);
+    for (const BaseMaterial* mat : builder.materials)
+        scene.materials.push_back(ResolveMaterial(mat, params, doc, inits));
+
+    const Int32 width = s.width;
+    const Int32 height = s.height;
+    const Int32 threads = ForEachRow(height, s.threads, [&](Int32 y) {
+        for (Int32 x = 0; x < width; ++x) {
+            const Ray ray = scene.CameraRay(x, y, width, height);
+            Hit hit;
+            bmp->SetPixelColor(x, y, scene.Intersect(ray, &hit) ? scene.Shade(ray, hit) : Vector());
+        }
+    });
+    report->threads = std::max(report->threads, threads);
+    report->samples += static_cast<Int64>(width) * height;
+    ++report->frames;
+}
+
+bool SameTime(const BaseTime& a, const BaseTime& b) {
+    return a.numerator * b.denominator == b.numerator * a.denominator;
+}
+
+void Fail(RenderReport* report, Int32 result, std::string why) {
+    report->result = result;
+    report->error = std::move(why);
+}
+
+RenderReport Failed(Int32 result, std::string why) {
+    RenderReport report;
+    Fail(&report, result, std::move(why));
+    return report;
+}
+
+RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& options) {
+    SceneParams params;
+    Settings s;
+    std::string why;
+    if (!doc) return Failed(RENDERRESULT_INVALIDPARAMETERS, "no document");
+    if (!LoadSceneParams(&params, &why)) return Failed(RENDERRESULT_INVALIDPARAMETERS, why);
+    RenderReport report;
+    if (!ResolveSettings(doc, options, params, &s, &report)) return report;
+    if (s.folder.Content()) {
+        std::error_code ec;
+        std::filesystem::create_directories(s.folder.GetString().GetStd(), ec);
+        if (ec)
+            return Failed(
+                RENDERRESULT_SAVINGFAILED,
+                "cannot make the folder " + s.folder.GetString().GetStd() + ": " + ec.message());
+    }
+    BaseBitmap* bmp = BaseBitmap::Alloc();
+    if (!bmp) return Failed(RENDERRESULT_OUTOFMEMORY, "no memory for a picture");
+
+    const BaseTime original = doc->GetTime();
+    BaseTime last_time = original;
+    const bool show_progress = options.progress && s.last > s.first && isatty(STDERR_FILENO);
+    const Int32 total = s.last - s.first + 1;
+    for (Int32 frame = s.first; frame <= s.last; ++frame) {
+        last_time = BaseTime{frame, kFramesPerSecond};
+        doc->SetTime(last_time);
+        doc->ExecutePasses(nullptr, true, true, true, 0);
+        RenderFrame(doc, params, s, frame, bmp, &report);
+        if (report.result > RENDERRESULT_OK) break;  // the picture itself failed
+        for (const Int32 format : s.formats) {
+            if (!s.folder.Content()) break;
+            const Filename file = FrameFileName(s.folder, s.name, frame, format);
+            const Int32 saved = bmp->Save(file, format);
+            if (saved != IMAGERESULT_OK) {
+                Fail(&report, RENDERRESULT_SAVINGFAILED,
+                     "cannot write " + file.GetString().GetStd() + " (" + std::to_string(saved) +
+                         ")");
+                break;
+            }
+            report.files.push_back(file);
+        }
+        if (report.result == RENDERRESULT_SAVINGFAILED) break;
+        if (show_progress)
+            std::fprintf(stderr, "\rrendering frame %d (%d of %d)", frame, frame - s.first + 1,
+                         total);
+    }
+    if (show_progress) std::fprintf(stderr, "\n");
+    BaseBitmap::Free(bmp);
+    if (!SameTime(last_time, original)) {
+        doc->SetTime(original);
+        doc->ExecutePasses(nullptr, true, true, true, 0);
+    }
+    return report;
+}
+
+}  // namespace
+
+// --- Entry points ------------------------------------------------------------------------------
+
+RenderReport RenderDocument(BaseDocument* doc, const RenderOptions& options) {
+    try {
+        return RenderDocumentFrames(doc, options);
+    } catch (const std::bad_alloc&) {
+        return Failed(RENDERRESULT_OUTOFMEMORY, "out of memory");
+    }
+}
+
+RenderReport RenderPicture(BaseDocument* doc, const RenderOptions& options, BaseBitmap* bmp) {
+    RenderReport report;
+    try {
+        SceneParams params;
+        Settings s;
+        std::string why;
+        if (!doc || !bmp) {
+            Fail(&report, RENDERRESULT_INVALIDPARAMETERS, "no document or no bitmap");
+        } else if (!LoadSceneParams(&params, &why)) {
+            Fail(&report, RENDERRESULT_INVALIDPARAMETERS, why);
+        } else if (ResolveSettings(doc, options, params, &s, &report)) {
+            RenderFrame(doc, params, s, CurrentFrame(doc), bmp, &report);
+        }
+    } catch (const std::bad_alloc&) {
+        Fail(&report, RENDERRESULT_OUTOFMEMORY, "out of memory");
+    }
+    return report;
+}
+
+Filename FrameFileName(const Filename& folder, const String& name, Int32 frame, Int32 format) {
+    char digits[16];
+    std::snprintf(digits, sizeof(digits), "%04d", frame);
+    return folder + Filename(name + "_" + digits + "." + FormatSuffix(format));
+}
+
+bool ParseFrameRange(std::string_view text, Int32* first, Int32* last, std::string* why) {
+    const auto number = [](std::string_view part, Int32* out) {
+        if (part.empty() || part.size() > 9) return false;
+        Int32 value = 0;
+        for (const char c : part) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        *out = value;
+        return true;
+    };
+    const size_t colon = text.find(':');
+    Int32 a = 0, b = 0;
+    const bool ok = colon == std::string_view::npos
+                        ? number(text, &a) && number(text, &b)
+                        : number(text.substr(0, colon), &a) && number(text.substr(colon + 1), &b);
+    if (!ok || a > b) {
+        if (why)
+            *why = "\"" + std::string(text) +
+                   "\" is no frame range (FIRST:LAST or FRAME, 0 <= FIRST <= LAST)";
+        return false;
+    }
+    *first = a;
+    *last = b;
+    return true;
+}
+
+std::string RenderResultName(Int32 code) {
+    switch (code) {
+        case RENDERRESULT_OK:
+            return "RENDERRESULT_OK";
+        case RENDERRESULT_OUTOFMEMORY:
+            return "RENDERRESULT_OUTOFMEMORY";
+        case RENDERRESULT_SAVINGFAILED:
+            return "RENDERRESULT_SAVINGFAILED";
+        case RENDERRESULT_INVALIDPARAMETERS:
+            return "RENDERRESULT_INVALIDPARAMETERS";
+        case INITRENDERRESULT_OUTOFMEMORY:
+            return "INITRENDERRESULT_OUTOFMEMORY";
+        case INITRENDERRESULT_ASSETMISSING:
+            return "INITRENDERRESULT_ASSETMISSING";
+        case INITRENDERRESULT_UNKNOWNERROR:
+            return "INITRENDERRESULT_UNKNOWNERROR";
+        case INITRENDERRESULT_THREADEDLOCK:
+            return "INITRENDERRESULT_THREADEDLOCK";
+        default:
+            return "render result " + std::to_string(code);
+    }
+}
+
+}  // namespace kit
+
+Int32 RenderShaderPreview(const Filename& docpath, BaseShader* shader,
+                          [[maybe_unused]] BaseShader* hostshader, [[maybe_unused]] BaseThread* bt,
+                          BaseBitmap* bmp, BaseDocument* doc, Float time, Int32 flags) {
+    if (!shader || !bmp || bmp->GetBw() <= 0 || bmp->GetBh() <= 0)
+        return RENDERRESULT_INVALIDPARAMETERS;
+    try {
+        const Int32 threads = kit::CoreCount();
+        InitRenderStruct irs;
+        irs.doc = doc;
+        irs.flags = RENDERFLAGS_PREVIEWRENDER | flags;
+        irs.thread_count = threads;
+        irs.docpath = docpath;
+        irs.time = BaseTime{std::llround(time * 1000000.0), 1000000};
+        const Int32 code = shader->InitRender(irs);
+        if (code != INITRENDERRESULT_OK) return code;
+        struct FreeGuard {
+            BaseShader* shader;
+            ~FreeGuard() { shader->FreeRender(); }
+        } guard{shader};
+        const Int32 width = bmp->GetBw();
+        const Int32 height = bmp->GetBh();
+        kit::ForEachRow(height, threads, [&](Int32 y) {
+            for (Int32 x = 0; x < width; ++x) {
+                ChannelData cd;
+                cd.p = Vector((x + 0.5) / width, (y + 0.5) / height, 0.0);
+                cd.n = Vector(0.0, 0.0, -1.0);
+                cd.d = Vector(0.0, 0.0, 1.0);
+                cd.t = time;
+                bmp->SetPixelColor(x, y, shader->Sample(&cd));
+            }
+        });
+        return RENDERRESULT_OK;
+    } catch (const std::bad_alloc&) {
+        return RENDERRESULT_OUTOFMEMORY;
+    }
+}

@@ -1,0 +1,108 @@
+// The host kit's renderer: ray-traces a document's spheres and planes as one camera sees them,
+// lit by one light with shadows, and shades every hit with its material's channels, sampling
+// their shaders through the render protocol on several threads.
+//
+// Scene: the document's objects (Osphere, Oplane, Ocamera, Olight; children included), read
+// through the parameters of their descriptions. The first camera and the first light count; a
+// missing camera looks from (0, 0, -5) at the origin with a 45 degree field of view, a missing
+// light shines white from (5, 5, -5) and casts shadows. An object without a material is grey.
+//
+// Shading of a hit, with the material's switched-on channels:
+//   colour    = Color colour x brightness x the Color shader's sample (when it has one)
+//   diffusion = Diffusion brightness x the grey of its shader's sample (1 when switched off)
+//   result    = colour x diffusion x the light arriving with shadows + Luminance colour x
+//               brightness x its shader's sample
+// Each shader is sampled with a ChannelData whose p is the hit's UV (x, y; z = 0), n the normal,
+// d the ray direction, t the document time and vd a VolumeData of the hit and the light. Spheres
+// map u around the vertical axis (0.5 facing -z) and v from the top (0) to the bottom (1); planes
+// use the hit's coordinates along two axes of the plane, one unit per texture square.
+//
+// Render protocol, on the calling thread before any sampling: for each material that an object
+// uses, in the order of the objects, the shaders of its switched-on channels get InitRender, in
+// passes: a pass initialises every channel shader not initialised yet, and passes repeat until one
+// initialises nothing. A shader's InitRender may change the material's channels (a channel
+// shader links its source into other channels and switches them on); the next pass then sees the
+// change. Only when a material's passes are done are its channel shaders resolved (links read
+// with the render's document) for sampling. Every shader gets InitRender at most once per
+// picture, however many channels or materials use it. Sampling then runs on the render threads.
+// Afterwards every shader whose InitRender succeeded gets FreeRender once, in reverse order.
+// A shader whose InitRender fails makes its channels black, is reported in the failures, gets no
+// FreeRender, and its code becomes the render's result (the first failure's code wins); the
+// picture is still finished and written.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api_render.h"
+
+namespace kit {
+
+// Frames are whole multiples of this many per second of document time.
+inline constexpr Int32 kFramesPerSecond = 30;
+
+struct RenderOptions {
+    // Picture size; 0 takes the render settings' width or height (320 x 240 without settings).
+    Int32 width = 0;
+    Int32 height = 0;
+    // Render threads; 0: one per core.
+    Int32 threads = 0;
+    // InitRenderStruct::flags: RENDERFLAGS_FINAL, or RENDERFLAGS_PREVIEWRENDER for a preview.
+    Int32 flags = RENDERFLAGS_FINAL;
+    // Where pictures go: `<output>/<name>_<frame, 4 digits>.<png|tif>`. An empty output takes the
+    // folder of the render settings' output file (relative to the document's folder); with
+    // neither, nothing is written. An empty name takes the output file's name, else the
+    // document's name without its suffix, else "render".
+    Filename output;
+    String name;
+    // FILTER_PNG and/or FILTER_TIF; empty takes the render settings' format (PNG without).
+    std::vector<Int32> formats;
+    // Frames first to last; without a range, the render settings' range (the document's current
+    // frame without settings).
+    bool has_frames = false;
+    Int32 first_frame = 0;
+    Int32 last_frame = 0;
+    // Frame progress on stderr, shown only when stderr is a terminal and several frames render.
+    bool progress = true;
+};
+
+struct ShaderFailure {
+    String shader;    // the shader's name
+    String material;  // the material whose channel it sits in
+    Int32 frame = 0;
+    Int32 code = 0;  // what its InitRender answered
+};
+
+struct RenderReport {
+    // RENDERRESULT_OK, a RENDERRESULT_* failure, or the first failing InitRender code.
+    Int32 result = RENDERRESULT_OK;
+    std::string error;  // why, for RENDERRESULT_* failures
+    std::vector<ShaderFailure> failures;
+    std::vector<Filename> files;  // written pictures, in order
+    Int32 frames = 0;             // frames rendered
+    Int32 threads = 0;            // render threads that ran
+    Int64 samples = 0;            // pixels traced
+};
+
+// Renders every frame of the range: sets the document's time to the frame, executes the document
+// (ExecutePasses), renders, and writes the frame's pictures. Afterwards the document gets its
+// time back (and is executed again when that changed it). Stops at the first picture that cannot
+// be written (RENDERRESULT_SAVINGFAILED). Throws nothing.
+RenderReport RenderDocument(BaseDocument* doc, const RenderOptions& options);
+
+// Renders the document as it stands (no time change, no execution, no files) into bmp, which is
+// made width x height at depth 24 (options.width/height, or the render settings'). Throws
+// nothing.
+RenderReport RenderPicture(BaseDocument* doc, const RenderOptions& options, BaseBitmap* bmp);
+
+// `<folder>/<name>_<frame, 4 digits>.<suffix of format>`.
+Filename FrameFileName(const Filename& folder, const String& name, Int32 frame, Int32 format);
+
+// "A:B" or "A" (A <= B, both >= 0) as a frame range; false with *why otherwise.
+bool ParseFrameRange(std::string_view text, Int32* first, Int32* last, std::string* why);
+
+// The name of a render result or InitRender code ("INITRENDERRESULT_ASSETMISSING", ...).
+std::string RenderResultName(Int32 code);
+
+}  // namespace kit
