@@ -72,6 +72,8 @@ endforeach()
 # Unit tests of the plug-in's objects link them directly instead of loading the module.
 if(TARGET plugin_tests AND TARGET quiva_shaders_objects)
     target_link_libraries(plugin_tests PRIVATE quiva_shaders_objects)
+    # Unit tests of the plug-in's objects read the plug-in's own shared header.
+    target_include_directories(plugin_tests PRIVATE ${CMAKE_SOURCE_DIR}/source/shader)
 endif()
 
 file(GLOB QUIVA_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)

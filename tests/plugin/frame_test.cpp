@@ -1,0 +1,104 @@
+#include <algorithm>
+
+#include "kit_registry.h"
+#include "plugin_env.h"
+
+namespace {
+
+// The plug-in's objects in the order the registry holds them.
+std::vector<Int32> RegisteredPluginIds() {
+    std::vector<Int32> ids;
+    for (const kit::NodeType& type : kit::NodeTypes())
+        if (type.from_plugin) ids.push_back(type.id);
+    for (const kit::CommandType& command : kit::CommandTypes()) ids.push_back(command.id);
+    return ids;
+}
+
+bool Registered(Int32 id) {
+    const auto ids = RegisteredPluginIds();
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+TEST(PluginFrame, PluginMessageAnswers) {
+    EXPECT_TRUE(PluginMessage(PLUGINMSG_NOOP, nullptr));
+    EXPECT_FALSE(PluginMessage(PLUGINMSG_END_ACTIVITY, nullptr));
+    EXPECT_FALSE(PluginMessage(12345, nullptr));
+
+    kit::SetLoadingPluginResDir(Filename(String(test::SourceDir())) + Filename("res"));
+    EXPECT_TRUE(PluginMessage(PLUGINMSG_INIT_SYS, nullptr));
+    kit::SetLoadingPluginResDir(Filename("/nonexistent/quiva/res"));
+    EXPECT_FALSE(PluginMessage(PLUGINMSG_INIT_SYS, nullptr));
+    // Put the real resource back for the other tests.
+    kit::SetLoadingPluginResDir(Filename(String(test::SourceDir())) + Filename("res"));
+    EXPECT_TRUE(PluginMessage(PLUGINMSG_INIT_SYS, nullptr));
+    kit::SetLoadingPluginResDir(Filename());
+}
+
+// Starts the plug-in again on a clean registry, with the host's own functions in the tables.
+class PluginRestart : public ::testing::Test {
+protected:
+    void Restart() {
+        *GetGeneralFunctionTable() = test::OriginalHostTables().general;
+        *GetShaderFunctionTable() = test::OriginalHostTables().shaders;
+        kit::ForgetPluginTypes();
+        kit::ClearConsole();
+        started_ = PluginStart();
+    }
+    void TearDown() override {
+        PluginEnd();
+        Restart();
+    }
+    bool started_ = false;
+};
+
+TEST_F(PluginRestart, BannerAndRegistrationOrder) {
+    Restart();
+    EXPECT_TRUE(started_);
+    const auto lines = kit::ConsoleLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Brandvik Quiva Shaders v1.55");
+
+    const auto ids = RegisteredPluginIds();
+    auto pos = [&](Int32 id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
+    ASSERT_TRUE(Registered(ID_SHADERHOOK));
+    ASSERT_TRUE(Registered(ID_XLINK));
+    ASSERT_TRUE(Registered(ID_XCHANNEL));
+    EXPECT_LT(pos(ID_SHADERHOOK), pos(ID_XLINK));
+    EXPECT_LT(pos(ID_XLINK), pos(ID_XCHANNEL));
+}
+
+TEST_F(PluginRestart, FailingLinkShaderRegistrationPrintsNoBannerAndGoesOn) {
+    *GetGeneralFunctionTable() = test::OriginalHostTables().general;
+    *GetShaderFunctionTable() = test::OriginalHostTables().shaders;
+    kit::ForgetPluginTypes();
+    // Another object holds the link shader's ID, so its registration fails.
+    kit::NodeType squatter;
+    squatter.id = ID_XLINK;
+    squatter.kind = kit::NodeKind::Shader;
+    squatter.name = "Squatter";
+    squatter.from_plugin = true;
+    ASSERT_TRUE(kit::RegisterNodeType(squatter));
+    kit::ClearConsole();
+
+    EXPECT_TRUE(PluginStart());
+    const auto lines = kit::ConsoleLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Brandvik Quiva Shaders v1.55"), 0);
+    EXPECT_TRUE(Registered(ID_XCHANNEL));
+    EXPECT_EQ(kit::FindNodeType(ID_XLINK)->name, String("Squatter"));
+}
+
+TEST_F(PluginRestart, ReplacedHostFunctionsStayAfterPluginEnd) {
+    Restart();
+    const GeneralFunctionTable general = *GetGeneralFunctionTable();
+    const ShaderFunctionTable shaders = *GetShaderFunctionTable();
+    EXPECT_NE(general.CallHelpBrowser, test::OriginalHostTables().general.CallHelpBrowser);
+    EXPECT_NE(shaders.BuildShaderPopupMenu, test::OriginalHostTables().shaders.BuildShaderPopupMenu);
+    EXPECT_NE(shaders.HandleShaderPopup, test::OriginalHostTables().shaders.HandleShaderPopup);
+    PluginEnd();
+    EXPECT_EQ(GetGeneralFunctionTable()->CallHelpBrowser, general.CallHelpBrowser);
+    EXPECT_EQ(GetShaderFunctionTable()->BuildShaderPopupMenu, shaders.BuildShaderPopupMenu);
+    EXPECT_EQ(GetShaderFunctionTable()->HandleShaderPopup, shaders.HandleShaderPopup);
+    EXPECT_EQ(copy_buffer, nullptr);
+}
+
+}  // namespace

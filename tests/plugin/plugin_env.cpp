@@ -1,0 +1,147 @@
+#include "plugin_env.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "kit_resource.h"
+#include "node_material.h"
+
+namespace test {
+
+namespace {
+
+HostTables original_tables;
+
+// A shader whose InitRender answers a code of the test's choosing.
+class CodeShader : public ShaderData {
+public:
+    static NodeData* Alloc() { return new (std::nothrow) CodeShader; }
+    Int32 InitRender(BaseShader* sh, const InitRenderStruct&) override {
+        colour_ = sh->GetDataInstance()->GetVector(CODE_SHADER_COLOR);
+        return sh->GetDataInstance()->GetLong(CODE_SHADER_RESULT);
+    }
+    Vector Output(BaseShader*, ChannelData*) override { return colour_; }
+
+private:
+    Vector colour_;
+};
+
+class PickShader : public ShaderData {
+public:
+    static NodeData* Alloc() { return new (std::nothrow) PickShader; }
+};
+
+class PluginEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        original_tables.general = *GetGeneralFunctionTable();
+        original_tables.shaders = *GetShaderFunctionTable();
+
+        const Filename test_res = Filename(String(SourceDir())) + Filename("tests/plugin/res");
+        std::vector<std::string> errors;
+        ASSERT_TRUE(kit::LoadResourceFolder(test_res, errors));
+        kit::NodeType code;
+        code.id = ID_CODE_SHADER;
+        code.kind = kit::NodeKind::Shader;
+        code.name = "Code Shader";
+        code.alloc = CodeShader::Alloc;
+        ASSERT_TRUE(kit::RegisterNodeType(code));
+        kit::NodeType pick;
+        pick.id = ID_PICK_SHADER;
+        pick.kind = kit::NodeKind::Shader;
+        pick.name = "Pick Shader";
+        pick.alloc = PickShader::Alloc;
+        pick.description_name = "xpicktest";
+        pick.res_dir = test_res;
+        ASSERT_TRUE(kit::RegisterNodeType(pick));
+        kit::NodeType material;
+        material.id = ID_TEST_MATERIAL;
+        material.kind = kit::NodeKind::Material;
+        material.name = "Test Material";
+        material.alloc = kit::MaterialData::Alloc;
+        material.description_name = "mtestmat";
+        material.res_dir = test_res;
+        ASSERT_TRUE(kit::RegisterNodeType(material));
+
+        kit::SetLoadingPluginResDir(Filename(String(SourceDir())) + Filename("res"));
+        ASSERT_TRUE(PluginMessage(PLUGINMSG_INIT_SYS, nullptr));
+        ASSERT_TRUE(PluginStart());
+        kit::SetLoadingPluginResDir(Filename());
+    }
+    void TearDown() override { PluginEnd(); }
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
+
+}  // namespace
+
+const HostTables& OriginalHostTables() { return original_tables; }
+
+std::string SourceDir() {
+    const char* dir = std::getenv("QHOST_SOURCE_DIR");
+    return dir ? dir : ".";
+}
+
+Scene::Scene() : doc_(BaseDocument::Alloc()) { SetActiveDocument(doc_); }
+
+Scene::~Scene() {
+    if (GetActiveDocument() == doc_) SetActiveDocument(nullptr);
+    BaseDocument::Free(doc_);
+}
+
+BaseMaterial* Scene::AddMaterial(const char* name) {
+    BaseMaterial* mat = BaseMaterial::Alloc(Mmaterial);
+    mat->SetName(name);
+    BaseMaterial* last = doc_->GetFirstMaterial();
+    while (last && last->GetNext()) last = last->GetNext();
+    doc_->InsertMaterial(mat, last);
+    return mat;
+}
+
+BaseShader* Scene::AddShader(BaseMaterial* mat, Int32 type, Int32 field, const char* name) {
+    BaseShader* shader = BaseShader::Alloc(type);
+    shader->SetName(name);
+    BaseShader* last = mat->GetFirstShader();
+    while (last && last->GetNext()) last = last->GetNext();
+    mat->InsertShader(shader, last);
+    if (field != 0) mat->GetDataInstance()->SetLink(field, shader);
+    return shader;
+}
+
+BaseShader* Scene::AddLink(BaseMaterial* mat, Int32 field, BaseList2D* target, const char* name) {
+    BaseShader* link = AddShader(mat, ID_XLINK, field, name);
+    link->GetDataInstance()->SetLink(ID_XLINK, target);
+    return link;
+}
+
+BaseShader* Scene::AddColour(BaseMaterial* mat, Int32 field, const Vector& colour,
+                             const char* name) {
+    BaseShader* shader = AddShader(mat, ID_CODE_SHADER, field, name);
+    shader->GetDataInstance()->SetVector(CODE_SHADER_COLOR, colour);
+    return shader;
+}
+
+Vector SampleAt(BaseShader* shader, Float u, Float v) {
+    ChannelData cd;
+    cd.p = Vector(u, v, 0.0);
+    return shader->Sample(&cd);
+}
+
+InitRenderStruct RenderFor(BaseDocument* doc, Int32 flags) {
+    InitRenderStruct irs;
+    irs.doc = doc;
+    irs.flags = flags;
+    return irs;
+}
+
+namespace {
+int CountBelow(const GeListNode* node) {
+    int n = 0;
+    for (; node; node = node->GetNext()) n += 1 + CountBelow(node->GetDown());
+    return n;
+}
+}  // namespace
+
+int CountShaders(const BaseMaterial* mat) { return CountBelow(mat->GetFirstShader()); }
+
+}  // namespace test
