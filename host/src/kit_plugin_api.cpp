@@ -1,6 +1,7 @@
 // Registration of plug-in objects, CallCommand, and the defaults of the plug-in data classes.
 #include <string>
 
+#include "api_render.h"
 #include "kit_plugins.h"
 #include "kit_resource.h"
 
@@ -95,10 +96,17 @@ bool RegisterCommandPlugin(Int32 id, const String& name, Int32 info, BaseBitmap*
     try {
         if (const std::string why = Fault(id, name, dat != nullptr); !why.empty())
             return Refuse(kCall, id, why);
-        const kit::CommandType c{
-            .id = id, .name = name, .help = help, .info = info, .data = dat, .icon = icon};
-        if (!kit::RegisterCommandType(c)) return Refuse(kCall, id, "cannot be registered");
-        return true;
+        // The registry keeps its own copy: the caller's bitmap is usually an AutoBitmap's.
+        const kit::CommandType c{.id = id,
+                                 .name = name,
+                                 .help = help,
+                                 .info = info,
+                                 .data = dat,
+                                 .icon = icon ? icon->GetClone() : nullptr};
+        if (kit::RegisterCommandType(c)) return true;
+        BaseBitmap* copy = c.icon;
+        BaseBitmap::Free(copy);
+        return Refuse(kCall, id, "cannot be registered");
     } catch (...) {
         return Refuse(kCall, id, "out of memory");
     }

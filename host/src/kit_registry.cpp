@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "api_render.h"
 #include "kit_plugins.h"
 
 namespace kit {
@@ -111,7 +112,11 @@ bool RegisterCommandType(const CommandType& command) {
 void ForgetPluginTypes() {
     Registry& r = Reg();
     r.types.Drop([](const NodeType& t) { return t.from_plugin; });
-    r.commands.Drop([](const CommandType&) { return true; });
+    r.commands.Drop([](const CommandType& c) {
+        BaseBitmap* icon = c.icon;
+        BaseBitmap::Free(icon);
+        return true;
+    });
 }
 
 void SetLoadingPluginResDir(const Filename& dir) { TheRegistry().loading_res_dir = dir; }

@@ -290,7 +290,7 @@ struct Store {
     std::vector<const LoadedResource*> plugins;       // current loads, oldest first
     const LoadedResource* host = nullptr;
     bool host_tried = false;
-    Filename host_dir_override;
+    Filename host_dir;  // found on first need, or set by SetHostResourceDir
 };
 
 Store& TheStore() {
@@ -318,6 +318,7 @@ std::unique_ptr<LoadedResource> ReadFolder(const Filename& dir, std::vector<std:
     }
     auto res = std::make_unique<LoadedResource>();
     res->dir = dir;
+    res->key = NormalDir(dir);
     const std::string strings_path = (fs::path(root) / "strings" / "strings.json").string();
     if (fs::exists(strings_path, ec)) {
         const auto text = ReadFile(strings_path);
@@ -492,8 +493,7 @@ bool LoadResourceFolder(const Filename& dir, std::vector<std::string>& errors) {
     if (!res) return false;
     Store& s = TheStore();
     std::lock_guard lock(s.mutex);
-    const std::string key = NormalDir(dir);
-    std::erase_if(s.plugins, [&](const LoadedResource* r) { return NormalDir(r->dir) == key; });
+    std::erase_if(s.plugins, [&](const LoadedResource* r) { return r->key == res->key; });
     s.plugins.push_back(res.get());
     s.all.push_back(std::move(res));
     return true;
@@ -502,32 +502,36 @@ bool LoadResourceFolder(const Filename& dir, std::vector<std::string>& errors) {
 const LoadedResource* FindLoadedResource(const Filename& dir) {
     Store& s = TheStore();
     std::lock_guard lock(s.mutex);
+    // The folder as registered matches by its text; only other spellings need the file system.
+    for (auto it = s.plugins.rbegin(); it != s.plugins.rend(); ++it)
+        if ((*it)->dir == dir) return *it;
     const std::string key = NormalDir(dir);
     for (auto it = s.plugins.rbegin(); it != s.plugins.rend(); ++it)
-        if (NormalDir((*it)->dir) == key) return *it;
+        if ((*it)->key == key) return *it;
     return nullptr;
 }
 
 Filename HostResourceDir() {
     Store& s = TheStore();
-    {
-        std::lock_guard lock(s.mutex);
-        if (s.host_dir_override.Content()) return s.host_dir_override;
-    }
-    if (const char* env = std::getenv("QHOST_HOST_RES"); env && *env) return Filename(env);
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&HostResourceDir), &info) && info.dli_fname) {
+    std::lock_guard lock(s.mutex);
+    if (s.host_dir.Content()) return s.host_dir;
+    if (const char* env = std::getenv("QHOST_HOST_RES"); env && *env) {
+        s.host_dir = Filename(env);
+    } else if (Dl_info info{};
+               dladdr(reinterpret_cast<void*>(&HostResourceDir), &info) && info.dli_fname) {
         std::error_code ec;
         const fs::path lib = fs::weakly_canonical(fs::path(info.dli_fname), ec);
-        return Filename(String((lib.parent_path() / "hostres").string()));
+        s.host_dir = Filename(String((lib.parent_path() / "hostres").string()));
+    } else {
+        s.host_dir = Filename("hostres");
     }
-    return Filename("hostres");
+    return s.host_dir;
 }
 
 void SetHostResourceDir(const Filename& dir) {
     Store& s = TheStore();
     std::lock_guard lock(s.mutex);
-    s.host_dir_override = dir;
+    s.host_dir = dir;
     s.host = nullptr;
     s.host_tried = false;
 }
@@ -543,7 +547,7 @@ const DescriptionResource* FindDescriptionResource(std::string_view name) {
 }
 
 const DescriptionResource* FindDescriptionResource(const Filename& res_dir, std::string_view name) {
-    if (!res_dir.Content()) return FindIn(HostResources(), name);
+    if (!res_dir.Content() || res_dir == HostResourceDir()) return FindIn(HostResources(), name);
     return FindIn(FindLoadedResource(res_dir), name);
 }
 

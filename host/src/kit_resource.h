@@ -114,6 +114,7 @@ std::optional<StringTable> ParseStringTable(std::string_view text, std::string_v
 // One loaded res/ folder.
 struct LoadedResource {
     Filename dir;
+    std::string key;  // the folder's normalised path
     StringTable strings;
     std::deque<DescriptionResource> descriptions;
 };
