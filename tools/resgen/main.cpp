@@ -1,7 +1,5 @@
 // resgen IN.res OUT.h: writes the symbols of a description resource as an enum header, so code
 // can name parameters by symbol. OUT.h is rewritten only when its content changes.
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
