@@ -8,16 +8,17 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <new>
 #include <numbers>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "kit_image_io.h"
 #include "kit_resource.h"
-#include "node_material.h"
 
 namespace kit {
 namespace {
@@ -254,24 +255,19 @@ namespace {
 
 // --- Parameters of the scene's node types, found by symbol in the host's resources -----------
 
-struct Param {
-    const ResParameter* res = nullptr;
-    Int32 Id() const { return res->id; }
-};
-
+// The parameters of the host's object and render-settings types that the renderer reads.
 struct SceneParams {
-    Param sphere_position, sphere_radius, sphere_material;
-    Param plane_position, plane_normal, plane_material;
-    Param camera_position, camera_target, camera_fov;
-    Param light_position, light_color, light_intensity, light_shadows;
-    Param color_color, color_brightness, diffusion_brightness;
-    Param luminance_color, luminance_brightness;
-    Param render_width, render_height, render_path, render_format, frame_start, frame_end;
+    const ResParameter *sphere_position, *sphere_radius, *sphere_material;
+    const ResParameter *plane_position, *plane_normal, *plane_material;
+    const ResParameter *camera_position, *camera_target, *camera_fov;
+    const ResParameter *light_position, *light_color, *light_intensity, *light_shadows;
+    const ResParameter *render_width, *render_height, *render_path, *render_format;
+    const ResParameter *frame_start, *frame_end;
 };
 
-bool FindParam(Int32 type, std::string_view symbol, Param* out, std::string* why) {
-    out->res = FindParameter(type, symbol);
-    if (out->res) return true;
+bool FindParam(Int32 type, std::string_view symbol, const ResParameter** out, std::string* why) {
+    *out = FindParameter(type, symbol);
+    if (*out) return true;
     *why =
         "the host's description of type " + std::to_string(type) + " lacks " + std::string(symbol);
     return false;
@@ -291,11 +287,6 @@ bool LoadSceneParams(SceneParams* p, std::string* why) {
            FindParam(Olight, "LIGHT_COLOR", &p->light_color, why) &&
            FindParam(Olight, "LIGHT_INTENSITY", &p->light_intensity, why) &&
            FindParam(Olight, "LIGHT_SHADOWS", &p->light_shadows, why) &&
-           FindParam(Mmaterial, "MATERIAL_COLOR_COLOR", &p->color_color, why) &&
-           FindParam(Mmaterial, "MATERIAL_COLOR_BRIGHTNESS", &p->color_brightness, why) &&
-           FindParam(Mmaterial, "MATERIAL_DIFFUSION_BRIGHTNESS", &p->diffusion_brightness, why) &&
-           FindParam(Mmaterial, "MATERIAL_LUMINANCE_COLOR", &p->luminance_color, why) &&
-           FindParam(Mmaterial, "MATERIAL_LUMINANCE_BRIGHTNESS", &p->luminance_brightness, why) &&
            FindParam(Trenderdata, "RENDER_WIDTH", &p->render_width, why) &&
            FindParam(Trenderdata, "RENDER_HEIGHT", &p->render_height, why) &&
            FindParam(Trenderdata, "RENDER_PATH", &p->render_path, why) &&
@@ -304,22 +295,95 @@ bool LoadSceneParams(SceneParams* p, std::string* why) {
            FindParam(Trenderdata, "RENDER_FRAME_END", &p->frame_end, why);
 }
 
-// A node's value, or the description's default when the container has none.
-Vector GetVector(const BaseList2D* node, const Param& p) {
-    return node->GetDataInstance()->GetVector(p.Id(), p.res->default_value.GetVector());
+// A node's value of a parameter: its container's entry, else the description's default; null
+// when there is neither (or no such parameter).
+const GeData* Value(const BaseList2D* node, const ResParameter* p) {
+    if (!p) return nullptr;
+    const GeData* data = node->GetDataInstance()->GetDataPointer(p->id);
+    if (data) return data;
+    return p->default_value.GetType() != DA_NIL ? &p->default_value : nullptr;
 }
-Float GetReal(const BaseList2D* node, const Param& p) {
-    return node->GetDataInstance()->GetReal(p.Id(), p.res->default_value.GetReal());
+Vector GetVector(const BaseList2D* node, const ResParameter* p, const Vector& fallback = {}) {
+    const GeData* d = Value(node, p);
+    return d ? d->GetVector() : fallback;
 }
-Int32 GetLong(const BaseList2D* node, const Param& p) {
-    return node->GetDataInstance()->GetLong(p.Id(), p.res->default_value.GetLong());
+Float GetReal(const BaseList2D* node, const ResParameter* p, Float fallback = 0.0) {
+    const GeData* d = Value(node, p);
+    return d ? d->GetReal() : fallback;
 }
-bool GetBool(const BaseList2D* node, const Param& p) {
-    return node->GetDataInstance()->GetBool(p.Id(), p.res->default_value.GetBool());
+Int32 GetLong(const BaseList2D* node, const ResParameter* p) {
+    const GeData* d = Value(node, p);
+    return d ? d->GetLong() : 0;
 }
-Filename GetFilename(const BaseList2D* node, const Param& p) {
-    return node->GetDataInstance()->GetFilename(p.Id());
+bool GetBool(const BaseList2D* node, const ResParameter* p, bool fallback = false) {
+    const GeData* d = Value(node, p);
+    return d ? d->GetBool() : fallback;
 }
+Filename GetFilename(const BaseList2D* node, const ResParameter* p) {
+    const GeData* d = Value(node, p);
+    return d ? d->GetFilename() : Filename();
+}
+
+// --- Materials -----------------------------------------------------------------------------
+
+// A shader field of a material type with the switch of its channel: the Boolean "MATERIAL_USE_"
+// parameter of the field's group (null: the channel is always on).
+struct ChannelField {
+    Int32 link_id = 0;
+    const ResParameter* on = nullptr;
+};
+
+// What the renderer reads of a material type, from its description: every shader field, and
+// the fields and values of the Color, Diffusion and Luminance channels (none or null when the
+// type lacks them).
+struct MaterialLayout {
+    Int32 type = 0;
+    std::vector<ChannelField> fields;
+    std::optional<ChannelField> color, diffusion, luminance;
+    const ResParameter* color_color = nullptr;
+    const ResParameter* color_brightness = nullptr;
+    const ResParameter* diffusion_brightness = nullptr;
+    const ResParameter* luminance_color = nullptr;
+    const ResParameter* luminance_brightness = nullptr;
+};
+
+MaterialLayout LoadLayout(Int32 type) {
+    MaterialLayout layout;
+    layout.type = type;
+    const DescriptionResource* res = DescriptionResourceOfType(type);
+    if (!res) return layout;
+    for (const ResParameter& p : res->parameters) {
+        if (p.kind != ParamKind::ShaderLink) continue;
+        ChannelField field{p.id, nullptr};
+        for (const ResParameter& q : res->parameters)
+            if (q.kind == ParamKind::Bool && p.group_id != 0 && q.group_id == p.group_id &&
+                q.symbol.starts_with("MATERIAL_USE_"))
+                field.on = &q;
+        layout.fields.push_back(field);
+        if (p.symbol == "MATERIAL_COLOR_SHADER") layout.color = field;
+        if (p.symbol == "MATERIAL_DIFFUSION_SHADER") layout.diffusion = field;
+        if (p.symbol == "MATERIAL_LUMINANCE_SHADER") layout.luminance = field;
+    }
+    layout.color_color = res->FindBySymbol("MATERIAL_COLOR_COLOR");
+    layout.color_brightness = res->FindBySymbol("MATERIAL_COLOR_BRIGHTNESS");
+    layout.diffusion_brightness = res->FindBySymbol("MATERIAL_DIFFUSION_BRIGHTNESS");
+    layout.luminance_color = res->FindBySymbol("MATERIAL_LUMINANCE_COLOR");
+    layout.luminance_brightness = res->FindBySymbol("MATERIAL_LUMINANCE_BRIGHTNESS");
+    return layout;
+}
+
+// The layouts of the material types of one render, made on first need.
+class MaterialLayouts {
+public:
+    const MaterialLayout& Of(Int32 type) {
+        for (const MaterialLayout& layout : layouts_)
+            if (layout.type == type) return layout;
+        return layouts_.emplace_back(LoadLayout(type));
+    }
+
+private:
+    std::deque<MaterialLayout> layouts_;
+};
 
 // --- Render threads ----------------------------------------------------------------------------
 
@@ -403,22 +467,13 @@ private:
     std::vector<Entry> entries_;
 };
 
-bool ChannelOn(const BaseMaterial* mat, const MaterialChannel& channel) {
-    if (channel.switch_id == 0) return true;
-    const ResParameter* p = FindParameter(mat->GetType(), channel.switch_id);
-    return mat->GetDataInstance()->GetBool(channel.switch_id,
-                                           p ? p->default_value.GetBool() : false);
+bool ChannelOn(const BaseMaterial* mat, const ChannelField& field) {
+    return !field.on || GetBool(mat, field.on);
 }
 
-BaseShader* ChannelShader(const BaseMaterial* mat, const MaterialChannel& channel,
+BaseShader* ChannelShader(const BaseMaterial* mat, const ChannelField& field,
                           const BaseDocument* doc) {
-    return static_cast<BaseShader*>(mat->GetDataInstance()->GetLink(channel.link_id, doc, Xbase));
-}
-
-const MaterialChannel* FindChannel(Int32 channel_id) {
-    for (const MaterialChannel& c : kMaterialChannels)
-        if (c.channel_id == channel_id) return &c;
-    return nullptr;
+    return static_cast<BaseShader*>(mat->GetDataInstance()->GetLink(field.link_id, doc, Xbase));
 }
 
 // A runaway shader that links a new shader into its channels on every InitRender stops here.
@@ -427,16 +482,18 @@ constexpr Int32 kMaxInitSweeps = 64;
 // InitRender for the shaders of the materials' switched-on channels: per material in passes
 // until a pass initialises nothing, and the whole sweep again while any material's InitRender
 // calls initialised something (a shader may change another material's channels).
-void InitMaterialShaders(const std::vector<BaseMaterial*>& materials, const InitRenderStruct& irs,
-                         Int32 frame, ShaderInits* inits, RenderReport* report) {
+void InitMaterialShaders(const std::vector<BaseMaterial*>& materials, MaterialLayouts* layouts,
+                         const InitRenderStruct& irs, Int32 frame, ShaderInits* inits,
+                         RenderReport* report) {
     for (Int32 sweep = 0; sweep < kMaxInitSweeps; ++sweep) {
         bool sweep_initialised = false;
         for (BaseMaterial* mat : materials) {
+            const MaterialLayout& layout = layouts->Of(mat->GetType());
             for (Int32 pass = 0; pass < kMaxInitSweeps; ++pass) {
                 bool initialised = false;
-                for (const MaterialChannel& channel : kMaterialChannels) {
-                    if (!ChannelOn(mat, channel)) continue;
-                    BaseShader* shader = ChannelShader(mat, channel, irs.doc);
+                for (const ChannelField& field : layout.fields) {
+                    if (!ChannelOn(mat, field)) continue;
+                    BaseShader* shader = ChannelShader(mat, field, irs.doc);
                     if (shader && inits->Ensure(shader, irs, mat, frame, report))
                         initialised = true;
                 }
@@ -448,20 +505,23 @@ void InitMaterialShaders(const std::vector<BaseMaterial*>& materials, const Init
     }
 }
 
-MaterialSlot ResolveMaterial(const BaseMaterial* mat, const SceneParams& p, const BaseDocument* doc,
-                             const ShaderInits& inits) {
-    MaterialSlot slot;
-    const auto texture = [&](Int32 channel_id, bool* on) {
-        const MaterialChannel* channel = FindChannel(channel_id);
-        *on = channel && ChannelOn(mat, *channel);
-        return *on ? inits.Slot(ChannelShader(mat, *channel, doc)) : ChannelSlot{};
+MaterialSlot ResolveMaterial(const BaseMaterial* mat, MaterialLayouts* layouts,
+                             const BaseDocument* doc, const ShaderInits& inits) {
+    const MaterialLayout& l = layouts->Of(mat->GetType());
+    const auto texture = [&](const std::optional<ChannelField>& field, bool* on) {
+        *on = field && ChannelOn(mat, *field);
+        return *on ? inits.Slot(ChannelShader(mat, *field, doc)) : ChannelSlot{};
     };
-    slot.color_texture = texture(CHANNEL_COLOR, &slot.color_on);
-    slot.color = GetVector(mat, p.color_color) * GetReal(mat, p.color_brightness);
-    slot.diffusion_texture = texture(CHANNEL_DIFFUSION, &slot.diffusion_on);
-    slot.diffusion = GetReal(mat, p.diffusion_brightness);
-    slot.luminance_texture = texture(CHANNEL_LUMINANCE, &slot.luminance_on);
-    slot.luminance = GetVector(mat, p.luminance_color) * GetReal(mat, p.luminance_brightness);
+    const Vector white(1.0, 1.0, 1.0);
+    MaterialSlot slot;
+    slot.color_texture = texture(l.color, &slot.color_on);
+    slot.color = GetVector(mat, l.color_color, Vector(0.8, 0.8, 0.8)) *
+                 GetReal(mat, l.color_brightness, 1.0);
+    slot.diffusion_texture = texture(l.diffusion, &slot.diffusion_on);
+    slot.diffusion = GetReal(mat, l.diffusion_brightness, 1.0);
+    slot.luminance_texture = texture(l.luminance, &slot.luminance_on);
+    slot.luminance =
+        GetVector(mat, l.luminance_color, white) * GetReal(mat, l.luminance_brightness, 1.0);
     return slot;
 }
 
@@ -482,9 +542,9 @@ struct SceneBuilder {
     RenderScene* scene;
     std::vector<BaseMaterial*> materials;  // materials[i] fills scene->materials[i + 1]
 
-    size_t MaterialIndex(const BaseList2D* object, const Param& link) {
+    size_t MaterialIndex(const BaseList2D* object, const ResParameter* link) {
         auto* mat =
-            static_cast<BaseMaterial*>(object->GetDataInstance()->GetLink(link.Id(), doc, Mbase));
+            static_cast<BaseMaterial*>(object->GetDataInstance()->GetLink(link->id, doc, Mbase));
         if (!mat) return 0;
         for (size_t i = 0; i < materials.size(); ++i)
             if (materials[i] == mat) return i + 1;
@@ -667,9 +727,10 @@ void RenderFrame(BaseDocument* doc, const SceneParams& params, const Settings& s
     irs.docpath = doc->GetDocumentPath();
     irs.time = doc->GetTime();
     ShaderInits inits;  // FreeRender when it goes out of scope
-    InitMaterialShaders(builder.materials, irs, frame, &inits, report);
+    MaterialLayouts layouts;
+    InitMaterialShaders(builder.materials, &layouts, irs, frame, &inits, report);
     for (const BaseMaterial* mat : builder.materials)
-        scene.materials.push_back(ResolveMaterial(mat, params, doc, inits));
+        scene.materials.push_back(ResolveMaterial(mat, &layouts, doc, inits));
 
     const Int32 width = s.width;
     const Int32 height = s.height;
