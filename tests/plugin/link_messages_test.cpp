@@ -14,6 +14,12 @@ void SetFromInterface(BaseShader* node, Int32 id, const GeData& value) {
     node->Message(MSG_DESCRIPTION_POSTSETPARAMETER, &set);
 }
 
+GeData LinkTo(const GeAtom* atom) {
+    BaseLink link;
+    link.SetLink(atom);
+    return GeData(link);
+}
+
 bool DropAllowed(BaseShader* link, GeListNode* element) {
     DescriptionCheckDragAndDrop drop;
     drop.id = DescID(DescLevel(XLINK_SHADER, 0, 0));
@@ -105,7 +111,7 @@ TEST(LinkMessages, LinkingRecordsTheLocation) {
     BaseShader* noise = scene.AddShader(source, Xnoise, 8000, "Noise");
     BaseShader* link = scene.AddLink(target, 8000, nullptr, "Link");
 
-    SetFromInterface(link, XLINK_SHADER, GeData(noise));
+    SetFromInterface(link, XLINK_SHADER, LinkTo(noise));
     EXPECT_EQ(link->GetDataInstance()->GetLink(XLINK_LOCATION, scene.doc()), source);
     EXPECT_EQ(link->GetDataInstance()->GetLong(XLINK_LOCATION_ID), 8000);
 
@@ -119,7 +125,7 @@ TEST(LinkMessages, LinkingRecordsTheLocation) {
     kit::AddLayer(layers, LayerShaderLayer::TypeFolder);
     kit::AddShaderLayer(layers, second);
     kit::AddShaderLayer(layers, third);
-    SetFromInterface(link, XLINK_SHADER, GeData(third));
+    SetFromInterface(link, XLINK_SHADER, LinkTo(third));
     EXPECT_EQ(link->GetDataInstance()->GetLink(XLINK_LOCATION, scene.doc()), layer);
     EXPECT_EQ(link->GetDataInstance()->GetLong(XLINK_LOCATION_ID), 3);
 }
@@ -137,7 +143,7 @@ TEST(LinkMessages, SettingAndClearingTheLinkEntersAndLeavesTheRegistry) {
     BaseShader* noise = scene.AddShader(source, Xnoise, 8000, "Noise");
     BaseShader* link = scene.AddLink(target, 8000, nullptr, "Link");
 
-    SetFromInterface(link, XLINK_SHADER, GeData(noise));
+    SetFromInterface(link, XLINK_SHADER, LinkTo(noise));
     ASSERT_NE(Registry(scene.doc()), nullptr);
     EXPECT_EQ(Registry(scene.doc())->GetCount(), 1);
 

@@ -59,6 +59,7 @@ struct MarkerCase {
     Float u, v;
     Vector want;
     double tolerance;
+    friend void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class LinkMarker : public ::testing::TestWithParam<MarkerCase> {};
@@ -169,6 +170,7 @@ TEST(LinkShader, CloneSitsRightAfterTheLinkShaderOnlyDuringTheRender) {
 struct FailureCase {
     Int32 code;
     const char* line;  // null: nothing printed
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.code; }
 };
 
 class LinkCloneFailure : public ::testing::TestWithParam<FailureCase> {};
@@ -214,6 +216,7 @@ struct OverrideCase {
     GeData link_value;  // the link shader's own entry
     GeData clone_value;  // the linked shader's entry (DA_NIL: none)
     bool applied;
+    friend void PrintTo(const OverrideCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class LinkOverrides : public ::testing::TestWithParam<OverrideCase> {};
