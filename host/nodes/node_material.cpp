@@ -15,7 +15,6 @@ bool MaterialData::Init(GeListNode* node) {
     // The owner of a shader is the parent of the list head that holds it: the material.
     shaders_->SetParent(mat);
     for (const MaterialChannel& ch : kMaterialChannels) {
-        if (ch.channel_id < 0) continue;
         channels_[ch.channel_id].reset(new (std::nothrow) BaseChannel(mat, ch.channel_id));
         if (!channels_[ch.channel_id]) return false;
     }

@@ -8,29 +8,26 @@
 
 namespace kit {
 
-// One shader channel of the material: the link parameter that holds its shader, the switch that
-// turns it on (0: none) and the host's channel ID (-1: none). The values are the IDs of
-// host/res/description/Mmaterial.res; Translucency and Sheen have neither switch nor channel ID.
+// A channel of the material that has a host channel ID, with the link parameter that holds its
+// shader (an ID of host/res/description/Mmaterial.res). Translucency (8010) and Sheen (8011) have
+// shader fields but no channel ID, so no channel object.
 struct MaterialChannel {
     Int32 link_id;
-    Int32 switch_id;
     Int32 channel_id;
 };
 
-inline constexpr std::array<MaterialChannel, 13> kMaterialChannels{{
-    {8000, 2000, CHANNEL_COLOR},
-    {8001, 2001, CHANNEL_DIFFUSION},
-    {8002, 2002, CHANNEL_LUMINANCE},
-    {8003, 2003, CHANNEL_TRANSPARENCY},
-    {8004, 2004, CHANNEL_REFLECTION},
-    {8005, 2005, CHANNEL_ENVIRONMENT},
-    {8006, 2007, CHANNEL_BUMP},
-    {8007, 2008, CHANNEL_ALPHA},
-    {8008, 2010, CHANNEL_SPECULARCOLOR},
-    {8009, 2012, CHANNEL_DISPLACEMENT},
-    {8010, 0, -1},
-    {8011, 0, -1},
-    {8012, 2013, CHANNEL_NORMAL},
+inline constexpr std::array<MaterialChannel, 11> kMaterialChannels{{
+    {8000, CHANNEL_COLOR},
+    {8001, CHANNEL_DIFFUSION},
+    {8002, CHANNEL_LUMINANCE},
+    {8003, CHANNEL_TRANSPARENCY},
+    {8004, CHANNEL_REFLECTION},
+    {8005, CHANNEL_ENVIRONMENT},
+    {8006, CHANNEL_BUMP},
+    {8007, CHANNEL_ALPHA},
+    {8008, CHANNEL_SPECULARCOLOR},
+    {8009, CHANNEL_DISPLACEMENT},
+    {8012, CHANNEL_NORMAL},
 }};
 
 // The branch under which a material answers its shader list.

@@ -325,10 +325,10 @@ TEST_F(Shaders, NoiseIsZeroOnTheLatticeAndRepeatsEvery256Cells) {
 
 // --- Bitmap shader -------------------------------------------------------------------------------
 
-// A 2 x 2 picture: red, green (top row), blue, white (bottom row).
-void WriteQuad(const std::string& path) {
-    const float px[] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};
-    kit::ImageView view{2, 2, 3, 8, px};
+// A 3 x 2 picture: red, green, black (top row), blue, white, black (bottom row).
+void WritePicture(const std::string& path) {
+    const float px[] = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0};
+    kit::ImageView view{3, 2, 3, 8, px};
     std::string why;
     ASSERT_EQ(kit::WritePng(view, Filename(String(path)), &why), IMAGERESULT_OK) << why;
 }
@@ -364,50 +364,66 @@ TEST_F(Shaders, BitmapThatCannotBeReadSaysSo) {
 
 TEST_F(Shaders, BitmapSamplesItsPictureRepeatedOverTheTextureSquare) {
     TempDir dir;
-    WriteQuad(dir.File("quad.png"));
+    WritePicture(dir.File("picture.png"));
     BaseShader* sh = Make(Xbitmap);
     BaseContainer* bc = sh->GetDataInstance();
-    bc->SetFilename(kit::BITMAPSHADER_FILENAME, Filename(String(dir.File("quad.png"))));
+    bc->SetFilename(kit::BITMAPSHADER_FILENAME, Filename(String(dir.File("picture.png"))));
     struct Case {
+        Int32 mode;
         Float u, v;
-        Vector nearest, bilinear;
+        Vector expected;
     };
+    constexpr Int32 kNearest = kit::BITMAP_INTERPOLATION_NONE;
+    constexpr Int32 kBilinear = kit::BITMAP_INTERPOLATION_BILINEAR;
+    const Float c0 = 1.0 / 6, c1 = 0.5, c2 = 5.0 / 6;  // texel centres along u
     const Case cases[] = {
-        {0.25, 0.25, Vector(1, 0, 0), Vector(1, 0, 0)},  // texel centres
-        {0.75, 0.25, Vector(0, 1, 0), Vector(0, 1, 0)},
-        {0.25, 0.75, Vector(0, 0, 1), Vector(0, 0, 1)},
-        {0.75, 0.75, Vector(1, 1, 1), Vector(1, 1, 1)},
-        {1.25, -0.75, Vector(1, 0, 0), Vector(1, 0, 0)},  // repeated
-        {0.5, 0.25, Vector(0, 1, 0), Vector(0.5, 0.5, 0)},
-        {0.5, 0.5, Vector(1, 1, 1), Vector(0.5, 0.5, 0.5)},
-        {0.0, 0.25, Vector(1, 0, 0), Vector(0.5, 0.5, 0)},  // wraps round to the other edge
+        {kNearest, c0, 0.25, Vector(1, 0, 0)},
+        {kNearest, c1, 0.25, Vector(0, 1, 0)},
+        {kNearest, c0, 0.75, Vector(0, 0, 1)},
+        {kNearest, c1 + 0.1, 0.75 + 0.2, Vector(1, 1, 1)},
+        {kNearest, 0.01, 0.01, Vector(1, 0, 0)},
+        {kNearest, 0.99, 0.99, Vector(0, 0, 0)},
+        {kNearest, 1 + c1, -0.75, Vector(0, 1, 0)},  // repeated
+        {kBilinear, c0, 0.25, Vector(1, 0, 0)},
+        {kBilinear, c1, 0.75, Vector(1, 1, 1)},
+        {kBilinear, c2, 0.25, Vector(0, 0, 0)},
+        {kBilinear, 2 + c0, 3.25, Vector(1, 0, 0)},  // repeated
+        {kBilinear, (c0 + c1) / 2, 0.25, Vector(0.5, 0.5, 0)},
+        {kBilinear, c1, 0.5, Vector(0.5, 1, 0.5)},
+        // At the edges the neighbours come from the other side, as the picture repeats.
+        {kBilinear, 0.0, 0.25, Vector(0.5, 0, 0)},
+        {kBilinear, 0.0, 0.0, Vector(0.25, 0, 0.25)},
     };
-    for (Int32 mode : {kit::BITMAP_INTERPOLATION_NONE, kit::BITMAP_INTERPOLATION_BILINEAR}) {
-        bc->SetLong(kit::BITMAPSHADER_INTERPOLATION, mode);
-        ASSERT_EQ(sh->InitRender(irs), INITRENDERRESULT_OK);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::to_string(c.u) + ", " + std::to_string(c.v));
-            const Vector want = mode == kit::BITMAP_INTERPOLATION_NONE ? c.nearest : c.bilinear;
-            const Vector got = At(sh, c.u, c.v);
-            EXPECT_NEAR(got.x, want.x, 1e-6);
-            EXPECT_NEAR(got.y, want.y, 1e-6);
-            EXPECT_NEAR(got.z, want.z, 1e-6);
+    Int32 prepared_mode = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + ": " + std::to_string(c.u) + ", " +
+                     std::to_string(c.v));
+        if (c.mode != prepared_mode) {
+            if (prepared_mode >= 0) sh->FreeRender();
+            bc->SetLong(kit::BITMAPSHADER_INTERPOLATION, c.mode);
+            ASSERT_EQ(sh->InitRender(irs), INITRENDERRESULT_OK);
+            prepared_mode = c.mode;
         }
-        sh->FreeRender();
-        EXPECT_EQ(At(sh, 0.25, 0.25), Vector()) << "nothing left after FreeRender";
+        const Vector got = At(sh, c.u, c.v);
+        EXPECT_NEAR(got.x, c.expected.x, 1e-6);
+        EXPECT_NEAR(got.y, c.expected.y, 1e-6);
+        EXPECT_NEAR(got.z, c.expected.z, 1e-6);
     }
+    sh->FreeRender();
+    EXPECT_EQ(At(sh, c0, 0.25), Vector()) << "nothing left after FreeRender";
 }
 
 TEST_F(Shaders, BitmapFindsABareFileNameNextToTheDocument) {
     TempDir dir;
-    WriteQuad(dir.File("quad.png"));
+    WritePicture(dir.File("picture.png"));
     BaseShader* sh = Make(Xbitmap);
-    sh->GetDataInstance()->SetFilename(kit::BITMAPSHADER_FILENAME, Filename("quad.png"));
+    sh->GetDataInstance()->SetFilename(kit::BITMAPSHADER_FILENAME, Filename("picture.png"));
     irs.docpath = Filename(String(dir.Path()));
     ASSERT_EQ(sh->InitRender(irs), INITRENDERRESULT_OK);
-    ExpectNear(At(sh, 0.75, 0.25), Vector(0, 1, 0));
+    ExpectNear(At(sh, 0.5, 0.25), Vector(0, 1, 0));
     sh->FreeRender();
-    EXPECT_EQ(sh->GetDataInstance()->GetFilename(kit::BITMAPSHADER_FILENAME), Filename("quad.png"))
+    EXPECT_EQ(sh->GetDataInstance()->GetFilename(kit::BITMAPSHADER_FILENAME),
+              Filename("picture.png"))
         << "the parameter keeps what the user gave";
 }
 
@@ -619,12 +635,12 @@ TEST_F(Shaders, ShaderMessagesStopWhenTheyComeRound) {
 
 TEST_F(Shaders, RenderThreadsSampleTheSameAsOneThread) {
     TempDir dir;
-    WriteQuad(dir.File("quad.png"));
+    WritePicture(dir.File("picture.png"));
     BaseShader* noise = Make(Xnoise);
     noise->GetDataInstance()->SetLong(kit::NOISESHADER_OCTAVES, 4);
     BaseShader* bitmap = Make(Xbitmap);
     bitmap->GetDataInstance()->SetFilename(kit::BITMAPSHADER_FILENAME,
-                                           Filename(String(dir.File("quad.png"))));
+                                           Filename(String(dir.File("picture.png"))));
     LayerShader* ls = MakeLayer();
     kit::AddShaderLayer(ls, BaseShader::Alloc(Xgradient));
     LayerShaderLayer* top = kit::AddShaderLayer(ls, BaseShader::Alloc(Xnoise));
