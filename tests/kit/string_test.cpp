@@ -1,7 +1,6 @@
 // String and Filename: byte positions, clamping, case rules and path handling.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <limits>
 #include <vector>
 
