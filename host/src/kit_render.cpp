@@ -95,14 +95,14 @@ public:
     std::vector<Sphere> spheres;
     std::vector<Plane> planes;
     std::vector<MaterialSlot> materials{MaterialSlot{}};  // [0]: objects without a material
-    Vector camera_position{0.0, 0.0, -5.0};
-    Vector camera_forward{0.0, 0.0, 1.0};
-    Vector camera_right{1.0, 0.0, 0.0};
-    Vector camera_up{0.0, 1.0, 0.0};
-    Float tan_half_fov = std::tan(22.5 * std::numbers::pi / 180.0);
-    Vector light_position{5.0, 5.0, -5.0};
-    Vector light_color{1.0, 1.0, 1.0};
-    bool light_shadows = true;
+    Vector camera_position;                               // set by AimCamera
+    Vector camera_forward;
+    Vector camera_right;
+    Vector camera_up;
+    Float tan_half_fov = 1.0;
+    Vector light_position;
+    Vector light_color;
+    bool light_shadows = false;
     Float time = 0.0;
 
     void AimCamera(const Vector& position, const Vector& target, Float fov_degrees) {
@@ -295,11 +295,11 @@ bool LoadSceneParams(SceneParams* p, std::string* why) {
            FindParam(Trenderdata, "RENDER_FRAME_END", &p->frame_end, why);
 }
 
-// A node's value of a parameter: its container's entry, else the description's default; null
-// when there is neither (or no such parameter).
+// A node's value of a parameter: its container's entry, else (and for a null node) the
+// description's default; null when there is neither (or no such parameter).
 const GeData* Value(const BaseList2D* node, const ResParameter* p) {
     if (!p) return nullptr;
-    const GeData* data = node->GetDataInstance()->GetDataPointer(p->id);
+    const GeData* data = node ? node->GetDataInstance()->GetDataPointer(p->id) : nullptr;
     if (data) return data;
     return p->default_value.GetType() != DA_NIL ? &p->default_value : nullptr;
 }
@@ -553,8 +553,8 @@ struct SceneBuilder {
     }
 
     void Gather() {
-        bool have_camera = false;
-        bool have_light = false;
+        const BaseList2D* camera = nullptr;
+        const BaseList2D* light = nullptr;
         ForEachObject(doc->GetFirstObject(), [&](BaseList2D* op) {
             switch (op->GetType()) {
                 case Osphere: {
@@ -578,25 +578,23 @@ struct SceneBuilder {
                     break;
                 }
                 case Ocamera:
-                    if (!have_camera)
-                        scene->AimCamera(GetVector(op, params.camera_position),
-                                         GetVector(op, params.camera_target),
-                                         GetReal(op, params.camera_fov));
-                    have_camera = true;
+                    if (!camera) camera = op;
                     break;
                 case Olight:
-                    if (!have_light) {
-                        scene->light_position = GetVector(op, params.light_position);
-                        scene->light_color =
-                            GetVector(op, params.light_color) * GetReal(op, params.light_intensity);
-                        scene->light_shadows = GetBool(op, params.light_shadows);
-                    }
-                    have_light = true;
+                    if (!light) light = op;
                     break;
                 default:
                     break;
             }
         });
+        // Without a camera or a light, their descriptions' defaults stand in (null nodes).
+        scene->AimCamera(GetVector(camera, params.camera_position),
+                         GetVector(camera, params.camera_target),
+                         GetReal(camera, params.camera_fov));
+        scene->light_position = GetVector(light, params.light_position);
+        scene->light_color =
+            GetVector(light, params.light_color) * GetReal(light, params.light_intensity);
+        scene->light_shadows = GetBool(light, params.light_shadows);
     }
 };
 

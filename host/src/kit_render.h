@@ -4,8 +4,9 @@
 //
 // Scene: the document's objects (Osphere, Oplane, Ocamera, Olight; children included), read
 // through the parameters of their descriptions. The first camera and the first light count; a
-// missing camera looks from (0, 0, -5) at the origin with a 45 degree field of view, a missing
-// light shines white from (5, 5, -5) and casts shadows. An object without a material is grey.
+// missing camera or light takes the defaults of its description (a camera at (0, 0, -5) looking
+// at the origin, a white light at (5, 5, -5) with shadows). The camera's field of view is
+// horizontal, +x is right and +y up on the picture. An object without a material is grey.
 //
 // Shading of a hit, with the material's switched-on channels:
 //   colour    = Color colour x brightness x the Color shader's sample (when it has one)

@@ -170,7 +170,7 @@ protected:
         sphere_mat = AddMaterial("Sphere", Vector(0.5, 1.0, 1.0));
         ground_mat = AddMaterial("Ground", Vector(0.2, 0.8, 0.2));
 
-        BaseList2D* camera = AddObject(Ocamera);
+        camera = AddObject(Ocamera);
         camera->GetDataInstance()->SetVector(P(Ocamera, "CAMERA_POSITION"), Vector(0, 0, -5));
         camera->GetDataInstance()->SetVector(P(Ocamera, "CAMERA_TARGET"), Vector());
         camera->GetDataInstance()->SetReal(P(Ocamera, "CAMERA_FOV"), 45.0);
@@ -243,6 +243,7 @@ protected:
     BaseDocument* doc = nullptr;
     BaseMaterial* sphere_mat = nullptr;
     BaseMaterial* ground_mat = nullptr;
+    BaseList2D* camera = nullptr;
     BaseList2D* light = nullptr;
     BaseBitmap* bmp = nullptr;
     kit::RenderOptions options;
@@ -281,6 +282,21 @@ TEST_F(RenderScene, RenderShadesTheSphereTheGroundAndTheShadow) {
     ASSERT_EQ(Render().result, RENDERRESULT_OK);
     const Float unshaded = Cosine(kShadedGround, Vector(0, 1, 0), kLight);
     EXPECT_NEAR(At(Project(kShadedGround)).y, 0.8 * unshaded, 0.02);
+}
+
+TEST_F(RenderScene, RenderWithoutCameraOrLightTakesTheirDefaults) {
+    // The fixture's camera and light stand where the descriptions' defaults put them.
+    ASSERT_EQ(Render().result, RENDERRESULT_OK);
+    BaseBitmap* with = bmp->GetClone();
+    ASSERT_NE(with, nullptr);
+    BaseList2D::Free(camera);
+    BaseList2D::Free(light);
+    ASSERT_EQ(Render().result, RENDERRESULT_OK);
+    EXPECT_GT(At(Pixel{kSize / 2, kSize / 2}).x, 0.1);
+    for (Int32 y = 0; y < kSize; ++y)
+        for (Int32 x = 0; x < kSize; ++x)
+            ASSERT_EQ(bmp->GetPixelColor(x, y), with->GetPixelColor(x, y)) << x << "," << y;
+    BaseBitmap::Free(with);
 }
 
 TEST_F(RenderScene, RenderCallsInitRenderOncePerShaderAndOutputOnSeveralThreads) {
