@@ -1,6 +1,9 @@
 #include "plugin_env.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 
 #include "kit_resource.h"
@@ -34,6 +37,10 @@ public:
 class PluginEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // Preferences go to a folder of the test's own, never the user's.
+        config_dir_ = std::filesystem::temp_directory_path() /
+                      ("quiva_plugin_tests_" + std::to_string(getpid()));
+        kit::SetConfigDir(Filename(String(config_dir_.string())));
         original_tables.general = *GetGeneralFunctionTable();
         original_tables.shaders = *GetShaderFunctionTable();
 
@@ -68,7 +75,14 @@ public:
         ASSERT_TRUE(PluginStart());
         kit::SetLoadingPluginResDir(Filename());
     }
-    void TearDown() override { PluginEnd(); }
+    void TearDown() override {
+        PluginEnd();
+        std::error_code ignored;
+        std::filesystem::remove_all(config_dir_, ignored);
+    }
+
+private:
+    std::filesystem::path config_dir_;
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
