@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api_material.h"
+#include "api_plugin.h"
 #include "kit_nodes.h"
 #include "kit_registry.h"
 #include "kit_resource.h"
@@ -920,8 +921,12 @@ std::string Located(const Filename& path, const Fault& fault) {
     return out + ": " + fault.why;
 }
 
-// Message 14: every node of the freshly loaded document, list by list.
+// The host initialises the scene hooks of a loaded document, so that nodes can register with them
+// on message 14, which then goes to every node of the document, list by list.
 void AnnounceImport(BaseDocument* doc) {
+    for (BaseSceneHook* hook : SceneHooks(doc))
+        if (auto* data = dynamic_cast<SceneHookData*>(hook->GetNodeData()))
+            data->InitSceneHook(hook, doc, nullptr);
     for (const char* list : kDocumentLists)
         for (BaseList2D* node : DocumentList(doc, list))
             node->MultiMessage(MULTIMSG_ROUTE_DOWN, MSG_MULTI_DOCUMENTIMPORTED, nullptr);
@@ -954,9 +959,8 @@ public:
             Json nodes = Json::array();
             for (const BaseList2D* node : DocumentList(doc_, list)) {
                 Json j;
-                if (!Node(node, At("", list) + "/" + std::to_string(nodes.size()), &j, why))
-                    return false;
-                if (list == std::string(kRenderSettings)) j["active"] = node == active;
+                const bool is_active = list == std::string(kRenderSettings) && node == active;
+                if (!Node(node, At(At("", list), nodes.size()), is_active, &j, why)) return false;
                 nodes.push_back(std::move(j));
             }
             root[list] = std::move(nodes);
@@ -1001,7 +1005,8 @@ private:
         }
     }
 
-    bool Node(const BaseList2D* node, const std::string& where, Json* out, std::string* why) {
+    bool Node(const BaseList2D* node, const std::string& where, bool active, Json* out,
+              std::string* why) {
         Json j = Json::object();
         const std::string type = TypeSymbol(node->GetType());
         Int32 numeric = 0;
@@ -1012,6 +1017,7 @@ private:
         j["name"] = node->GetName().GetStd();
         if (const auto it = keys_.find(node); it != keys_.end()) j["key"] = it->second;
         if (node->GetAllBits() != 0) j["bits"] = node->GetAllBits();
+        if (active) j["active"] = true;
         Json data;
         if (!WriteContainer(*node->GetDataInstance(), node->GetType(), namer_, &data, why)) {
             *why = At(where, "data") + ": " + *why;
@@ -1023,8 +1029,8 @@ private:
             const std::string key = BranchKey(branch);
             for (GeListNode* n = branch.head->GetFirst(); n; n = n->GetNext()) {
                 Json child;
-                if (!Node(static_cast<BaseList2D*>(n), At(At(where, key), list.size()), &child,
-                          why))
+                if (!Node(static_cast<BaseList2D*>(n), At(At(where, key), list.size()), false,
+                          &child, why))
                     return false;
                 list.push_back(std::move(child));
             }
@@ -1033,7 +1039,7 @@ private:
         Json children = Json::array();
         for (GeListNode* n = node->GetDown(); n; n = n->GetNext()) {
             Json child;
-            if (!Node(static_cast<BaseList2D*>(n), At(At(where, kChildren), children.size()),
+            if (!Node(static_cast<BaseList2D*>(n), At(At(where, kChildren), children.size()), false,
                       &child, why))
                 return false;
             children.push_back(std::move(child));
@@ -1050,6 +1056,45 @@ private:
         return it == keys_.end() ? Json() : Json(it->second);
     };
 };
+
+// The file's text: two-space indentation, with arrays of plain values (vectors, times) on one line.
+void Dump(const Json& j, int depth, std::string* out) {
+    const auto flat = [](const Json& a) {
+        for (const Json& v : a)
+            if (v.is_structured()) return false;
+        return true;
+    };
+    const std::string indent(static_cast<std::size_t>(depth + 1) * 2, ' ');
+    const std::string close(static_cast<std::size_t>(depth) * 2, ' ');
+    // A tagged value such as {"link": "Noise"} stays on one line.
+    const bool inline_object = j.is_object() && j.size() == 1 && !j.begin().value().is_structured();
+    if (inline_object) {
+        *out += "{" + Json(j.begin().key()).dump() + ": " + j.begin().value().dump() + "}";
+    } else if (j.is_object() && !j.empty()) {
+        *out += "{\n";
+        std::size_t i = 0;
+        for (const auto& [key, value] : j.items()) {
+            *out += indent + Json(key).dump() + ": ";
+            Dump(value, depth + 1, out);
+            *out += ++i < j.size() ? ",\n" : "\n";
+        }
+        *out += close + "}";
+    } else if (j.is_array() && !j.empty() && !flat(j)) {
+        *out += "[\n";
+        for (std::size_t i = 0; i < j.size(); ++i) {
+            *out += indent;
+            Dump(j[i], depth + 1, out);
+            *out += i + 1 < j.size() ? ",\n" : "\n";
+        }
+        *out += close + "]";
+    } else if (j.is_array()) {
+        *out += "[";
+        for (std::size_t i = 0; i < j.size(); ++i) *out += (i ? ", " : "") + j[i].dump();
+        *out += "]";
+    } else {
+        *out += j.dump();
+    }
+}
 
 // --- Paths ---------------------------------------------------------------------------------------
 
@@ -1202,7 +1247,9 @@ std::string SaveSceneToString(const BaseDocument* doc, std::string* error) {
         Json root;
         Saver saver(doc);
         if (!saver.Save(&root, error)) return {};
-        return root.dump(2) + "\n";
+        std::string text;
+        Dump(root, 0, &text);
+        return text + "\n";
     } catch (const std::exception& e) {
         *error = e.what();
         return {};

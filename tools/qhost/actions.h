@@ -1,0 +1,60 @@
+// qhost's action files: a JSON list of steps run on the active document (docs/actions.md).
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "kit_scene.h"
+
+namespace qhost {
+
+// What the steps of one run share.
+struct Session {
+    BaseDocument* doc = nullptr;  // the active document, owned by the session
+    kit::SceneKeys keys;          // node keys: from the loaded scene file and from insert steps
+    // Nodes inserted by steps that have not yet received MSG_MULTI_DOCUMENTIMPORTED.
+    std::vector<BaseLink> not_announced;
+    std::filesystem::path read_dir;  // relative files to read are looked up here
+    std::ostream* out = nullptr;     // where print steps write
+
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+
+    // Makes doc the active document (freeing the one before) with the keys of its file.
+    void Adopt(BaseDocument* doc, kit::SceneKeys keys);
+    // The node that a step names: a key, else a path such as "materials/Mat/shaders/Noise".
+    BaseList2D* FindNode(const std::string& name, std::string* why) const;
+    // Sends MSG_MULTI_DOCUMENTIMPORTED to the inserted nodes that have not had it yet.
+    void AnnounceInserted();
+};
+
+// The members a step may have.
+enum class MemberType { String, Bool, Number, Object, Any };
+struct Member {
+    const char* name;
+    MemberType type;
+    bool required;
+};
+
+// One kind of step: its name, its members and what it does. run answers false with *why.
+struct ActionSpec {
+    const char* name;
+    std::vector<Member> members;
+    bool (*run)(Session& session, const kit::Json& step, std::string* why);
+};
+
+// The steps that action files may use.
+const std::vector<ActionSpec>& Actions();
+
+// Reads an action file and runs its steps on the session, after checking every step's form.
+// false with *error ("FILE: /step: why") at the first fault or failed expectation.
+bool RunActionFile(Session& session, const std::filesystem::path& file, std::string* error);
+// The same for a text; label names it in messages.
+bool RunActionText(Session& session, const std::string& text, const std::string& label,
+                   std::string* error);
+
+}  // namespace qhost
