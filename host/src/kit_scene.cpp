@@ -922,11 +922,15 @@ std::string Located(const Filename& path, const Fault& fault) {
 }
 
 // The host initialises the scene hooks of a loaded document, so that nodes can register with them
-// on message 14, which then goes to every node of the document, list by list.
-void AnnounceImport(BaseDocument* doc) {
+// on message 14.
+void InitSceneHooks(BaseDocument* doc) {
     for (BaseSceneHook* hook : SceneHooks(doc))
         if (auto* data = dynamic_cast<SceneHookData*>(hook->GetNodeData()))
             data->InitSceneHook(hook, doc, nullptr);
+}
+
+// Message 14 to every node of the freshly loaded document, list by list.
+void AnnounceImport(BaseDocument* doc) {
     for (const char* list : kDocumentLists)
         for (BaseList2D* node : DocumentList(doc, list))
             node->MultiMessage(MULTIMSG_ROUTE_DOWN, MSG_MULTI_DOCUMENTIMPORTED, nullptr);
@@ -1187,7 +1191,7 @@ std::string BranchKey(const BranchInfo& branch) {
 }
 
 BaseDocument* LoadSceneFromString(const std::string& text, const Filename& path, std::string* error,
-                                  SceneKeys* keys) {
+                                  SceneKeys* keys, bool activate) {
     try {
         Json root;
         Fault fault;
@@ -1219,6 +1223,8 @@ BaseDocument* LoadSceneFromString(const std::string& text, const Filename& path,
             keys->clear();
             for (const auto& [key, node] : build.Keys()) (*keys)[key].SetLink(node);
         }
+        InitSceneHooks(doc);
+        if (activate) SetActiveDocument(doc);
         AnnounceImport(doc);
         return doc;
     } catch (const std::exception& e) {
@@ -1227,7 +1233,7 @@ BaseDocument* LoadSceneFromString(const std::string& text, const Filename& path,
     }
 }
 
-BaseDocument* LoadScene(const Filename& path, std::string* error, SceneKeys* keys) {
+BaseDocument* LoadScene(const Filename& path, std::string* error, SceneKeys* keys, bool activate) {
     std::ifstream in(path.GetString().GetStd(), std::ios::binary);
     if (!in) {
         *error = Located(path, {"", std::string("cannot read the file: ") + std::strerror(errno)});
@@ -1239,7 +1245,7 @@ BaseDocument* LoadScene(const Filename& path, std::string* error, SceneKeys* key
         *error = Located(path, {"", "cannot read the file"});
         return nullptr;
     }
-    return LoadSceneFromString(text.str(), path, error, keys);
+    return LoadSceneFromString(text.str(), path, error, keys, activate);
 }
 
 std::string SaveSceneToString(const BaseDocument* doc, std::string* error) {

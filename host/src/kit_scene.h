@@ -19,13 +19,15 @@ using SceneKeys = std::map<std::string, BaseLink>;
 // Loads a scene file. Everything is checked before the document is built: on any error the answer
 // is null, *error says "FILE: where: why" (where is a JSON pointer into the file, or a line and
 // column for a syntax error), and nothing is left behind: no document, no node, the active document
-// unchanged. The new document is not made active. Right after a successful load every node of the
-// document receives MSG_MULTI_DOCUMENTIMPORTED. keys, when given, receives the file's node keys.
-BaseDocument* LoadScene(const Filename& path, std::string* error, SceneKeys* keys = nullptr);
+// unchanged. After a successful load the document's scene hooks are initialised, the document
+// becomes the active one when activate is set, and then every node of the document receives
+// MSG_MULTI_DOCUMENTIMPORTED. keys, when given, receives the file's node keys.
+BaseDocument* LoadScene(const Filename& path, std::string* error, SceneKeys* keys = nullptr,
+                        bool activate = false);
 // The same for a text; path names the file in messages and gives the document its name and folder
 // (nothing is set when it is empty).
 BaseDocument* LoadSceneFromString(const std::string& text, const Filename& path, std::string* error,
-                                  SceneKeys* keys = nullptr);
+                                  SceneKeys* keys = nullptr, bool activate = false);
 
 // Writes the document to a file; on success the document takes the file's name and folder.
 bool SaveScene(BaseDocument* doc, const Filename& path, std::string* error);

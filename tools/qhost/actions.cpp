@@ -73,7 +73,7 @@ std::string Shown(const Session& session, const BaseList2D* node, Int32 id, cons
 bool Load(Session& session, const kit::Json& step, std::string* why) {
     const std::filesystem::path file = ReadPath(session, step["file"].get<std::string>());
     kit::SceneKeys keys;
-    BaseDocument* doc = kit::LoadScene(Filename(String(file.string())), why, &keys);
+    BaseDocument* doc = kit::LoadScene(Filename(String(file.string())), why, &keys, true);
     if (!doc) return false;
     session.Adopt(doc, std::move(keys));
     return true;

@@ -52,7 +52,7 @@ int Run(const std::vector<std::string>& args) {
     session.out = &std::cout;
     std::string error;
     kit::SceneKeys keys;
-    BaseDocument* doc = kit::LoadScene(Filename(String(args[0])), &error, &keys);
+    BaseDocument* doc = kit::LoadScene(Filename(String(args[0])), &error, &keys, true);
     if (!doc) return Fail(error);
     session.Adopt(doc, std::move(keys));
     if (args.size() == 2 && !qhost::RunActionFile(session, args[1], &error)) {
