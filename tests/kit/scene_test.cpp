@@ -1,0 +1,493 @@
+// Scene files: the rejection of bad files (nothing made, the active document unchanged), saving and
+// loading every kind of value, load-then-save identity, undo and redo compared on the whole saved
+// document, message 14 after loading, and node paths.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../fixtures/test_files.h"
+#include "api_material.h"
+#include "api_plugin.h"
+#include "kit_nodes.h"
+#include "kit_scene.h"
+
+namespace {
+
+constexpr Int32 kRecorderShader = 1999101;  // a shader that records the messages it receives
+constexpr Int32 kRecorderHook = 1999102;    // a scene hook with the same recording
+
+// Per node name: how often message 14 arrived, and whether the node's document was active then.
+std::map<std::string, int> g_imported;
+std::map<std::string, bool> g_active_at_import;
+
+void Record(GeListNode* node, Int32 type) {
+    if (type != MSG_MULTI_DOCUMENTIMPORTED) return;
+    const std::string name = static_cast<BaseList2D*>(node)->GetName().GetStd();
+    ++g_imported[name];
+    g_active_at_import[name] = node->GetDocument() == GetActiveDocument();
+}
+
+class RecorderShader final : public ShaderData {
+public:
+    static NodeData* Alloc() { return new RecorderShader; }
+    bool Message(GeListNode* node, Int32 type, void* data) override {
+        Record(node, type);
+        return ShaderData::Message(node, type, data);
+    }
+};
+
+class RecorderHook final : public SceneHookData {
+public:
+    static NodeData* Alloc() { return new RecorderHook; }
+    bool Message(GeListNode* node, Int32 type, void* data) override {
+        Record(node, type);
+        return SceneHookData::Message(node, type, data);
+    }
+};
+
+class SceneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kit::ForgetPluginTypes();
+        kit::NodeType shader;
+        shader.id = kRecorderShader;
+        shader.kind = kit::NodeKind::Shader;
+        shader.name = "Recorder";
+        shader.alloc = RecorderShader::Alloc;
+        shader.from_plugin = true;
+        ASSERT_TRUE(kit::RegisterNodeType(shader));
+        kit::NodeType hook = shader;
+        hook.id = kRecorderHook;
+        hook.kind = kit::NodeKind::SceneHook;
+        hook.alloc = RecorderHook::Alloc;
+        ASSERT_TRUE(kit::RegisterNodeType(hook));
+        g_imported.clear();
+        g_active_at_import.clear();
+    }
+    void TearDown() override {
+        SetActiveDocument(nullptr);
+        kit::ForgetPluginTypes();
+    }
+
+    static std::string Save(const BaseDocument* doc) {
+        std::string error;
+        const std::string text = kit::SaveSceneToString(doc, &error);
+        EXPECT_EQ(error, "");
+        return text;
+    }
+
+    static BaseDocument* Load(const std::string& text, kit::SceneKeys* keys = nullptr) {
+        std::string error;
+        BaseDocument* doc = kit::LoadSceneFromString(text, "t.scene.json", &error, keys, true);
+        EXPECT_NE(doc, nullptr) << error;
+        return doc;
+    }
+};
+
+BaseShader* AddShader(BaseMaterial* mat, Int32 type, const char* name) {
+    BaseShader* sh = BaseShader::Alloc(type);
+    sh->SetName(name);
+    BaseShader* last = mat->GetFirstShader();
+    while (last && last->GetNext()) last = last->GetNext();
+    mat->InsertShader(sh, last);
+    return sh;
+}
+
+BaseMaterial* AddMaterial(BaseDocument* doc, const char* name) {
+    BaseMaterial* mat = BaseMaterial::Alloc(Mmaterial);
+    mat->SetName(name);
+    BaseMaterial* last = doc->GetFirstMaterial();
+    while (last && last->GetNext()) last = last->GetNext();
+    doc->InsertMaterial(mat, last);
+    return mat;
+}
+
+// --- Rejection -----------------------------------------------------------------------------------
+
+struct BadFile {
+    const char* what;
+    const char* text;
+    const char* error;
+};
+
+const BadFile kBadFiles[] = {
+    {"syntax", R"({"version": 1,)",
+     "t.scene.json: line 1, column 15: syntax error while parsing object key - unexpected end of "
+     "input; expected string literal"},
+    {"a member twice", R"({"version": 1, "materials": [], "version": 1})",
+     "t.scene.json: /version: the key \"version\" appears twice"},
+    {"not an object", R"([])", "t.scene.json: a scene file is a JSON object"},
+    {"no version", R"({"materials": []})", "t.scene.json: the member \"version\" is missing"},
+    {"other version", R"({"version": 2})", "t.scene.json: /version: this host reads version 1"},
+    {"unknown member", R"({"version": 1, "lights": []})",
+     "t.scene.json: /lights: unknown member \"lights\""},
+    {"node without type", R"({"version": 1, "materials": [{"name": "M"}]})",
+     "t.scene.json: /materials/0: the member \"type\" is missing"},
+    {"unknown type", R"({"version": 1, "materials": [{"type": "Mmarble"}]})",
+     "t.scene.json: /materials/0/type: unknown node type \"Mmarble\""},
+    {"shader among materials", R"({"version": 1, "materials": [{"type": "Xnoise"}]})",
+     "t.scene.json: /materials/0/type: Xnoise is a shader, expected a material"},
+    {"material among shaders",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "shaders": [{"type": "Mmaterial"}]}]})",
+     "t.scene.json: /materials/0/shaders/0/type: Mmaterial is a material, expected a shader"},
+    {"unknown symbol",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"MATERIAL_SHINE": 1}}]})",
+     "t.scene.json: /materials/0/data/MATERIAL_SHINE: unknown parameter \"MATERIAL_SHINE\" of "
+     "Mmaterial"},
+    {"text for a real",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"MATERIAL_COLOR_BRIGHTNESS": "high"}}]})",
+     "t.scene.json: /materials/0/data/MATERIAL_COLOR_BRIGHTNESS: expected a real number, found a "
+     "text"},
+    {"real for a Boolean",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"MATERIAL_USE_BUMP": 0.5}}]})",
+     "t.scene.json: /materials/0/data/MATERIAL_USE_BUMP: expected a Boolean, found a real number"},
+    {"integer for a link",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"8000": 3}}]})",
+     "t.scene.json: /materials/0/data/8000: expected a link, found an integer"},
+    {"short vector",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"MATERIAL_COLOR_COLOR": [1, 0]}}]})",
+     "t.scene.json: /materials/0/data/MATERIAL_COLOR_COLOR: a vector is an array of three numbers"},
+    {"integer beyond 32 bits",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"77": 4294967296}}]})",
+     "t.scene.json: /materials/0/data/77: the integer does not fit 32 bits"},
+    {"unknown tag",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"77": {"lnk": "a"}}}]})",
+     "t.scene.json: /materials/0/data/77: an object value must be one of {\"link\": ...}, "
+     "{\"shaderlink\": ...}, {\"file\": ...}, {\"container\": ..., \"id\": ...}, {\"raw\": ...}"},
+    {"symbol inside a container",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"77": {"container": {"A": 1}}}}]})",
+     "t.scene.json: /materials/0/data/77/container/A: bad entry key \"A\" (entries of an inner "
+     "container are numbered)"},
+    {"link to a missing key",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"MATERIAL_COLOR_SHADER": {"link": "nope"}}}]})",
+     "t.scene.json: /materials/0/data/MATERIAL_COLOR_SHADER/link: no node has the key \"nope\""},
+    {"key used twice",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "key": "a"}, {"type": "Mmaterial", "key": "a"}]})",
+     "t.scene.json: /materials/1/key: the key \"a\" is taken (by the node at /materials/0)"},
+    {"name not a text", R"({"version": 1, "materials": [{"type": "Mmaterial", "name": 3}]})",
+     "t.scene.json: /materials/0/name: a name must be a text"},
+    {"active material", R"({"version": 1, "materials": [{"type": "Mmaterial", "active": true}]})",
+     "t.scene.json: /materials/0/active: only render settings can be active"},
+    {"two active render settings",
+     R"({"version": 1, "render_settings": [{"type": "Rbase", "active": true}, {"type": "Rbase", "active": true}]})",
+     "t.scene.json: /render_settings/1/active: two render settings are active (the other at "
+     "/render_settings/0)"},
+    {"scene hook twice", R"({"version": 1, "scene_hooks": [{"type": 1999102}, {"type": 1999102}]})",
+     "t.scene.json: /scene_hooks/1/type: a second entry for the scene hook 1999102 (the first is "
+     "at /scene_hooks/0)"},
+    {"bad time", R"({"version": 1, "document": {"time": [1, 0]}})",
+     "t.scene.json: /document/time: the time is [numerator, denominator] with a positive "
+     "denominator"},
+    // Found only once the node is made: the whole half-built document goes again.
+    {"unknown branch",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "name": "A", "shaders": [{"type": "Xnoise"}]},
+        {"type": "Mmaterial", "shaderz": [{"type": "Xnoise"}]}]})",
+     "t.scene.json: /materials/1/shaderz: Mmaterial has no list \"shaderz\""},
+};
+
+TEST_F(SceneTest, BadFilesAreRejectedAndLeaveNothing) {
+    BaseDocument* active = BaseDocument::Alloc();
+    SetActiveDocument(active);
+    for (const BadFile& bad : kBadFiles) {
+        SCOPED_TRACE(bad.what);
+        const std::size_t live = HostAtoms::LiveCount();
+        std::string error;
+        kit::SceneKeys keys;
+        BaseDocument* doc = kit::LoadSceneFromString(bad.text, "t.scene.json", &error, &keys, true);
+        EXPECT_EQ(doc, nullptr);
+        EXPECT_EQ(error, bad.error);
+        EXPECT_EQ(HostAtoms::LiveCount(), live);
+        EXPECT_EQ(GetActiveDocument(), active);
+        EXPECT_TRUE(keys.empty());
+        EXPECT_TRUE(g_imported.empty());
+    }
+    BaseDocument::Free(active);
+}
+
+TEST_F(SceneTest, MissingFileIsReported) {
+    std::string error;
+    EXPECT_EQ(kit::LoadScene("/nonexistent/x.scene.json", &error), nullptr);
+    EXPECT_EQ(error, "/nonexistent/x.scene.json: cannot read the file: No such file or directory");
+}
+
+// --- Values --------------------------------------------------------------------------------------
+
+TEST_F(SceneTest, EveryKindOfValueSurvivesSaveAndLoad) {
+    BaseDocument* doc = BaseDocument::Alloc();
+    doc->SetTime(BaseTime{3, 25});
+    doc->GetDataInstance()->SetLong(12, 34);
+    BaseMaterial* mat = AddMaterial(doc, "M");
+    BaseShader* noise = AddShader(mat, Xnoise, "Noise");
+    noise->SetAllBits(BIT_ACTIVE | BIT_OPEN);
+    BaseShader* child = BaseShader::Alloc(Xcolor);
+    child->SetName("Child");
+    child->InsertUnder(noise);
+    BaseList2D* sphere = BaseList2D::Alloc(Osphere);
+    sphere->SetName("Ball");
+    doc->InsertObject(sphere);
+    RenderData* second = RenderData::Alloc();
+    second->SetName("Final");
+    doc->InsertRenderData(second, doc->GetFirstRenderData());
+    doc->SetActiveRenderData(second);
+
+    BaseContainer* bc = mat->GetDataInstance();
+    bc->SetBool(2007, true);   // MATERIAL_USE_BUMP, described as a Boolean
+    bc->SetReal(2101, 0.25);   // MATERIAL_COLOR_BRIGHTNESS
+    bc->SetLink(8000, noise);  // MATERIAL_COLOR_SHADER
+    bc->SetLong(2160, 7);      // MATERIAL_BUMP_STRENGTH, a real kept as an integer
+    bc->SetLong(900001, -5);
+    bc->SetReal(900002, 1.5);
+    bc->SetReal(900003, 2.0);
+    bc->SetVector(900004, Vector(0.1, -2.0, 1e-9));
+    bc->SetString(900005, "na\xc3\xafve \"quoted\"\nline");
+    bc->SetFilename(900006, Filename("tex/stone.png"));
+    BaseContainer inner(77);
+    inner.SetLink(1, child);
+    BaseContainer deeper(-3);
+    ShaderLinkData sl;
+    sl.link.SetLink(noise);
+    deeper.SetData(5, GeData(sl));
+    deeper.SetData(6, GeData(ShaderLinkData()));
+    inner.SetContainer(2, deeper);
+    bc->SetContainer(900007, inner);
+    bc->SetData(900008, GeData());
+    bc->SetData(900009, GeData(BaseLink()));
+    bc->InsData(900011, GeData(1));
+    bc->InsData(900011, GeData(2));
+    bc->SetLong(900012, 1);  // not described: stays an integer
+
+    const std::string text = Save(doc);
+    EXPECT_NE(text.find("\"MATERIAL_USE_BUMP\": true"), std::string::npos);
+    EXPECT_NE(text.find("\"MATERIAL_BUMP_STRENGTH\": {\"raw\": 7}"), std::string::npos);
+    EXPECT_NE(text.find("\"900011#2\": 2"), std::string::npos);
+    EXPECT_NE(text.find("\"900012\": 1\n"), std::string::npos);
+
+    BaseDocument* loaded = Load(text);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(Save(loaded), text);
+    EXPECT_EQ(loaded->GetTime().numerator, 3);
+    EXPECT_EQ(loaded->GetTime().denominator, 25);
+    EXPECT_EQ(loaded->GetDataInstance()->GetLong(12), 34);
+
+    std::string why;
+    BaseList2D* lm = kit::FindNodeByPath(loaded, "materials/M", &why);
+    BaseList2D* ln = kit::FindNodeByPath(loaded, "materials/M/shaders/Noise", &why);
+    BaseList2D* lc = kit::FindNodeByPath(loaded, "materials/M/shaders/Noise/children/Child", &why);
+    ASSERT_TRUE(lm && ln && lc) << why;
+    EXPECT_NE(kit::FindNodeByPath(loaded, "objects/Ball", &why), nullptr) << why;
+    EXPECT_EQ(loaded->GetActiveRenderData()->GetName().GetStd(), "Final");
+    EXPECT_EQ(ln->GetAllBits(), BIT_ACTIVE | BIT_OPEN);
+
+    // Everything but the links compares equal entry by entry, types and order included.
+    const BaseContainer* got = lm->GetDataInstance();
+    ASSERT_EQ(got->GetCount(), bc->GetCount());
+    for (Int32 i = 0; i < bc->GetCount(); ++i) {
+        SCOPED_TRACE(bc->GetIndexId(i));
+        EXPECT_EQ(got->GetIndexId(i), bc->GetIndexId(i));
+        const GeData& a = *bc->GetIndexData(i);
+        const GeData& b = *got->GetIndexData(i);
+        EXPECT_EQ(b.GetType(), a.GetType());
+        if (a.GetType() != DA_ALIASLINK && a.GetType() != DA_CONTAINER) {
+            EXPECT_TRUE(a == b);
+        }
+    }
+    EXPECT_EQ(got->GetLink(8000, loaded), ln);
+    EXPECT_EQ(got->GetDataPointer(900009)->GetBaseLink()->GetLinkAtom(nullptr), nullptr);
+    const BaseContainer* in = got->GetContainerInstance(900007);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->GetId(), 77);
+    EXPECT_EQ(in->GetLink(1, loaded), lc);
+    const BaseContainer* deep = in->GetContainerInstance(2);
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(deep->GetId(), -3);
+    const auto* lsl = static_cast<ShaderLinkData*>(
+        deep->GetDataPointer(5)->GetCustomDataType(CUSTOMDATA_SHADERLINK));
+    ASSERT_NE(lsl, nullptr);
+    EXPECT_EQ(lsl->GetLink(loaded), ln);
+    EXPECT_EQ(deep->GetType(6), CUSTOMDATA_SHADERLINK);
+
+    BaseDocument::Free(loaded);
+    BaseDocument::Free(doc);
+}
+
+TEST_F(SceneTest, AddressesAndLinksOutsideTheDocumentAreNotWritten) {
+    BaseDocument* doc = BaseDocument::Alloc();
+    BaseDocument* other = BaseDocument::Alloc();
+    BaseMaterial* mat = AddMaterial(doc, "M");
+    BaseMaterial* foreign = AddMaterial(other, "Elsewhere");
+    int callback = 0;
+    mat->GetDataInstance()->SetPointer(900001, &callback);
+    mat->GetDataInstance()->SetLink(900002, foreign);
+    const std::string text = Save(doc);
+    EXPECT_EQ(text.find("900001"), std::string::npos);
+    EXPECT_NE(text.find("\"900002\": {\"link\": null}"), std::string::npos);
+    EXPECT_EQ(text.find("Elsewhere"), std::string::npos);
+    BaseDocument::Free(other);
+    BaseDocument::Free(doc);
+}
+
+TEST_F(SceneTest, KeysAreMadeFromNamesOnlyForLinkedNodes) {
+    BaseDocument* doc = BaseDocument::Alloc();
+    BaseMaterial* a = AddMaterial(doc, "Same");
+    BaseMaterial* b = AddMaterial(doc, "Same");
+    BaseMaterial* c = AddMaterial(doc, "Unlinked");
+    BaseShader* unnamed = AddShader(c, Xnoise, "");
+    a->GetDataInstance()->SetLink(900001, b);
+    b->GetDataInstance()->SetLink(900001, a);
+    c->GetDataInstance()->SetLink(900001, unnamed);
+    const std::string text = Save(doc);
+    EXPECT_NE(text.find("\"key\": \"Same\""), std::string::npos);
+    EXPECT_NE(text.find("\"key\": \"Same.2\""), std::string::npos);
+    EXPECT_NE(text.find("\"key\": \"Xnoise\""), std::string::npos);
+    EXPECT_EQ(text.find("\"key\": \"Unlinked\""), std::string::npos);
+
+    kit::SceneKeys keys;
+    BaseDocument* loaded = Load(text, &keys);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(keys.size(), 3u);
+    BaseList2D* la = keys["Same"].GetLink(loaded);
+    BaseList2D* lb = keys["Same.2"].GetLink(loaded);
+    ASSERT_TRUE(la && lb);
+    EXPECT_EQ(la->GetDataInstance()->GetLink(900001, loaded), lb);
+    EXPECT_EQ(lb->GetDataInstance()->GetLink(900001, loaded), la);
+    BaseDocument::Free(loaded);
+    BaseDocument::Free(doc);
+}
+
+TEST_F(SceneTest, HandWrittenNodesKeepTheDefaultsTheyLeaveOut) {
+    BaseDocument* doc = Load(R"({"version": 1, "materials": [{"type": "Mmaterial", "name": "M",
+        "data": {"MATERIAL_COLOR_BRIGHTNESS": 2, "900001": "extra"}}]})");
+    ASSERT_NE(doc, nullptr);
+    const BaseContainer* bc = doc->GetFirstMaterial()->GetDataInstance();
+    EXPECT_EQ(bc->GetIndexId(0), 2101);
+    EXPECT_EQ(bc->GetType(2101), DA_REAL);  // an integer written for a real parameter
+    EXPECT_EQ(bc->GetReal(2101), 2.0);
+    EXPECT_EQ(bc->GetIndexId(1), 900001);
+    EXPECT_TRUE(bc->GetBool(2000));  // MATERIAL_USE_COLOR's default
+    EXPECT_EQ(bc->GetVector(2100), Vector(0.8, 0.8, 0.8));
+    // The file made the render settings list absent, so the new document's stay.
+    EXPECT_NE(doc->GetActiveRenderData(), nullptr);
+    BaseDocument::Free(doc);
+}
+
+// --- Undo and redo over the whole document -------------------------------------------------------
+
+TEST_F(SceneTest, UndoAndRedoRestoreTheWholeSavedDocument) {
+    BaseDocument* doc = BaseDocument::Alloc();
+    BaseMaterial* m1 = AddMaterial(doc, "M1");
+    BaseMaterial* m2 = AddMaterial(doc, "M2");
+    BaseShader* s1 = AddShader(m1, Xnoise, "S1");
+    BaseShader* s2 = AddShader(m1, Xcolor, "S2");
+    BaseShader* t1 = AddShader(m2, Xgradient, "T1");
+    m1->GetDataInstance()->SetLink(8000, s1);
+    m1->GetDataInstance()->SetLink(8001, s2);
+    m2->GetDataInstance()->SetLink(8000, t1);
+    t1->GetDataInstance()->SetLink(900001, s2);
+    const std::string before = Save(doc);
+
+    ASSERT_TRUE(doc->StartUndo());
+    ASSERT_TRUE(doc->AddUndo(UNDOTYPE_CHANGE, s1));
+    ASSERT_TRUE(s1->SetParameter(DescID(DescLevel(1002)), GeData(Float(0.5)), 0));
+    ASSERT_TRUE(doc->AddUndo(UNDOTYPE_CHANGE, m2));
+    m2->SetName("M2 renamed");
+    ASSERT_TRUE(m2->SetParameter(DescID(DescLevel(2101)), GeData(Float(3.0)), 0));
+    BaseShader* added = BaseShader::Alloc(Xnoise);
+    added->SetName("Added");
+    m2->InsertShader(added, t1);
+    ASSERT_TRUE(doc->AddUndo(UNDOTYPE_NEW, added));
+    ASSERT_TRUE(doc->AddUndo(UNDOTYPE_DELETE, s2));
+    s2->Remove();
+    BaseShader::Free(s2);
+    ASSERT_TRUE(doc->EndUndo());
+    const std::string after = Save(doc);
+    ASSERT_NE(after, before);
+
+    ASSERT_TRUE(doc->DoUndo());
+    EXPECT_EQ(Save(doc), before);
+    ASSERT_TRUE(doc->DoRedo());
+    EXPECT_EQ(Save(doc), after);
+    BaseDocument::Free(doc);
+}
+
+// --- Message 14 ----------------------------------------------------------------------------------
+
+TEST_F(SceneTest, EveryNodeHearsOnceThatItWasImported) {
+    const std::string text = R"({"version": 1,
+        "materials": [{"type": "Mmaterial", "name": "M", "shaders": [
+            {"type": 1999101, "name": "top", "children": [{"type": 1999101, "name": "child"}]},
+            {"type": "Xnoise", "children": [{"type": 1999101, "name": "under noise"}]}]}],
+        "scene_hooks": [{"type": 1999102, "name": "hook", "data": {"5000": {"container": {}}}}]})";
+    BaseDocument* doc = Load(text);
+    ASSERT_NE(doc, nullptr);
+    const std::map<std::string, int> once{
+        {"top", 1}, {"child", 1}, {"under noise", 1}, {"hook", 1}};
+    EXPECT_EQ(g_imported, once);
+    for (const auto& [name, active] : g_active_at_import) EXPECT_TRUE(active) << name;
+    EXPECT_EQ(doc->FindSceneHook(kRecorderHook)->GetDataInstance()->GetType(5000), DA_CONTAINER);
+    BaseDocument::Free(doc);
+}
+
+// --- Paths ---------------------------------------------------------------------------------------
+
+TEST_F(SceneTest, PathsNameNodesAndReportWhatDoesNotFit) {
+    BaseDocument* doc = BaseDocument::Alloc();
+    BaseMaterial* mat = AddMaterial(doc, "M");
+    AddMaterial(doc, "Twin");
+    AddMaterial(doc, "Twin");
+    BaseShader* noise = AddShader(mat, Xnoise, "Noise");
+    BaseShader* child = BaseShader::Alloc(Xcolor);
+    child->SetName("C");
+    child->InsertUnder(noise);
+    for (BaseList2D* node : std::vector<BaseList2D*>{mat, noise, child}) {
+        const std::string path = kit::NodePath(doc, node);
+        std::string why;
+        EXPECT_EQ(kit::FindNodeByPath(doc, path, &why), node) << path << ": " << why;
+    }
+    EXPECT_EQ(kit::NodePath(doc, child), "materials/M/shaders/Noise/children/C");
+    EXPECT_EQ(kit::NodePath(doc, doc->FindSceneHook(kRecorderHook)), "scene_hooks/1999102");
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"materials/Twin", "two nodes are named \"Twin\" in materials"},
+        {"materials/M/shaders/Nothing", "no node named \"Nothing\" in materials/M/shaders"},
+        {"materials/M/layers/Noise", "materials/M has no list \"layers\""},
+        {"lights/L",
+         "the document has no list \"lights\" (materials, objects, render_settings, "
+         "scene_hooks)"},
+        {"materials",
+         "a node path alternates lists and names, e.g. materials/Mat/shaders/Noise: "
+         "\"materials\""},
+    };
+    for (const auto& [path, expected] : bad) {
+        std::string why;
+        EXPECT_EQ(kit::FindNodeByPath(doc, path, &why), nullptr) << path;
+        EXPECT_EQ(why, expected);
+    }
+    BaseDocument::Free(doc);
+}
+
+// --- Files ---------------------------------------------------------------------------------------
+
+TEST_F(SceneTest, SavingToAFileNamesTheDocumentAfterIt) {
+    test::TempDir dir;
+    BaseDocument* doc = BaseDocument::Alloc();
+    AddMaterial(doc, "M");
+    const std::string path = dir / "one.scene.json";
+    std::string error;
+    ASSERT_TRUE(kit::SaveScene(doc, Filename(String(path)), &error)) << error;
+    EXPECT_EQ(doc->GetDocumentName().GetString().GetStd(), "one.scene.json");
+    EXPECT_EQ(doc->GetDocumentPath().GetString().GetStd(), dir.Path().string());
+    BaseDocument* loaded = kit::LoadScene(Filename(String(path)), &error);
+    ASSERT_NE(loaded, nullptr) << error;
+    EXPECT_EQ(loaded->GetDocumentPath().GetString().GetStd(), dir.Path().string());
+    EXPECT_EQ(test::ReadFile(path), Save(loaded));
+
+    // A folder that does not exist is reported.
+    EXPECT_FALSE(kit::SaveScene(doc, Filename(String(dir / "missing/two.scene.json")), &error));
+    EXPECT_NE(error.find("cannot write the file"), std::string::npos) << error;
+    BaseDocument::Free(loaded);
+    BaseDocument::Free(doc);
+}
+
+}  // namespace
