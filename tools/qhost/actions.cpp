@@ -355,8 +355,27 @@ bool Insert(Session& session, const kit::Json& step, std::string* why) {
 
 // --- Expectations --------------------------------------------------------------------------------
 
+// The node that a link reaches in doc; no value counts as a link to nothing.
+bool LinkTarget(const BaseDocument* doc, const GeData& data, const GeAtom** target) {
+    if (data.GetType() == DA_NIL) {
+        *target = nullptr;
+    } else if (data.GetType() == DA_ALIASLINK) {
+        *target = data.GetBaseLink()->GetLinkAtom(doc);
+    } else if (const auto* sl =
+                   static_cast<ShaderLinkData*>(data.GetCustomDataType(CUSTOMDATA_SHADERLINK))) {
+        *target = sl->link.GetLinkAtom(doc);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Equal as a user means it: links by the node they reach, reals within the tolerance.
 bool SameValue(const BaseDocument* doc, const GeData& a, const GeData& b, Float tolerance) {
+    const GeAtom* ta = nullptr;
+    const GeAtom* tb = nullptr;
+    if (a.GetType() != DA_NIL || b.GetType() != DA_NIL)
+        if (LinkTarget(doc, a, &ta) && LinkTarget(doc, b, &tb)) return ta == tb;
     if (a.GetType() != b.GetType()) return false;
     switch (a.GetType()) {
         case DA_REAL:
@@ -365,15 +384,6 @@ bool SameValue(const BaseDocument* doc, const GeData& a, const GeData& b, Float 
             const Vector u = a.GetVector(), v = b.GetVector();
             return std::fabs(u.x - v.x) <= tolerance && std::fabs(u.y - v.y) <= tolerance &&
                    std::fabs(u.z - v.z) <= tolerance;
-        }
-        case DA_ALIASLINK:
-            return a.GetBaseLink()->GetLinkAtom(doc) == b.GetBaseLink()->GetLinkAtom(doc);
-        case CUSTOMDATA_SHADERLINK: {
-            const auto* x =
-                static_cast<ShaderLinkData*>(a.GetCustomDataType(CUSTOMDATA_SHADERLINK));
-            const auto* y =
-                static_cast<ShaderLinkData*>(b.GetCustomDataType(CUSTOMDATA_SHADERLINK));
-            return x && y && x->link.GetLinkAtom(doc) == y->link.GetLinkAtom(doc);
         }
         default:
             return a == b;

@@ -1,0 +1,357 @@
+// qhost as users run it: the command line, the plug-in listing, the demo, every example of docs/
+// (scenes, action files and the JSON and error blocks of the documentation), load-save identity,
+// and the first-registration point for loaded and inserted link shaders.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../fixtures/test_files.h"
+#include "kit_scene.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& arg) {
+    std::string q = "'";
+    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs build/qhost with args in the folder cwd.
+Result Qhost(const std::vector<std::string>& args, const fs::path& cwd) {
+    test::TempDir io;
+    std::string command = "cd " + Quote(cwd.string()) + " && " +
+                          Quote((fs::path(test::BuildDir()) / "qhost").string());
+    for (const std::string& arg : args) command += " " + Quote(arg);
+    command += " >" + Quote(io / "out") + " 2>" + Quote(io / "err");
+    const int status = std::system(command.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = test::ReadFile(io / "out");
+    r.err = test::ReadFile(io / "err");
+    return r;
+}
+
+fs::path Examples() { return fs::path(test::SourceDir()) / "docs" / "examples"; }
+
+std::string WriteActions(const test::TempDir& dir, const std::string& name,
+                         const std::string& steps) {
+    const std::string path = dir / name;
+    test::WriteFile(path, steps);
+    return path;
+}
+
+// --- The command line ----------------------------------------------------------------------------
+
+struct CommandCase {
+    std::vector<std::string> args;
+    int code;
+    const char* out_contains;
+    const char* err;  // the whole of standard error; null: not checked
+};
+
+TEST(QhostCommandLine, AnswersEachCommandWithItsExitCode) {
+    const CommandCase cases[] = {
+        {{"--version"}, 0, "qhost 1.0\n", ""},
+        {{"--help"}, 0, "  run SCENE [ACTIONS]", ""},
+        {{}, 2, "", nullptr},
+        {{"frobnicate"}, 1, "", "qhost: unknown command \"frobnicate\" (try qhost --help)\n"},
+        {{"--plugins", "/nonexistent", "plugins"},
+         1,
+         "",
+         "qhost: /nonexistent: no such plug-in folder\n"},
+        {{"run"}, 1, "", "qhost: run needs SCENE and may take ACTIONS\n"},
+        {{"demo", "-x"}, 1, "", "qhost: demo takes only -o DIR\n"},
+        {{"run", "/nonexistent/a.scene.json"},
+         1,
+         "",
+         "qhost: /nonexistent/a.scene.json: cannot read the file: No such file or directory\n"},
+    };
+    test::TempDir dir;
+    for (const CommandCase& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += " " + a;
+        SCOPED_TRACE("qhost" + joined);
+        const Result r = Qhost(c.args, dir.Path());
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_NE(r.out.find(c.out_contains), std::string::npos) << r.out;
+        if (c.err) {
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+    EXPECT_NE(Qhost({}, dir.Path()).err.find("usage: qhost"), std::string::npos);
+}
+
+TEST(QhostCommandLine, ListsThePluginObjectsAfterTheBanner) {
+    test::TempDir dir;
+    const Result r = Qhost({"plugins"}, dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_EQ(first, "Brandvik Quiva Shaders v1.55");
+    const std::regex hook(R"(\n1029154 +scene hook +"xlinkshader" +-\n)");
+    const std::regex link(R"(\n1029153 +shader +"[^"]+" +xlink\n)");
+    const std::regex channel(R"(\n1029198 +shader +"[^"]+" +xchannel\n)");
+    std::smatch h, l, c;
+    ASSERT_TRUE(std::regex_search(r.out, h, hook)) << r.out;
+    ASSERT_TRUE(std::regex_search(r.out, l, link)) << r.out;
+    ASSERT_TRUE(std::regex_search(r.out, c, channel)) << r.out;
+    EXPECT_LT(h.position(), l.position());
+    EXPECT_LT(l.position(), c.position());
+}
+
+TEST(QhostDemo, WritesALoadableSceneAndSaysWhere) {
+    test::TempDir dir;
+    const Result plain = Qhost({"demo"}, dir.Path());
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.out.substr(plain.out.find("Wrote")),
+              "Wrote the demo scene to quiva-demo/demo.scene.json\n");
+    EXPECT_TRUE(fs::exists(dir.Path() / "quiva-demo" / "demo.scene.json"));
+
+    const Result other = Qhost({"demo", "-o", "elsewhere"}, dir.Path());
+    ASSERT_EQ(other.code, 0) << other.err;
+    const std::string actions = WriteActions(dir, "check.actions.json", R"([
+        {"action": "expect", "node": "materials/Noisy", "parameter": "MATERIAL_COLOR_SHADER",
+         "value": {"link": "materials/Noisy/shaders/Noise"}},
+        {"action": "expect", "node": "materials/Noisy/shaders/Noise", "parameter": "NOISESHADER_SCALE",
+         "value": 8.0},
+        {"action": "expect", "node": "materials/Plain", "parameter": "MATERIAL_COLOR_SHADER",
+         "value": {"link": null}}
+    ])");
+    const Result run = Qhost({"run", "elsewhere/demo.scene.json", actions}, dir.Path());
+    EXPECT_EQ(run.code, 0) << run.err;
+}
+
+// --- The examples of docs/ -----------------------------------------------------------------------
+
+struct ExampleRun {
+    const char* scene;
+    const char* actions;  // empty: the scene alone
+    int code;
+    const char* err;
+};
+
+// Every file of docs/examples appears here (the test below checks that).
+const ExampleRun kExampleRuns[] = {
+    {"shaders.scene.json", "", 0, ""},
+    {"shaders.scene.json", "shaders.actions.json", 0, ""},
+    {"shaders.scene.json", "failing-expect.actions.json", 1,
+     "qhost: failing-expect.actions.json: /4 (expect): expected NOISESHADER_SCALE of stone-noise "
+     "to be 3.0, seen 2.5\n"},
+    {"bad-link.scene.json", "", 1,
+     "qhost: bad-link.scene.json: /materials/1/shaders/0/data/XLINK_SHADER/link: no node has the "
+     "key \"stone-nose\"\n"},
+};
+
+// Runs from docs/examples (so messages show the names the documentation shows) with its outputs in
+// a copy of the folder.
+Result RunExample(const ExampleRun& run, const test::TempDir& dir) {
+    for (const auto& entry : fs::directory_iterator(Examples()))
+        fs::copy_file(entry.path(), dir.Path() / entry.path().filename(),
+                      fs::copy_options::overwrite_existing);
+    std::vector<std::string> args{"run", run.scene};
+    if (*run.actions) args.emplace_back(run.actions);
+    return Qhost(args, dir.Path());
+}
+
+TEST(QhostExamples, EveryExampleRunsAsDocumented) {
+    std::set<std::string> covered;
+    for (const ExampleRun& run : kExampleRuns) {
+        SCOPED_TRACE(std::string(run.scene) + " " + run.actions);
+        test::TempDir dir;
+        const Result r = RunExample(run, dir);
+        EXPECT_EQ(r.code, run.code) << r.err;
+        EXPECT_EQ(r.err, run.err);
+        covered.insert(run.scene);
+        if (*run.actions) covered.insert(run.actions);
+    }
+    for (const auto& entry : fs::directory_iterator(Examples()))
+        EXPECT_TRUE(covered.count(entry.path().filename().string()))
+            << entry.path() << " is run by no test";
+}
+
+// The blocks of a Markdown file fenced as ```<language>.
+std::vector<std::string> Blocks(const std::string& markdown, const std::string& language) {
+    std::vector<std::string> blocks;
+    std::istringstream in(markdown);
+    std::string line, block;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!inside && line == "```" + language) {
+            inside = true;
+            block.clear();
+        } else if (inside && line == "```") {
+            inside = false;
+            blocks.push_back(block);
+        } else if (inside) {
+            block += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+TEST(QhostExamples, EveryBlockOfTheDocumentationIsRun) {
+    // A JSON block is a whole example file or a step of an example action file; an error block is
+    // what a run of the table above prints.
+    std::vector<kit::Json> files;
+    std::vector<kit::Json> steps;
+    for (const auto& entry : fs::directory_iterator(Examples())) {
+        const kit::Json j = kit::Json::parse(test::ReadFile(entry.path().string()));
+        files.push_back(j);
+        if (j.is_array())
+            for (const kit::Json& step : j) steps.push_back(step);
+    }
+    std::set<std::string> errors;
+    for (const ExampleRun& run : kExampleRuns)
+        if (*run.err) errors.insert(run.err);
+    for (const char* doc : {"scene-format.md", "actions.md"}) {
+        SCOPED_TRACE(doc);
+        const std::string text =
+            test::ReadFile((fs::path(test::SourceDir()) / "docs" / doc).string());
+        ASSERT_FALSE(text.empty());
+        for (const std::string& block : Blocks(text, "json")) {
+            const kit::Json j = kit::Json::parse(block);
+            const bool found = std::find(files.begin(), files.end(), j) != files.end() ||
+                               std::find(steps.begin(), steps.end(), j) != steps.end();
+            EXPECT_TRUE(found) << "not in docs/examples:\n" << block;
+        }
+        for (const std::string& block : Blocks(text, "text"))
+            if (block.rfind("qhost: ", 0) == 0) {
+                EXPECT_TRUE(errors.count(block)) << "no run prints:\n" << block;
+            }
+    }
+}
+
+// Loading a file and saving it, then loading that and saving again, gives the same file: the
+// saved form is stable, keys included.
+TEST(QhostScenes, SavingALoadedSceneGivesTheSameFile) {
+    std::vector<fs::path> scenes;
+    for (const fs::path& dir : {Examples(), fs::path(test::SourceDir()) / "tests" / "scenes"})
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.ends_with(".scene.json") && !name.starts_with("bad-"))
+                scenes.push_back(entry.path());
+        }
+    ASSERT_FALSE(scenes.empty());
+    test::TempDir dir;
+    const std::string save_a =
+        WriteActions(dir, "a.actions.json", R"([{"action": "save", "file": "a.scene.json"}])");
+    const std::string save_b =
+        WriteActions(dir, "b.actions.json", R"([{"action": "save", "file": "b.scene.json"}])");
+    for (const fs::path& scene : scenes) {
+        SCOPED_TRACE(scene.string());
+        const Result a = Qhost({"run", scene.string(), save_a}, dir.Path());
+        ASSERT_EQ(a.code, 0) << a.err;
+        const Result b = Qhost({"run", "a.scene.json", save_b}, dir.Path());
+        ASSERT_EQ(b.code, 0) << b.err;
+        const std::string first = test::ReadFile(dir / "a.scene.json");
+        EXPECT_FALSE(first.empty());
+        EXPECT_EQ(test::ReadFile(dir / "b.scene.json"), first);
+    }
+}
+
+// --- Action files --------------------------------------------------------------------------------
+
+TEST(QhostActions, AFaultyStepStopsTheRunBeforeAnyStepRan) {
+    test::TempDir dir;
+    const fs::path scene = Examples() / "shaders.scene.json";
+    const struct {
+        const char* steps;
+        const char* err;
+    } cases[] = {
+        {R"([{"action": "save", "file": "x.scene.json"}, {"action": "fly"}])",
+         "/1/action: unknown action \"fly\""},
+        {R"([{"action": "save", "file": "x.scene.json"}, {"action": "set", "node": "a"}])",
+         "/1: the action \"set\" needs \"parameter\""},
+        {R"([{"action": "save", "file": "x.scene.json"}, {"action": "undo", "steps": 2}])",
+         "/1/steps: the action \"undo\" has no member \"steps\""},
+        {R"([{"action": "save", "file": "x.scene.json"}, {"action": "load", "file": 3}])",
+         "/1/file: \"file\" must be a text"},
+        {R"({"action": "undo"})", "an action file is a JSON array of steps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.steps);
+        const std::string actions = WriteActions(dir, "bad.actions.json", c.steps);
+        const Result r = Qhost({"run", scene.string(), actions}, dir.Path());
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "qhost: " + actions + ": " + c.err + "\n");
+        EXPECT_FALSE(fs::exists(dir.Path() / "x.scene.json"));
+    }
+}
+
+TEST(QhostActions, AFailingStepSaysWhichAndWhy) {
+    test::TempDir dir;
+    const fs::path scene = Examples() / "shaders.scene.json";
+    const struct {
+        const char* steps;
+        const char* err;
+    } cases[] = {
+        {R"([{"action": "set", "node": "materials/Nothing", "parameter": "1", "value": 1}])",
+         "/0 (set): no node named \"Nothing\" in materials"},
+        {R"([{"action": "set", "node": "stone-noise", "parameter": "NOISE_SIZE", "value": 1}])",
+         "/0 (set): unknown parameter \"NOISE_SIZE\" of Xnoise"},
+        {R"([{"action": "set", "node": "stone-noise", "parameter": "NOISESHADER_SEED", "value": "x"}])",
+         "/0 (set): expected an integer, found a text"},
+        {R"([{"action": "undo"}])", "/0 (undo): there is nothing to undo"},
+        {R"([{"action": "insert", "type": "Xnoise", "into": "materials/Stone/layers"}])",
+         "/0 (insert): Mmaterial has no list \"layers\""},
+        {R"([{"action": "insert", "type": "Xnoise", "into": "materials"}])",
+         "/0 (insert): Xnoise is not a material"},
+        {R"([{"action": "expect", "console": "no such line"}])",
+         "/0 (expect): expected a console line \"no such line\", seen these lines:\n"
+         "  Brandvik Quiva Shaders v1.55"},
+        {R"([{"action": "expect", "file": "gone.txt"}])",
+         "/0 (expect): expected the file \"gone.txt\" to exist, seen no such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.steps);
+        const std::string actions = WriteActions(dir, "fail.actions.json", c.steps);
+        const Result r = Qhost({"run", scene.string(), actions}, dir.Path());
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "qhost: " + actions + ": " + c.err + "\n");
+    }
+}
+
+// A loaded link shader registers with the scene hook at message 14; an inserted one at the next
+// execution, when it receives message 14.
+TEST(QhostActions, LinkShadersRegisterWhenLoadedAndBeforeTheNextExecution) {
+    test::TempDir dir;
+    const std::string actions = WriteActions(dir, "register.actions.json", R"([
+        {"action": "print", "node": "scene_hooks/1029154"},
+        {"action": "insert", "type": "xlink", "name": "Second", "into": "materials/Stone/shaders",
+         "data": {"XLINK_SHADER": {"link": "stone-grey"}}},
+        {"action": "print", "node": "scene_hooks/1029154"},
+        {"action": "execute"},
+        {"action": "print", "node": "scene_hooks/1029154"}
+    ])");
+    const Result r =
+        Qhost({"run", (Examples() / "shaders.scene.json").string(), actions}, dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string loaded = R"({"link":"materials/Moss/shaders/Stone noise"})";
+    const std::string inserted = R"({"link":"materials/Stone/shaders/Second"})";
+    const std::size_t executed = r.out.rfind("scene_hooks/1029154");
+    ASSERT_NE(executed, std::string::npos);
+    const std::string before = r.out.substr(0, executed);
+    const std::string after = r.out.substr(executed);
+    EXPECT_NE(before.find(loaded), std::string::npos) << r.out;
+    EXPECT_EQ(before.find(inserted), std::string::npos) << r.out;
+    EXPECT_NE(after.find(loaded), std::string::npos) << r.out;
+    EXPECT_NE(after.find(inserted), std::string::npos) << r.out;
+}
+
+}  // namespace
