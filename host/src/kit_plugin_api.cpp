@@ -114,15 +114,14 @@ bool RegisterCommandPlugin(Int32 id, const String& name, Int32 info, BaseBitmap*
 
 bool CallCommand(Int32 id, Int32 subid) {
     (void)subid;  // no registered command has sub-commands
-    const kit::CommandType* c = kit::FindCommandType(id);
-    if (!c) {
-        GePrint(String("unknown command " + std::to_string(id)));
-        return false;
-    }
     try {
+        const kit::CommandType* c = kit::FindCommandType(id);
+        if (!c) {
+            GePrint(String("unknown command " + std::to_string(id)));
+            return false;
+        }
         return c->data->Execute(GetActiveDocument());
     } catch (...) {
-        GePrint(String("command " + std::to_string(id) + " threw an exception"));
         return false;
     }
 }

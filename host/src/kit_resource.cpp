@@ -245,14 +245,6 @@ ResParameter ParseParameter(const Json& p, const std::vector<ResParameter>& earl
     return r;
 }
 
-std::string ParseErrorText(const std::exception& e) {
-    // nlohmann's messages start with "[json.exception.<kind>.<n>] "; the rest says where and why.
-    std::string s = e.what();
-    if (const auto pos = s.find("] "); s.rfind("[json.exception", 0) == 0 && pos != s.npos)
-        s = s.substr(pos + 2);
-    return "not valid JSON: " + s;
-}
-
 std::string Prefixed(std::string_view label, const std::string& reason) {
     return std::string(label) + ": " + reason;
 }
@@ -266,7 +258,7 @@ auto ParseChecked(std::string_view text, std::string_view label, std::string& er
     } catch (const Fault& f) {
         error = Prefixed(label, f.reason);
     } catch (const Json::parse_error& e) {
-        error = Prefixed(label, ParseErrorText(e));
+        error = Prefixed(label, JsonErrorText(e));
     } catch (const std::exception& e) {
         error = Prefixed(label, e.what());
     }
@@ -377,6 +369,14 @@ const DescriptionResource* FindIn(const LoadedResource* res, std::string_view na
 }
 
 }  // namespace
+
+std::string JsonErrorText(const std::exception& e) {
+    // nlohmann's messages start with "[json.exception.<kind>.<n>] "; the rest says where and why.
+    std::string s = e.what();
+    if (const auto pos = s.find("] "); s.rfind("[json.exception", 0) == 0 && pos != s.npos)
+        s = s.substr(pos + 2);
+    return "not valid JSON: " + s;
+}
 
 std::string_view KindName(ParamKind kind) { return Info(kind).name; }
 

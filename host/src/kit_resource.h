@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,6 +97,9 @@ struct DescriptionResource {
 };
 
 using StringTable = std::unordered_map<Int32, String>;
+
+// The reason of a JSON parse error, "not valid JSON: parse error at line L, column C: ...".
+std::string JsonErrorText(const std::exception& e);
 
 // Parsing. Errors read "<label>: <reason>". expected_name, when not empty, is what "description"
 // must say (the file's stem). strings, when given, must hold every text ID and resolves them.

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "kit_resource.h"
+
 namespace kit {
 namespace {
 
@@ -133,11 +135,26 @@ void Decode(const Json& j, BaseContainer& bc, const std::string& where) {
 
 std::string PathOf(const Filename& f) { return f.GetString().GetStd(); }
 
+// The config dir and prefs file; called with the world's mutex held.
+Filename ConfigDirOf(const World& w) {
+    if (w.config_override.Content()) return w.config_override;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+        return Filename(String((fs::path(xdg) / "quiva_shaders").string()));
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return Filename(String((fs::path(home) / ".config" / "quiva_shaders").string()));
+    return Filename();
+}
+
+Filename PrefsFileOf(const World& w) {
+    const Filename dir = ConfigDirOf(w);
+    return dir.Content() ? dir + Filename("prefs.json") : Filename();
+}
+
 // Called with the world's mutex held.
 void LoadWorld(World& w) {
     w.loaded = true;
     w.container = BaseContainer();
-    const std::string path = PathOf(PrefsFile());
+    const std::string path = PathOf(PrefsFileOf(w));
     std::error_code ec;
     if (path.empty() || !fs::exists(path, ec)) return;
     std::string reason;
@@ -158,6 +175,8 @@ void LoadWorld(World& w) {
         return;
     } catch (const Fault& f) {
         reason = f.reason;
+    } catch (const Json::parse_error& e) {
+        reason = JsonErrorText(e);
     } catch (const std::exception& e) {
         reason = e.what();
     }
@@ -167,6 +186,17 @@ void LoadWorld(World& w) {
     GePrint(String(path + ": corrupt preferences (" + reason +
                    "); starting with empty preferences" +
                    (ec ? std::string() : ", the file was moved to " + aside)));
+}
+
+// Runs fn and answers what it answers, or false when it throws (out of memory): the functions
+// that plug-ins call throw nothing.
+template <class Fn>
+bool Guarded(Fn fn) {
+    try {
+        return fn();
+    } catch (...) {
+        return false;
+    }
 }
 
 bool Exists(const std::string& path, bool isdir) {
@@ -197,16 +227,15 @@ void ClearConsole() {
 }
 
 void RecordRequest(const std::string& kind, const std::string& text) {
-    {
-        Console& c = TheConsole();
-        std::lock_guard lock(c.mutex);
-        try {
+    Guarded([&] {
+        {
+            Console& c = TheConsole();
+            std::lock_guard lock(c.mutex);
             c.requests.push_back({kind, text});
-        } catch (const std::bad_alloc&) {
-            return;
         }
-    }
-    GePrint(String("[" + kind + "] " + text));
+        GePrint(String("[" + kind + "] " + text));
+        return true;
+    });
 }
 
 std::vector<Request> Requests() {
@@ -244,21 +273,15 @@ void SetConfigDir(const Filename& dir) {
 }
 
 Filename ConfigDir() {
-    {
-        World& w = TheWorld();
-        std::lock_guard lock(w.mutex);
-        if (w.config_override.Content()) return w.config_override;
-    }
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        return Filename(String((fs::path(xdg) / "quiva_shaders").string()));
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return Filename(String((fs::path(home) / ".config" / "quiva_shaders").string()));
-    return Filename();
+    World& w = TheWorld();
+    std::lock_guard lock(w.mutex);
+    return ConfigDirOf(w);
 }
 
 Filename PrefsFile() {
-    const Filename dir = ConfigDir();
-    return dir.Content() ? dir + Filename("prefs.json") : Filename();
+    World& w = TheWorld();
+    std::lock_guard lock(w.mutex);
+    return PrefsFileOf(w);
 }
 
 void ReloadWorldContainer() {
@@ -332,17 +355,21 @@ void MessageDialog(const String& text) { kit::RecordRequest("message", text.GetS
 void GeOpenHTML(const String& address) { kit::RecordRequest("open-html", address.GetStd()); }
 
 bool ShowInFinder(const Filename& fn, bool open) {
-    const std::string path = kit::PathOf(fn);
-    if (!kit::Exists(path, false) && !kit::Exists(path, true)) return false;
-    kit::RecordRequest(open ? "open" : "reveal", path);
-    return true;
+    return kit::Guarded([&] {
+        const std::string path = kit::PathOf(fn);
+        if (!kit::Exists(path, false) && !kit::Exists(path, true)) return false;
+        kit::RecordRequest(open ? "open" : "reveal", path);
+        return true;
+    });
 }
 
 bool ShowBitmap(const Filename& fn) {
-    const std::string path = kit::PathOf(fn);
-    if (!kit::Exists(path, false)) return false;
-    kit::RecordRequest("show-bitmap", path);
-    return true;
+    return kit::Guarded([&] {
+        const std::string path = kit::PathOf(fn);
+        if (!kit::Exists(path, false)) return false;
+        kit::RecordRequest("show-bitmap", path);
+        return true;
+    });
 }
 
 bool GetInputState(Int32 askdevice, Int32 askchannel, BaseContainer& res) {
@@ -377,41 +404,49 @@ GeLock::~GeLock() = default;
 void GeLock::Lock() { impl_->mutex.lock(); }
 void GeLock::Unlock() { impl_->mutex.unlock(); }
 
-bool GeFExist(const Filename& name, bool isdir) { return kit::Exists(kit::PathOf(name), isdir); }
+bool GeFExist(const Filename& name, bool isdir) {
+    return kit::Guarded([&] { return kit::Exists(kit::PathOf(name), isdir); });
+}
 
 bool GeFKill(const Filename& name) {
-    std::error_code ec;
-    return std::filesystem::remove(kit::PathOf(name), ec) && !ec;
+    return kit::Guarded([&] {
+        std::error_code ec;
+        return std::filesystem::remove(kit::PathOf(name), ec) && !ec;
+    });
 }
 
 bool GeFRename(const Filename& from, const Filename& to) {
-    std::error_code ec;
-    const std::string src = kit::PathOf(from);
-    if (src.empty() || !std::filesystem::exists(src, ec)) return false;
-    std::filesystem::rename(src, kit::PathOf(to), ec);
-    return !ec;
+    return kit::Guarded([&] {
+        std::error_code ec;
+        const std::string src = kit::PathOf(from);
+        if (src.empty() || !std::filesystem::exists(src, ec)) return false;
+        std::filesystem::rename(src, kit::PathOf(to), ec);
+        return !ec;
+    });
 }
 
 bool GenerateTexturePath(const Filename& docpath, const Filename& srcname, Filename* dstname) {
-    if (!dstname || !srcname.Content()) return false;
-    std::vector<Filename> candidates{srcname};
-    const Filename file = srcname.GetFile();
-    if (docpath.Content()) {
-        if (!std::filesystem::path(kit::PathOf(srcname)).is_absolute())
-            candidates.push_back(docpath + srcname);
-        candidates.push_back(docpath + file);
-        candidates.push_back(docpath + Filename("tex") + file);
-    }
-    const BaseContainer* folders =
-        GetWorldContainerInstance()->GetContainerInstance(kit::WPREF_TEXTURE_PATHS);
-    for (Int32 i = 0; folders && i < folders->GetCount(); ++i)
-        if (const GeData* d = folders->GetIndexData(i); d && d->GetType() == DA_FILENAME)
-            candidates.push_back(d->GetFilename() + file);
-    for (const Filename& c : candidates) {
-        if (kit::Exists(kit::PathOf(c), false)) {
-            *dstname = c;
-            return true;
+    return kit::Guarded([&] {
+        if (!dstname || !srcname.Content()) return false;
+        std::vector<Filename> candidates{srcname};
+        const Filename file = srcname.GetFile();
+        if (docpath.Content()) {
+            if (!std::filesystem::path(kit::PathOf(srcname)).is_absolute())
+                candidates.push_back(docpath + srcname);
+            candidates.push_back(docpath + file);
+            candidates.push_back(docpath + Filename("tex") + file);
         }
-    }
-    return false;
+        const BaseContainer* folders =
+            GetWorldContainerInstance()->GetContainerInstance(kit::WPREF_TEXTURE_PATHS);
+        for (Int32 i = 0; folders && i < folders->GetCount(); ++i)
+            if (const GeData* d = folders->GetIndexData(i); d && d->GetType() == DA_FILENAME)
+                candidates.push_back(d->GetFilename() + file);
+        for (const Filename& c : candidates) {
+            if (kit::Exists(kit::PathOf(c), false)) {
+                *dstname = c;
+                return true;
+            }
+        }
+        return false;
+    });
 }

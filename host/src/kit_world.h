@@ -37,6 +37,10 @@ void RecordEdit(const BaseList2D* node);
 void SetHeldKeys(std::initializer_list<Int32> keys);
 void SetHeldKeys(const std::vector<Int32>& keys);
 
+// --- Threads --------------------------------------------------------------------------------
+// GeGetCurrentThreadId answers the system's thread ID (positive, fits 32 bits). GeLock is a plain,
+// not re-entrant mutex: a caller that must pass a lock it holds tracks the owner itself.
+
 // --- Preferences -----------------------------------------------------------------------------
 // The world container persists in <config dir>/prefs.json, the config dir being
 // $XDG_CONFIG_HOME/quiva_shaders, else $HOME/.config/quiva_shaders. It is loaded on first use.

@@ -81,8 +81,8 @@ TEST_F(DescriptionOfProbe, ContainersCarryTheResourceKeys) {
         desc->GetParameterI(DescID(DescLevel(1001, DA_REAL, T)), nullptr);
     ASSERT_TRUE(strength);
     EXPECT_EQ(strength->GetData(DESC_DEFAULT), GeData(0.5));
-    EXPECT_EQ(strength->GetType(DESC_MIN), DA_LONG);  // as the resource wrote it
-    EXPECT_EQ(strength->GetLong(DESC_MAX), 1);
+    EXPECT_EQ(strength->GetData(DESC_MIN), GeData(0.0));  // a real's bounds are reals
+    EXPECT_EQ(strength->GetData(DESC_MAX), GeData(1.0));
     EXPECT_EQ(strength->GetLong(DESC_CUSTOMGUI), kit::CUSTOMGUI_REAL);
     EXPECT_TRUE(strength->GetBool(DESC_ANIMATE));
 
