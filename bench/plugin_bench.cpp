@@ -96,7 +96,7 @@ void SampleAll(BaseShader* shader, std::array<ChannelData, kPoints>& points) {
     for (ChannelData& cd : points) benchmark::DoNotOptimize(shader->Sample(&cd));
 }
 
-enum Path : int64_t { kNoise, kLink, kLinkMarker, kChannel };
+enum Path { kNoise, kLink, kLinkMarker, kChannel };
 
 BaseShader* ShaderOf(const Scene& scene, Path path) {
     switch (path) {
@@ -116,9 +116,8 @@ Int32 FlagsOf(Path path) {
 
 // One path alone: the time per sample. The host reaches a plug-in shader's Output through Sample,
 // so that is what is timed for every path.
-void BM_Sample(benchmark::State& state) {
+void BM_Sample(benchmark::State& state, Path path) {
     if (!bench::PluginStarted()) return state.SkipWithError("the plug-in did not start");
-    const auto path = static_cast<Path>(state.range(0));
     Scene scene;
     BaseShader* shader = ShaderOf(scene, path);
     Prepared prepared(shader, scene.doc(), FlagsOf(path));
@@ -127,16 +126,18 @@ void BM_Sample(benchmark::State& state) {
     for (auto _ : state) SampleAll(shader, points);
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
-BENCHMARK(BM_Sample)->ArgName("path")->Arg(kNoise)->Arg(kLink)->Arg(kLinkMarker)->Arg(kChannel);
+BENCHMARK_CAPTURE(BM_Sample, noise, kNoise);
+BENCHMARK_CAPTURE(BM_Sample, link, kLink);
+BENCHMARK_CAPTURE(BM_Sample, link_marker, kLinkMarker);
+BENCHMARK_CAPTURE(BM_Sample, channel, kChannel);
 
 // The plug-in's path against the noise shader sampled directly, in turn, all texture points
-// each. Counter "ratio": plug-in time over noise
-// time (goal 1.03 or less). The plug-in adds a fixed cost per sample, so the ratio is shown for
-// a cheap noise (1 octave, the default) and a dearer one (4 octaves).
-void BM_Ratio(benchmark::State& state) {
+// each. Counter "ratio": plug-in time over noise time (goal 1.03 or less). The plug-in adds a
+// fixed cost per sample, so the ratio is shown for a cheap noise (1 octave, the default) and a
+// dearer one (4 octaves).
+void BM_Ratio(benchmark::State& state, Path path) {
     if (!bench::PluginStarted()) return state.SkipWithError("the plug-in did not start");
-    const auto path = static_cast<Path>(state.range(0));
-    Scene scene(static_cast<Int32>(state.range(1)));
+    Scene scene(static_cast<Int32>(state.range(0)));
     BaseShader* shader = ShaderOf(scene, path);
     Prepared prepared(shader, scene.doc(), FlagsOf(path));
     Prepared direct(scene.noise(), scene.doc(), RENDERFLAGS_FINAL);
@@ -158,8 +159,8 @@ void BM_Ratio(benchmark::State& state) {
     state.counters["ratio"] = times.Ratio();
     state.SetItemsProcessed(state.iterations() * kPoints * 2);
 }
-BENCHMARK(BM_Ratio)
-    ->ArgNames({"path", "octaves"})
-    ->ArgsProduct({{kLink, kLinkMarker, kChannel}, {1, 4}});
+BENCHMARK_CAPTURE(BM_Ratio, link, kLink)->ArgName("octaves")->Arg(1)->Arg(4);
+BENCHMARK_CAPTURE(BM_Ratio, link_marker, kLinkMarker)->ArgName("octaves")->Arg(1)->Arg(4);
+BENCHMARK_CAPTURE(BM_Ratio, channel, kChannel)->ArgName("octaves")->Arg(1)->Arg(4);
 
 }  // namespace

@@ -18,7 +18,7 @@ Int32 P(Int32 type, const char* symbol) {
     return p ? p->id : 0;
 }
 
-enum Channels : int64_t { kCopies, kLinks };
+enum Channels { kCopies, kLinks };
 
 // Four spheres in a row on a ground plane, each object with a material of its own, a camera and
 // a light. A material outside the picture holds the noise shader; the objects' colour channels
@@ -105,19 +105,26 @@ private:
 };
 
 // One render per iteration; counter: pixels per second.
-void BM_RenderScene(benchmark::State& state) {
+void BM_RenderScene(benchmark::State& state, Channels channels) {
     if (!bench::PluginStarted()) return state.SkipWithError("the plug-in did not start");
-    Scene scene(static_cast<Channels>(state.range(0)));
+    Scene scene(channels);
     if (!scene.ok()) return state.SkipWithError("a link shader was not registered");
-    const auto threads = static_cast<Int32>(state.range(1));
+    const auto threads = static_cast<Int32>(state.range(0));
     for (auto _ : state)
         if (!scene.Render(threads)) state.SkipWithError("render failed");
     state.counters["pixels_per_second"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kWidth * kHeight, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RenderScene)
-    ->ArgNames({"links", "threads"})
-    ->ArgsProduct({{kCopies, kLinks}, {1, 2}})
+BENCHMARK_CAPTURE(BM_RenderScene, copies, kCopies)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderScene, links, kLinks)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
