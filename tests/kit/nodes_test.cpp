@@ -333,7 +333,7 @@ void WritePicture(const std::string& path) {
     ASSERT_EQ(kit::WritePng(view, Filename(String(path)), &why), IMAGERESULT_OK) << why;
 }
 
-TEST_F(Shaders, BitmapWithoutItsFileAnswersAssetMissingAndRendersBlack) {
+TEST_F(Shaders, BitmapWithoutItsFileAnswersAssetMissingAndSamplesBlack) {
     TempDir dir;
     BaseShader* sh = Make(Xbitmap);
     for (const std::string& file :
