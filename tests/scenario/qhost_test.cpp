@@ -267,7 +267,9 @@ TEST(QhostScenes, SavingALoadedSceneGivesTheSameFile) {
 
 // --- Action files --------------------------------------------------------------------------------
 
-TEST(QhostActions, AFaultyStepStopsTheRunBeforeAnyStepRan) {
+// A step of the wrong form stops the run before any step ran (the save before it writes nothing);
+// a failing step says which step failed and why.
+TEST(QhostActions, ABadStepEndsTheRunWithWhereAndWhy) {
     test::TempDir dir;
     const fs::path scene = Examples() / "shaders.scene.json";
     const struct {
@@ -283,24 +285,6 @@ TEST(QhostActions, AFaultyStepStopsTheRunBeforeAnyStepRan) {
         {R"([{"action": "save", "file": "x.scene.json"}, {"action": "load", "file": 3}])",
          "/1/file: \"file\" must be a text"},
         {R"({"action": "undo"})", "an action file is a JSON array of steps"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.steps);
-        const std::string actions = WriteActions(dir, "bad.actions.json", c.steps);
-        const Result r = Qhost({"run", scene.string(), actions}, dir.Path());
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err, "qhost: " + actions + ": " + c.err + "\n");
-        EXPECT_FALSE(fs::exists(dir.Path() / "x.scene.json"));
-    }
-}
-
-TEST(QhostActions, AFailingStepSaysWhichAndWhy) {
-    test::TempDir dir;
-    const fs::path scene = Examples() / "shaders.scene.json";
-    const struct {
-        const char* steps;
-        const char* err;
-    } cases[] = {
         {R"([{"action": "set", "node": "materials/Nothing", "parameter": "1", "value": 1}])",
          "/0 (set): no node named \"Nothing\" in materials"},
         {R"([{"action": "set", "node": "stone-noise", "parameter": "NOISE_SIZE", "value": 1}])",
@@ -320,10 +304,11 @@ TEST(QhostActions, AFailingStepSaysWhichAndWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.steps);
-        const std::string actions = WriteActions(dir, "fail.actions.json", c.steps);
+        const std::string actions = WriteActions(dir, "bad.actions.json", c.steps);
         const Result r = Qhost({"run", scene.string(), actions}, dir.Path());
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, "qhost: " + actions + ": " + c.err + "\n");
+        EXPECT_FALSE(fs::exists(dir.Path() / "x.scene.json"));
     }
 }
 

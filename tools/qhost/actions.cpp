@@ -84,14 +84,22 @@ bool Save(Session& session, const kit::Json& step, std::string* why) {
     return kit::SaveScene(session.doc, Filename(String(step["file"].get<std::string>())), why);
 }
 
-bool Set(Session& session, const kit::Json& step, std::string* why) {
+// The node, parameter and value that a step names; null with *why when one is missing.
+BaseList2D* StepValue(const Session& session, const kit::Json& step, DescID* id, GeData* value,
+                      std::string* why) {
     BaseList2D* node = StepNode(session, step, why);
+    if (!node || !StepParameter(node, step, id, why) ||
+        !kit::ParseParameterValue(node->GetType(), (*id)[0].id, step["value"], Resolver(session),
+                                  value, why))
+        return nullptr;
+    return node;
+}
+
+bool Set(Session& session, const kit::Json& step, std::string* why) {
     DescID id;
-    if (!node || !StepParameter(node, step, &id, why)) return false;
     GeData value;
-    if (!kit::ParseParameterValue(node->GetType(), id[0].id, step["value"], Resolver(session),
-                                  &value, why))
-        return false;
+    BaseList2D* node = StepValue(session, step, &id, &value, why);
+    if (!node) return false;
     // As the interface does it: one undo step, the value, then the node hears that it was set.
     BaseDocument* doc = session.doc;
     doc->StartUndo();
@@ -391,13 +399,10 @@ bool SameValue(const BaseDocument* doc, const GeData& a, const GeData& b, Float 
 }
 
 bool ExpectValue(Session& session, const kit::Json& step, std::string* why) {
-    BaseList2D* node = StepNode(session, step, why);
     DescID id;
-    if (!node || !StepParameter(node, step, &id, why)) return false;
     GeData expected;
-    if (!kit::ParseParameterValue(node->GetType(), id[0].id, step["value"], Resolver(session),
-                                  &expected, why))
-        return false;
+    BaseList2D* node = StepValue(session, step, &id, &expected, why);
+    if (!node) return false;
     GeData seen;
     if (!node->GetParameter(id, seen, 0)) seen = GeData();
     const Float tolerance = step.value("tolerance", 0.0);
