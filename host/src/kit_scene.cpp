@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -1124,6 +1126,13 @@ bool NodeList(const BaseList2D* node, const std::string& name, std::vector<BaseL
     return false;
 }
 
+// The document of a file lives in the file's folder, wherever the process goes later.
+Filename Absolute(const Filename& path) {
+    std::error_code ec;
+    const std::filesystem::path abs = std::filesystem::absolute(path.GetString().GetStd(), ec);
+    return ec ? path : Filename(String(abs.lexically_normal().string()));
+}
+
 }  // namespace
 
 // --- Public functions ----------------------------------------------------------------------------
@@ -1190,47 +1199,57 @@ std::string BranchKey(const BranchInfo& branch) {
     return key;
 }
 
-BaseDocument* LoadSceneFromString(const std::string& text, const Filename& path, std::string* error,
-                                  SceneKeys* keys, bool activate) {
+namespace {
+
+// Loads a text; label names it in messages, file gives the document its name and folder.
+BaseDocument* LoadText(const std::string& text, const Filename& label, const Filename& file,
+                       std::string* error, SceneKeys* keys, bool activate) {
     try {
         Json root;
         Fault fault;
         if (!ParseText(text, &root, &fault)) {
-            *error = Located(path, fault);
+            *error = Located(label, fault);
             return nullptr;
         }
         Loader check(nullptr);
         if (!check.Load(root)) {
-            *error = Located(path, check.GetFault());
+            *error = Located(label, check.GetFault());
             return nullptr;
         }
-        BaseDocument* doc = BaseDocument::Alloc();
+        // Freed unless the whole load succeeds, whatever stops it.
+        const auto free_doc = [](BaseDocument* d) { BaseDocument::Free(d); };
+        std::unique_ptr<BaseDocument, decltype(free_doc)> doc(BaseDocument::Alloc(), free_doc);
         if (!doc) {
-            *error = Located(path, {"", "out of memory"});
+            *error = Located(label, {"", "out of memory"});
             return nullptr;
         }
-        Loader build(doc);
+        Loader build(doc.get());
         if (!build.Load(root)) {
-            *error = Located(path, build.GetFault());
-            BaseDocument::Free(doc);
+            *error = Located(label, build.GetFault());
             return nullptr;
         }
-        if (path.Content()) {
-            doc->SetDocumentName(path.GetFile());
-            doc->SetDocumentPath(path.GetDirectory());
+        if (file.Content()) {
+            doc->SetDocumentName(file.GetFile());
+            doc->SetDocumentPath(file.GetDirectory());
         }
-        if (keys) {
-            keys->clear();
-            for (const auto& [key, node] : build.Keys()) (*keys)[key].SetLink(node);
-        }
-        InitSceneHooks(doc);
-        if (activate) SetActiveDocument(doc);
-        AnnounceImport(doc);
-        return doc;
+        SceneKeys loaded_keys;
+        for (const auto& [key, node] : build.Keys()) loaded_keys[key].SetLink(node);
+        if (keys) keys->swap(loaded_keys);
+        InitSceneHooks(doc.get());
+        if (activate) SetActiveDocument(doc.get());
+        AnnounceImport(doc.get());
+        return doc.release();
     } catch (const std::exception& e) {
-        *error = Located(path, {"", e.what()});
+        *error = Located(label, {"", e.what()});
         return nullptr;
     }
+}
+
+}  // namespace
+
+BaseDocument* LoadSceneFromString(const std::string& text, const Filename& path, std::string* error,
+                                  SceneKeys* keys, bool activate) {
+    return LoadText(text, path, path, error, keys, activate);
 }
 
 BaseDocument* LoadScene(const Filename& path, std::string* error, SceneKeys* keys, bool activate) {
@@ -1245,7 +1264,7 @@ BaseDocument* LoadScene(const Filename& path, std::string* error, SceneKeys* key
         *error = Located(path, {"", "cannot read the file"});
         return nullptr;
     }
-    return LoadSceneFromString(text.str(), path, error, keys, activate);
+    return LoadText(text.str(), path, Absolute(path), error, keys, activate);
 }
 
 std::string SaveSceneToString(const BaseDocument* doc, std::string* error) {
@@ -1287,7 +1306,7 @@ bool SaveScene(BaseDocument* doc, const Filename& path, std::string* error) {
         return false;
     }
     doc->SetDocumentName(path.GetFile());
-    doc->SetDocumentPath(path.GetDirectory());
+    doc->SetDocumentPath(Absolute(path).GetDirectory());
     return true;
 }
 
