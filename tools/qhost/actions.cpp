@@ -458,7 +458,7 @@ bool Expect(Session& session, const kit::Json& step, std::string* why) {
     return ExpectConsole(step, why);
 }
 
-const std::vector<ActionSpec> kActions = {
+const std::vector<ActionType> kActions = {
     {"load", {{"file", MemberType::String, true}}, Load},
     {"save", {{"file", MemberType::String, true}}, Save},
     {"set",
@@ -524,9 +524,9 @@ const char* TypeName(MemberType type) {
     return "a value";
 }
 
-const ActionSpec* FindAction(const std::string& name) {
-    for (const ActionSpec& spec : Actions())
-        if (name == spec.name) return &spec;
+const ActionType* FindAction(const std::string& name) {
+    for (const ActionType& t : Actions())
+        if (name == t.name) return &t;
     return nullptr;
 }
 
@@ -540,8 +540,8 @@ bool CheckStep(const kit::Json& step, std::string* where, std::string* why) {
         *why = "a step needs \"action\": the name of what to do";
         return false;
     }
-    const ActionSpec* spec = FindAction(step["action"].get<std::string>());
-    if (!spec) {
+    const ActionType* type = FindAction(step["action"].get<std::string>());
+    if (!type) {
         *where = "/action";
         *why = "unknown action " + step["action"].dump();
         return false;
@@ -549,11 +549,11 @@ bool CheckStep(const kit::Json& step, std::string* where, std::string* why) {
     for (const auto& [name, value] : step.items()) {
         if (name == "action") continue;
         const Member* member = nullptr;
-        for (const Member& m : spec->members)
+        for (const Member& m : type->members)
             if (name == m.name) member = &m;
         if (!member) {
             *where = "/" + name;
-            *why = "the action " + Quoted(spec->name) + " has no member " + Quoted(name);
+            *why = "the action " + Quoted(type->name) + " has no member " + Quoted(name);
             return false;
         }
         if (!HasType(value, member->type)) {
@@ -562,9 +562,9 @@ bool CheckStep(const kit::Json& step, std::string* where, std::string* why) {
             return false;
         }
     }
-    for (const Member& m : spec->members)
+    for (const Member& m : type->members)
         if (m.required && !step.contains(m.name)) {
-            *why = "the action " + Quoted(spec->name) + " needs " + Quoted(m.name);
+            *why = "the action " + Quoted(type->name) + " needs " + Quoted(m.name);
             return false;
         }
     return true;
@@ -607,7 +607,7 @@ void Session::AnnounceInserted() {
     not_announced.clear();
 }
 
-const std::vector<ActionSpec>& Actions() { return kActions; }
+const std::vector<ActionType>& Actions() { return kActions; }
 
 bool RunActionText(Session& session, const std::string& text, const std::string& label,
                    std::string* error) {
@@ -633,9 +633,9 @@ bool RunActionText(Session& session, const std::string& text, const std::string&
     }
     for (std::size_t i = 0; i < steps.size(); ++i) {
         std::string why;
-        const ActionSpec* spec = FindAction(steps[i]["action"].get<std::string>());
-        if (!spec->run(session, steps[i], &why)) {
-            *error = label + ": /" + std::to_string(i) + " (" + spec->name + "): " + why;
+        const ActionType* type = FindAction(steps[i]["action"].get<std::string>());
+        if (!type->run(session, steps[i], &why)) {
+            *error = label + ": /" + std::to_string(i) + " (" + type->name + "): " + why;
             return false;
         }
     }

@@ -41,14 +41,14 @@ struct Member {
 };
 
 // One kind of step: its name, its members and what it does. run answers false with *why.
-struct ActionSpec {
+struct ActionType {
     const char* name;
     std::vector<Member> members;
     bool (*run)(Session& session, const kit::Json& step, std::string* why);
 };
 
 // The steps that action files may use.
-const std::vector<ActionSpec>& Actions();
+const std::vector<ActionType>& Actions();
 
 // Reads an action file and runs its steps on the session, after checking every step's form.
 // false with *error ("FILE: /step: why") at the first fault or failed expectation.
