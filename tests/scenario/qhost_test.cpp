@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -104,15 +103,25 @@ TEST(QhostCommandLine, ListsThePluginObjectsAfterTheBanner) {
     std::string first;
     std::getline(lines, first);
     EXPECT_EQ(first, "Brandvik Quiva Shaders v1.55");
-    const std::regex hook(R"(\n1029154 +scene hook +"xlinkshader" +-\n)");
-    const std::regex link(R"(\n1029153 +shader +"[^"]+" +xlink\n)");
-    const std::regex channel(R"(\n1029198 +shader +"[^"]+" +xchannel\n)");
-    std::smatch h, l, c;
-    ASSERT_TRUE(std::regex_search(r.out, h, hook)) << r.out;
-    ASSERT_TRUE(std::regex_search(r.out, l, link)) << r.out;
-    ASSERT_TRUE(std::regex_search(r.out, c, channel)) << r.out;
-    EXPECT_LT(h.position(), l.position());
-    EXPECT_LT(l.position(), c.position());
+    // Each object's line: ID, kind, quoted name, description resource ("-" when none).
+    std::vector<std::string> listed;
+    for (std::string line; std::getline(lines, line);) listed.push_back(line);
+    const auto row = [&](const std::string& id, const std::string& kind, const std::string& name,
+                         const std::string& desc) {
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            const std::string& l = listed[i];
+            if (l.rfind(id + " ", 0) == 0 && l.find(" " + kind + " ") != std::string::npos &&
+                l.find(name) != std::string::npos && l.ends_with(" " + desc))
+                return i;
+        }
+        ADD_FAILURE() << "no line for " << id << " in:\n" << r.out;
+        return listed.size();
+    };
+    const std::size_t hook = row("1029154", "scene hook", "\"xlinkshader\"", "-");
+    const std::size_t link = row("1029153", "shader", "\"", "xlink");
+    const std::size_t channel = row("1029198", "shader", "\"", "xchannel");
+    EXPECT_LT(hook, link);
+    EXPECT_LT(link, channel);
 }
 
 TEST(QhostDemo, WritesALoadableSceneAndSaysWhere) {
@@ -297,8 +306,8 @@ TEST(QhostActions, ABadStepEndsTheRunWithWhereAndWhy) {
         {R"([{"action": "insert", "type": "Xnoise", "into": "materials"}])",
          "/0 (insert): Xnoise is not a material"},
         {R"([{"action": "expect", "console": "no such line"}])",
-         "/0 (expect): expected a console line \"no such line\", seen these lines:\n"
-         "  Brandvik Quiva Shaders v1.55"},
+         "/0 (expect): expected a console line \"no such line\", seen \"Brandvik Quiva Shaders "
+         "v1.55\""},
         {R"([{"action": "expect", "file": "gone.txt"}])",
          "/0 (expect): expected the file \"gone.txt\" to exist, seen no such file"},
     };

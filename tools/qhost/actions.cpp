@@ -419,11 +419,11 @@ bool ExpectConsole(const kit::Json& step, std::string* why) {
     const std::vector<std::string> lines = kit::ConsoleLines();
     for (const std::string& line : lines)
         if (exact ? line == text : line.find(text) != std::string::npos) return true;
-    std::ostringstream seen;
-    for (const std::string& line : lines) seen << "\n  " << line;
+    std::string seen;
+    for (const std::string& line : lines)
+        seen += (seen.empty() ? "" : ", ") + kit::Json(line).dump();
     *why = std::string("expected a console line ") + (exact ? "" : "containing ") + Quoted(text) +
-           ", seen " +
-           (lines.empty() ? std::string("no console lines") : "these lines:" + seen.str());
+           ", seen " + (lines.empty() ? std::string("no console lines") : seen);
     return false;
 }
 
