@@ -502,12 +502,10 @@ BaseList2D* HostNodes::CloneNode(const BaseList2D& src, Int32 flags, AliasTrans*
         return nullptr;
     }
     made.emplace_back(&src, dst);
-    // Without hierarchy only this node's children stay behind; what it copies below it is whole.
-    const Int32 below = flags & ~COPYFLAGS_NO_HIERARCHY;
     if (!(flags & COPYFLAGS_NO_HIERARCHY)) {
         for (GeListNode* child = src.down_; child; child = child->next_) {
             const auto* named = dynamic_cast<const BaseList2D*>(child);
-            BaseList2D* copy = named ? CloneNode(*named, below, trn, made) : nullptr;
+            BaseList2D* copy = named ? CloneNode(*named, flags, trn, made) : nullptr;
             if (!copy) {
                 Destroy(dst);
                 return nullptr;
@@ -515,7 +513,10 @@ BaseList2D* HostNodes::CloneNode(const BaseList2D& src, Int32 flags, AliasTrans*
             Link(copy, dst, nullptr, dst->down_last_, nullptr);
         }
     }
-    if (!(flags & COPYFLAGS_NO_BRANCHES) && !CopyBranches(src, *dst, below, trn, made)) {
+    // Without hierarchy only this node's children stay behind; the shader trees of its branches
+    // are copied whole.
+    const Int32 branch_flags = flags & ~COPYFLAGS_NO_HIERARCHY;
+    if (!(flags & COPYFLAGS_NO_BRANCHES) && !CopyBranches(src, *dst, branch_flags, trn, made)) {
         Destroy(dst);
         return nullptr;
     }
