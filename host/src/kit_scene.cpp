@@ -537,6 +537,16 @@ void ForEachNode(const BaseDocument* doc, Fn&& fn) {
             });
 }
 
+}  // namespace
+
+std::vector<BaseList2D*> DocumentNodes(const BaseDocument* doc) {
+    std::vector<BaseList2D*> nodes;
+    ForEachNode(doc, [&](BaseList2D* node) { nodes.push_back(node); });
+    return nodes;
+}
+
+namespace {
+
 // --- Loading -------------------------------------------------------------------------------------
 
 // Text of the file with a check for keys that appear twice in one object (the parser would keep

@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "api_document.h"
 
@@ -67,6 +68,9 @@ bool ParameterValueToJson(Int32 type, Int32 id, const GeData& data, const LinkNa
 // are materials, objects, render_settings, scene_hooks and, below a node, "children" and its
 // branches). null with *why when the path names no node or more than one.
 BaseList2D* FindNodeByPath(const BaseDocument* doc, const std::string& path, std::string* why);
+// Every node of doc (materials, objects, render settings, scene hooks, with their children and
+// branches), each before what hangs below it.
+std::vector<BaseList2D*> DocumentNodes(const BaseDocument* doc);
 // The path of a node of doc; empty when the node is not in doc.
 std::string NodePath(const BaseDocument* doc, const BaseList2D* node);
 // The name under which a branch appears in scene files and paths ("Shaders" -> "shaders").

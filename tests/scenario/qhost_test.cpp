@@ -30,10 +30,14 @@ std::string Quote(const std::string& arg) {
     return q + "'";
 }
 
-// Runs build/qhost with args in the folder cwd.
-Result Qhost(const std::vector<std::string>& args, const fs::path& cwd) {
+// Runs build/qhost with args in the folder cwd, its preferences in config (a fresh folder when
+// empty, so that runs leave the user's preferences alone).
+Result Qhost(const std::vector<std::string>& args, const fs::path& cwd,
+             const fs::path& config = {}) {
     test::TempDir io;
-    std::string command = "cd " + Quote(cwd.string()) + " && " +
+    const fs::path prefs = config.empty() ? io.Path() / "config" : config;
+    std::string command = "cd " + Quote(cwd.string()) + " && XDG_CONFIG_HOME=" +
+                          Quote(prefs.string()) + " " +
                           Quote((fs::path(test::BuildDir()) / "qhost").string());
     for (const std::string& arg : args) command += " " + Quote(arg);
     command += " >" + Quote(io / "out") + " 2>" + Quote(io / "err");
@@ -124,25 +128,32 @@ TEST(QhostCommandLine, ListsThePluginObjectsAfterTheBanner) {
     EXPECT_LT(link, channel);
 }
 
-TEST(QhostDemo, WritesALoadableSceneAndSaysWhere) {
+// The demo renders its pictures, says where they are, and saves the same scene that docs/examples
+// keeps; the replaced noise shows in the last picture because the link shaders followed it.
+TEST(QhostDemo, RendersItsPicturesAndSavesTheDocumentedScene) {
     test::TempDir dir;
     const Result plain = Qhost({"demo"}, dir.Path());
     ASSERT_EQ(plain.code, 0) << plain.err;
-    EXPECT_EQ(plain.out.substr(plain.out.find("Wrote")),
-              "Wrote the demo scene to quiva-demo/demo.scene.json\n");
-    EXPECT_TRUE(fs::exists(dir.Path() / "quiva-demo" / "demo.scene.json"));
+    for (const char* line :
+         {"Wrote quiva-demo/demo_0000.png\n", "Wrote quiva-demo/demo-preview_0000.png\n",
+          "Wrote quiva-demo/demo-replaced_0000.png\n",
+          "The demo's pictures and scene are in quiva-demo\n"})
+        EXPECT_NE(plain.out.find(line), std::string::npos) << plain.out;
+    EXPECT_EQ(test::ReadFile(dir / "quiva-demo/demo.scene.json"),
+              test::ReadFile((Examples() / "demo.scene.json").string()));
 
     const Result other = Qhost({"demo", "-o", "elsewhere"}, dir.Path());
     ASSERT_EQ(other.code, 0) << other.err;
-    const std::string actions = WriteActions(dir, "check.actions.json", R"([
-        {"action": "expect", "node": "materials/Noisy", "parameter": "MATERIAL_COLOR_SHADER",
-         "value": {"link": "materials/Noisy/shaders/Noise"}},
-        {"action": "expect", "node": "materials/Noisy/shaders/Noise", "parameter": "NOISESHADER_SCALE",
-         "value": 8.0},
-        {"action": "expect", "node": "materials/Plain", "parameter": "MATERIAL_COLOR_SHADER",
-         "value": {"link": null}}
+    EXPECT_NE(other.out.find("are in elsewhere\n"), std::string::npos) << other.out;
+    // The preview looks closely at the marker of the ground's pasted link shader; after the
+    // replacement the ground shows the replacing gradient (red to yellow, no blue of the noise).
+    const std::string pixels = WriteActions(dir, "pixels.actions.json", R"([
+        {"action": "expect", "image": "elsewhere/demo-preview_0000.png", "pixel": [160, 120],
+         "color": [255, 255, 0], "tolerance": 40},
+        {"action": "expect", "image": "elsewhere/demo-replaced_0000.png", "pixel": [20, 220],
+         "color": [152, 129, 46], "tolerance": 12}
     ])");
-    const Result run = Qhost({"run", "elsewhere/demo.scene.json", actions}, dir.Path());
+    const Result run = Qhost({"run", "elsewhere/demo.scene.json", pixels}, dir.Path());
     EXPECT_EQ(run.code, 0) << run.err;
 }
 
@@ -157,6 +168,7 @@ struct ExampleRun {
 
 // Every file of docs/examples appears here (the test below checks that).
 const ExampleRun kExampleRuns[] = {
+    {"demo.scene.json", "", 0, ""},
     {"shaders.scene.json", "", 0, ""},
     {"shaders.scene.json", "shaders.actions.json", 0, ""},
     {"shaders.scene.json", "failing-expect.actions.json", 1,

@@ -2,14 +2,18 @@
 // names (nodes, parameters, files) is looked up when it runs.
 #include "actions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 
 #include "api_description.h"
+#include "kit_functable.h"
+#include "kit_image_io.h"
 #include "kit_resource.h"
 #include "kit_world.h"
+#include "render.h"
 
 namespace qhost {
 
@@ -95,6 +99,22 @@ BaseList2D* StepValue(const Session& session, const kit::Json& step, DescID* id,
     return node;
 }
 
+// Sets a parameter as the interface does: records the node, sets the value, then message 19.
+// The caller holds the undo step open.
+bool SetAsInterface(BaseList2D* node, const DescID& id, const GeData& value) {
+    if (!node->SetParameter(id, value, 0)) return false;
+    DescriptionPostSetValue post;
+    post.descid = &id;
+    node->Message(MSG_DESCRIPTION_POSTSETPARAMETER, &post);
+    return true;
+}
+
+GeData LinkTo(const BaseList2D* node) {
+    BaseLink link;
+    link.SetLink(node);
+    return GeData(link);
+}
+
 bool Set(Session& session, const kit::Json& step, std::string* why) {
     DescID id;
     GeData value;
@@ -104,12 +124,7 @@ bool Set(Session& session, const kit::Json& step, std::string* why) {
     BaseDocument* doc = session.doc;
     doc->StartUndo();
     doc->AddUndo(UNDOTYPE_CHANGE, node);
-    const bool set = node->SetParameter(id, value, 0);
-    if (set) {
-        DescriptionPostSetValue post;
-        post.descid = &id;
-        node->Message(MSG_DESCRIPTION_POSTSETPARAMETER, &post);
-    }
+    const bool set = SetAsInterface(node, id, value);
     doc->EndUndo();
     EventAdd();
     if (!set) *why = "the node did not take the value";
@@ -129,7 +144,7 @@ bool Press(Session& session, const kit::Json& step, std::string* why) {
 
 bool Execute(Session& session, const kit::Json&, std::string* why) {
     if (!NeedDocument(session, why)) return false;
-    session.AnnounceInserted();
+    session.AnnounceNew();
     if (session.doc->ExecutePasses(nullptr, true, true, true, 0)) return true;
     *why = "the document's execution failed";
     return false;
@@ -353,10 +368,294 @@ bool Insert(Session& session, const kit::Json& step, std::string* why) {
     doc->AddUndo(UNDOTYPE_NEW, node);
     doc->EndUndo();
     if (!key.empty()) session.keys[key].SetLink(node);
-    BaseLink link;
-    link.SetLink(node);
-    session.not_announced.push_back(link);
     if (target.owner) target.owner->Message(MSG_UPDATE);
+    EventAdd();
+    return true;
+}
+
+// --- Rendering -----------------------------------------------------------------------------------
+
+bool Render(Session& session, const kit::Json& step, std::string* why) {
+    kit::RenderOptions options;
+    if (step.contains("size") &&
+        !ParseSize(step["size"].get<std::string>(), &options.width, &options.height, why))
+        return false;
+    if (step.contains("frames")) {
+        if (!kit::ParseFrameRange(step["frames"].get<std::string>(), &options.first_frame,
+                                  &options.last_frame, why))
+            return false;
+        options.has_frames = true;
+    }
+    if (step.value("preview", false)) options.flags = RENDERFLAGS_PREVIEWRENDER;
+    options.output = Filename(String(step.value("output", std::string())));
+    options.name = String(step.value("name", std::string()));
+    return RenderSession(session, options, why);
+}
+
+// --- The interface: pop-up menu, help, drops, description entries
+// ---------------------------------
+
+// The keys a step holds down ("keys": ["shift", "ctrl"]).
+bool HeldKeys(const kit::Json& step, std::vector<Int32>* keys, std::string* why) {
+    if (!step.contains("keys")) return true;
+    for (const kit::Json& key : step["keys"]) {
+        const std::string name = key.is_string() ? key.get<std::string>() : key.dump();
+        if (name == "shift")
+            keys->push_back(KEY_SHIFT);
+        else if (name == "ctrl" || name == "control")
+            keys->push_back(KEY_CONTROL);
+        else {
+            *why = "unknown key " + Quoted(name) + " (shift or ctrl)";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Holds the keys for as long as it lives.
+class KeysHeld {
+public:
+    explicit KeysHeld(const std::vector<Int32>& keys) { kit::SetHeldKeys(keys); }
+    ~KeysHeld() { kit::SetHeldKeys(std::vector<Int32>()); }
+    KeysHeld(const KeysHeld&) = delete;
+    KeysHeld& operator=(const KeysHeld&) = delete;
+};
+
+// The node and shader field of a menu or choose step, with the keys it holds.
+BaseList2D* MenuField(const Session& session, const kit::Json& step, DescID* field,
+                      std::vector<Int32>* keys, std::string* why) {
+    BaseList2D* node = StepNode(session, step, why);
+    if (!node || !StepParameter(node, step, field, why) || !HeldKeys(step, keys, why))
+        return nullptr;
+    return node;
+}
+
+void PrintMenu(const BaseContainer& menu, bool submenu, int depth) {
+    const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+    for (Int32 i = 0; i < menu.GetCount(); ++i) {
+        const Int32 id = menu.GetIndexId(i);
+        const GeData* data = menu.GetIndexData(i);
+        if (const BaseContainer* sub = data->GetContainer()) {
+            GePrint(String(indent + std::to_string(id) + " " +
+                           sub->GetString(kit::POPUP_SUBMENU_TITLE).GetStd()));
+            PrintMenu(*sub, true, depth + 1);
+        } else if (submenu && id == kit::POPUP_SUBMENU_TITLE && i == 0) {
+            continue;
+        } else if (id == 0 && data->GetType() == DA_STRING && !data->GetString().Content()) {
+            GePrint(String(indent + "----"));
+        } else {
+            GePrint(String(indent + std::to_string(id) + " " + data->GetString().GetStd()));
+        }
+    }
+}
+
+bool Menu(Session& session, const kit::Json& step, std::string* why) {
+    DescID field;
+    std::vector<Int32> keys;
+    BaseList2D* node = MenuField(session, step, &field, &keys, why);
+    if (!node) return false;
+    BaseContainer menu;
+    {
+        const KeysHeld held(keys);
+        menu = kit::BuildShaderPopup(node, field);
+    }
+    if (menu.GetCount() == 0) {
+        *why = "the field has no pop-up menu";
+        return false;
+    }
+    PrintMenu(menu, false, 0);
+    return true;
+}
+
+bool Choose(Session& session, const kit::Json& step, std::string* why) {
+    DescID field;
+    std::vector<Int32> keys;
+    BaseList2D* node = MenuField(session, step, &field, &keys, why);
+    if (!node) return false;
+    if (!step["entry"].is_number_integer()) {
+        *why = "\"entry\" must be the ID of a menu entry";
+        return false;
+    }
+    const Int32 entry = step["entry"].get<Int32>();
+    bool chosen = false;
+    {
+        const KeysHeld held(keys);
+        chosen = kit::ChooseShaderPopupEntry(node, field, entry);
+    }
+    EventAdd();
+    if (!chosen) {
+        *why = "the menu of the field has no entry " + std::to_string(entry);
+        return false;
+    }
+    if (!step.contains("key")) return true;
+    // The key names what the field holds now, such as the link shader that a paste made.
+    const std::string key = step["key"].get<std::string>();
+    BaseList2D* held = node->GetDataInstance()->GetLink(field[0].id, session.doc);
+    if (!held || key.empty() || session.keys.count(key)) {
+        *why = held ? "the key " + Quoted(key) + " is empty or taken" : "the field is empty";
+        return false;
+    }
+    session.keys[key].SetLink(held);
+    return true;
+}
+
+bool Help(Session&, const kit::Json& step, std::string* why) {
+    const auto text = [&](const char* name) { return String(step.value(name, std::string())); };
+    if (kit::AskHelp(text("type"), text("main"), text("group"), text("property"))) return true;
+    *why = "there is no help browser";
+    return false;
+}
+
+// Puts a shader that is in no document into node's shader list (a material's) or below node.
+void PlaceShader(BaseList2D* node, BaseShader* shader) {
+    if (node->IsInstanceOf(Mbase)) {
+        BaseShader* last = static_cast<BaseMaterial*>(node)->GetFirstShader();
+        while (last && last->GetNext()) last = static_cast<BaseShader*>(last->GetNext());
+        static_cast<BaseMaterial*>(node)->InsertShader(shader, last);
+    } else {
+        shader->InsertUnderLast(node);
+    }
+}
+
+// The node a drop step drops: a node of the document ("element"), or a new shader of a type
+// ("type"), which the caller then owns.
+BaseList2D* DropElement(const Session& session, const kit::Json& step, bool* made,
+                        std::string* why) {
+    *made = false;
+    if (step.contains("element") == step.contains("type")) {
+        *why = "a drop step has exactly one of \"element\" (a node) and \"type\" (a new shader)";
+        return nullptr;
+    }
+    if (step.contains("element")) return session.FindNode(step["element"].get<std::string>(), why);
+    const Int32 type = kit::FindTypeBySymbol(step["type"].get<std::string>());
+    BaseList2D* node = type ? BaseList2D::Alloc(type) : nullptr;
+    if (!node || !node->IsInstanceOf(Xbase)) {
+        if (node) BaseList2D::Free(node);
+        *why = Quoted(step["type"].get<std::string>()) + " is no shader type";
+        return nullptr;
+    }
+    node->SetName(String(step.value("name", std::string())));
+    *made = true;
+    return node;
+}
+
+bool Drop(Session& session, const kit::Json& step, std::string* why) {
+    BaseList2D* node = StepNode(session, step, why);
+    DescID id;
+    if (!node || !StepParameter(node, step, &id, why)) return false;
+    bool made = false;
+    BaseList2D* element = DropElement(session, step, &made, why);
+    if (!element) return false;
+    DescriptionCheckDragAndDrop check;
+    check.id = id;
+    check.element = element;
+    node->Message(MSG_DESCRIPTION_CHECKDRAGANDDROP, &check);
+    if (!check.result) {
+        if (made) BaseList2D::Free(element);
+        GePrint("drop refused");
+        return true;
+    }
+    BaseDocument* doc = session.doc;
+    const bool empty = !node->GetDataInstance()->GetLink(id[0].id, doc);
+    doc->StartUndo();
+    doc->AddUndo(UNDOTYPE_CHANGE, node);
+    bool taken = false;
+    if (made && empty) {
+        // A new shader into an empty field: the node may take it in itself.
+        InitialChannelData initial;
+        initial.shader = static_cast<BaseShader*>(element);
+        node->Message(MSG_INITIALCHANNEL, &initial);
+        taken = element->GetUp() || element->GetListHead();
+    }
+    if (!taken) {
+        if (made) PlaceShader(node, static_cast<BaseShader*>(element));
+        if (!SetAsInterface(node, id, LinkTo(element))) {
+            if (made) {
+                element->Remove();
+                BaseList2D::Free(element);
+            }
+            doc->EndUndo();
+            *why = "the node did not take the link";
+            return false;
+        }
+    }
+    if (made) {
+        doc->AddUndo(UNDOTYPE_NEW, element);
+        if (step.contains("key")) session.keys[step["key"].get<std::string>()].SetLink(element);
+    }
+    doc->EndUndo();
+    node->Message(MSG_UPDATE);
+    EventAdd();
+    return true;
+}
+
+bool RemoveEntry(Session& session, const kit::Json& step, std::string* why) {
+    BaseList2D* node = StepNode(session, step, why);
+    DescID id;
+    if (!node || !StepParameter(node, step, &id, why)) return false;
+    DescriptionDelEntry entry;
+    entry.id = id;
+    session.doc->StartUndo();
+    session.doc->AddUndo(UNDOTYPE_CHANGE, node);
+    node->Message(MSG_DESCRIPTION_REMOVE_ENTRY, &entry);
+    session.doc->EndUndo();
+    EventAdd();
+    return true;
+}
+
+bool Replace(Session& session, const kit::Json& step, std::string* why) {
+    BaseList2D* node = StepNode(session, step, why);
+    DescID id;
+    if (!node || !StepParameter(node, step, &id, why)) return false;
+    const Int32 type = kit::FindTypeBySymbol(step["type"].get<std::string>());
+    if (step.contains("key") && session.keys.count(step["key"].get<std::string>())) {
+        *why = "the key " + Quoted(step["key"].get<std::string>()) + " is taken";
+        return false;
+    }
+    BaseDocument* doc = session.doc;
+    BaseList2D* old = node->GetDataInstance()->GetLink(id[0].id, doc, Xbase);
+    if (!old) {
+        *why = "the field holds no shader to replace";
+        return false;
+    }
+    BaseContainer values;
+    if (step.contains("data"))
+        for (const auto& [text, value] : step["data"].items()) {
+            Int32 pid = 0;
+            GeData data;
+            if (!type || !kit::ParseParameterKey(type, text, &pid, why) ||
+                !kit::ParseParameterValue(type, pid, value, Resolver(session), &data, why)) {
+                *why = "data/" + text + ": " + *why;
+                return false;
+            }
+            values.SetData(pid, data);
+        }
+    BaseList2D* shader = type ? BaseList2D::Alloc(type) : nullptr;
+    if (!shader || !shader->IsInstanceOf(Xbase)) {
+        if (shader) BaseList2D::Free(shader);
+        *why = Quoted(step["type"].get<std::string>()) + " is no shader type";
+        return false;
+    }
+    shader->SetName(String(step.value("name", std::string())));
+    for (Int32 i = 0; i < values.GetCount(); ++i)
+        shader->GetDataInstance()->SetData(values.GetIndexId(i), *values.GetIndexData(i));
+    // One undo step: the old shader goes, the new one takes its place in the list and the field.
+    doc->StartUndo();
+    if (!doc->AddUndo(UNDOTYPE_DELETE, old)) {
+        doc->EndUndo();
+        BaseList2D::Free(shader);
+        *why = "the deletion could not be recorded for undo; nothing was replaced";
+        return false;
+    }
+    shader->InsertBefore(old);
+    old->Remove();
+    BaseList2D::Free(old);
+    doc->AddUndo(UNDOTYPE_NEW, shader);
+    doc->AddUndo(UNDOTYPE_CHANGE, node);
+    SetAsInterface(node, id, LinkTo(shader));
+    doc->EndUndo();
+    if (step.contains("key")) session.keys[step["key"].get<std::string>()].SetLink(shader);
+    node->Message(MSG_UPDATE);
     EventAdd();
     return true;
 }
@@ -438,15 +737,64 @@ bool ExpectFile(const kit::Json& step, std::string* why) {
     return false;
 }
 
+// An 8-bit colour value of a JSON list of three integers 0..255.
+bool ReadColor(const kit::Json& j, int rgb[3]) {
+    if (!j.is_array() || j.size() != 3) return false;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!j[i].is_number_integer() || j[i].get<int>() < 0 || j[i].get<int>() > 255) return false;
+        rgb[i] = j[i].get<int>();
+    }
+    return true;
+}
+
+bool ExpectImage(const kit::Json& step, std::string* why) {
+    const std::string file = step["image"].get<std::string>();
+    const kit::Json& pixel = step.contains("pixel") ? step["pixel"] : kit::Json();
+    int expected[3] = {0, 0, 0};
+    if (!pixel.is_array() || pixel.size() != 2 || !pixel[0].is_number_integer() ||
+        !pixel[1].is_number_integer() || !step.contains("color") ||
+        !ReadColor(step["color"], expected)) {
+        *why = "expecting an image needs \"pixel\": [x, y] and \"color\": [r, g, b] (0 to 255)";
+        return false;
+    }
+    kit::Image image;
+    std::string reason;
+    if (kit::ReadImage(Filename(String(file)), &image, &reason) != IMAGERESULT_OK) {
+        *why = file + ": " + reason;
+        return false;
+    }
+    const int x = pixel[0].get<int>(), y = pixel[1].get<int>();
+    if (x < 0 || y < 0 || x >= image.width || y >= image.height) {
+        *why = "the pixel " + pixel.dump() + " is outside the " + std::to_string(image.width) +
+               "x" + std::to_string(image.height) + " image " + Quoted(file);
+        return false;
+    }
+    const double tolerance = step.value("tolerance", 0.0);
+    const float* p =
+        &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * image.channels];
+    int seen[3];
+    bool same = true;
+    for (int c = 0; c < 3; ++c) {
+        seen[c] = static_cast<int>(std::lround(std::clamp(p[c], 0.0f, 1.0f) * 255.0f));
+        same = same && std::abs(seen[c] - expected[c]) <= tolerance;
+    }
+    if (same) return true;
+    *why = "expected the pixel " + pixel.dump() + " of " + Quoted(file) + " to be " +
+           step["color"].dump() + ", seen " + kit::Json({seen[0], seen[1], seen[2]}).dump();
+    return false;
+}
+
 bool Expect(Session& session, const kit::Json& step, std::string* why) {
     const int kinds = step.contains("parameter") + step.contains("console") +
-                      step.contains("console_contains") + step.contains("file");
+                      step.contains("console_contains") + step.contains("file") +
+                      step.contains("image");
     if (kinds != 1) {
         *why =
             "an expect step has exactly one of \"parameter\" (with \"node\" and \"value\"), "
-            "\"console\", \"console_contains\" and \"file\"";
+            "\"console\", \"console_contains\", \"file\" and \"image\"";
         return false;
     }
+    if (step.contains("image")) return ExpectImage(step, why);
     if (step.contains("parameter")) {
         if (!step.contains("node") || !step.contains("value")) {
             *why = "expecting a parameter needs \"node\" and \"value\"";
@@ -488,8 +836,55 @@ const std::vector<ActionType> kActions = {
       {"console", MemberType::String, false},
       {"console_contains", MemberType::String, false},
       {"file", MemberType::String, false},
-      {"exists", MemberType::Bool, false}},
+      {"exists", MemberType::Bool, false},
+      {"image", MemberType::String, false},
+      {"pixel", MemberType::Array, false},
+      {"color", MemberType::Array, false}},
      Expect},
+    {"render",
+     {{"output", MemberType::String, false},
+      {"name", MemberType::String, false},
+      {"size", MemberType::String, false},
+      {"frames", MemberType::String, false},
+      {"preview", MemberType::Bool, false}},
+     Render},
+    {"menu",
+     {{"node", MemberType::String, true},
+      {"parameter", MemberType::String, true},
+      {"keys", MemberType::Array, false}},
+     Menu},
+    {"choose",
+     {{"node", MemberType::String, true},
+      {"parameter", MemberType::String, true},
+      {"entry", MemberType::Number, true},
+      {"keys", MemberType::Array, false},
+      {"key", MemberType::String, false}},
+     Choose},
+    {"help",
+     {{"type", MemberType::String, true},
+      {"main", MemberType::String, false},
+      {"group", MemberType::String, false},
+      {"property", MemberType::String, false}},
+     Help},
+    {"drop",
+     {{"node", MemberType::String, true},
+      {"parameter", MemberType::String, true},
+      {"element", MemberType::String, false},
+      {"type", MemberType::String, false},
+      {"name", MemberType::String, false},
+      {"key", MemberType::String, false}},
+     Drop},
+    {"remove_entry",
+     {{"node", MemberType::String, true}, {"parameter", MemberType::String, true}},
+     RemoveEntry},
+    {"replace",
+     {{"node", MemberType::String, true},
+      {"parameter", MemberType::String, true},
+      {"type", MemberType::String, true},
+      {"name", MemberType::String, false},
+      {"key", MemberType::String, false},
+      {"data", MemberType::Object, false}},
+     Replace},
 };
 
 bool HasType(const kit::Json& value, MemberType type) {
@@ -502,6 +897,8 @@ bool HasType(const kit::Json& value, MemberType type) {
             return value.is_number();
         case MemberType::Object:
             return value.is_object();
+        case MemberType::Array:
+            return value.is_array();
         case MemberType::Any:
             return true;
     }
@@ -518,6 +915,8 @@ const char* TypeName(MemberType type) {
             return "a number";
         case MemberType::Object:
             return "an object";
+        case MemberType::Array:
+            return "a list";
         case MemberType::Any:
             return "a value";
     }
@@ -584,7 +983,9 @@ void Session::Adopt(BaseDocument* new_doc, kit::SceneKeys new_keys) {
     if (doc) BaseDocument::Free(doc);
     doc = new_doc;
     keys = std::move(new_keys);
-    not_announced.clear();
+    announced.clear();
+    if (doc)
+        for (const BaseList2D* node : kit::DocumentNodes(doc)) announced.insert(node->GetSerial());
 }
 
 BaseList2D* Session::FindNode(const std::string& name, std::string* why) const {
@@ -600,11 +1001,17 @@ BaseList2D* Session::FindNode(const std::string& name, std::string* why) const {
     return kit::FindNodeByPath(doc, name, why);
 }
 
-void Session::AnnounceInserted() {
-    for (const BaseLink& link : not_announced)
-        if (BaseList2D* node = link.GetLink(doc))
-            node->MultiMessage(MULTIMSG_ROUTE_DOWN, MSG_MULTI_DOCUMENTIMPORTED, nullptr);
-    not_announced.clear();
+void Session::AnnounceNew() {
+    if (!doc) return;
+    // Collected first: a node's answer to the message may add nodes, which wait for the next time.
+    std::vector<BaseLink> fresh;
+    for (const BaseList2D* node : kit::DocumentNodes(doc))
+        if (announced.insert(node->GetSerial()).second) {
+            fresh.emplace_back();
+            fresh.back().SetLink(node);
+        }
+    for (const BaseLink& link : fresh)
+        if (BaseList2D* node = link.GetLink(doc)) node->Message(MSG_MULTI_DOCUMENTIMPORTED);
 }
 
 const std::vector<ActionType>& Actions() { return kActions; }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kit_scene.h"
@@ -14,8 +15,9 @@ namespace qhost {
 struct Session {
     BaseDocument* doc = nullptr;  // the active document, owned by the session
     kit::SceneKeys keys;          // node keys: from the loaded scene file and from insert steps
-    // Nodes inserted by steps that have not yet received MSG_MULTI_DOCUMENTIMPORTED.
-    std::vector<BaseLink> not_announced;
+    // Serials of the document's nodes that have received MSG_MULTI_DOCUMENTIMPORTED: those of the
+    // loaded file, and those announced before an execution or a render.
+    std::unordered_set<UInt64> announced;
     std::filesystem::path read_dir;  // relative files to read are looked up here
     std::ostream* out = nullptr;     // where print steps write
 
@@ -28,12 +30,13 @@ struct Session {
     void Adopt(BaseDocument* doc, kit::SceneKeys keys);
     // The node that a step names: a key, else a path such as "materials/Mat/shaders/Noise".
     BaseList2D* FindNode(const std::string& name, std::string* why) const;
-    // Sends MSG_MULTI_DOCUMENTIMPORTED to the inserted nodes that have not had it yet.
-    void AnnounceInserted();
+    // Sends MSG_MULTI_DOCUMENTIMPORTED to every node of the document that has not had it yet:
+    // nodes made by steps, by the pop-up menu's entries or by a plug-in since the last time.
+    void AnnounceNew();
 };
 
 // The members a step may have.
-enum class MemberType { String, Bool, Number, Object, Any };
+enum class MemberType { String, Bool, Number, Object, Array, Any };
 struct Member {
     const char* name;
     MemberType type;

@@ -1,66 +1,131 @@
 #include "demo.h"
 
-#include "api_material.h"
-#include "kit_resource.h"
+#include "actions.h"
 #include "kit_scene.h"
 
 namespace qhost {
 
 namespace {
 
-// The ID of a parameter of a host node type, from its description.
-Int32 ParameterId(Int32 type, const char* symbol) {
-    const kit::ResParameter* param = kit::FindParameter(type, symbol);
-    return param ? param->id : 0;
-}
+// Four spheres on a ground plane. "Source" holds the noise in its colour channel; "Linked" renders
+// it through a link shader; "Override" and the ground get theirs from the steps below; "Channels"
+// holds a channel shader whose gradient the steps tick into the luminance and bump channels.
+// Only the ground's link shader keeps its marker, so the preview shows which one it is; the
+// marker sits at texture point (0.91, 0.91), which the ground's position puts in front of the
+// spheres, where the preview's camera looks at it closely.
+constexpr const char* kScene = R"({
+  "version": 1,
+  "materials": [
+    {"type": "Mmaterial", "name": "Source", "key": "source",
+     "data": {"MATERIAL_COLOR_SHADER": {"link": "noise"}},
+     "shaders": [
+       {"type": "Xnoise", "name": "Noise", "key": "noise",
+        "data": {"NOISESHADER_COLOR1": [0.95, 0.5, 0.1], "NOISESHADER_COLOR2": [0.1, 0.3, 0.9],
+                 "NOISESHADER_SCALE": 6.0, "NOISESHADER_OCTAVES": 3}}]},
+    {"type": "Mmaterial", "name": "Ground", "key": "ground"},
+    {"type": "Mmaterial", "name": "Linked", "key": "linked",
+     "data": {"MATERIAL_COLOR_SHADER": {"link": "linked-link"}},
+     "shaders": [
+       {"type": "xlink", "name": "Link", "key": "linked-link",
+        "data": {"XLINK_SHADER": {"link": "noise"}, "XLINK_LOCATION": {"link": "source"},
+                 "XLINK_LOCATION_ID": 8000, "XLINK_MARKER": false}}]},
+    {"type": "Mmaterial", "name": "Override", "key": "override",
+     "data": {"MATERIAL_COLOR_SHADER": {"link": "override-link"}},
+     "shaders": [
+       {"type": "xlink", "name": "Link", "key": "override-link",
+        "data": {"XLINK_SHADER": {"link": "noise"}, "XLINK_LOCATION": {"link": "source"},
+                 "XLINK_LOCATION_ID": 8000, "XLINK_MARKER": false}}]},
+    {"type": "Mmaterial", "name": "Channels", "key": "channels",
+     "data": {"MATERIAL_COLOR_SHADER": {"link": "channel"}, "MATERIAL_LUMINANCE_BRIGHTNESS": 0.4},
+     "shaders": [
+       {"type": "xchannel", "name": "Channel", "key": "channel",
+        "data": {"XCHANNEL_SHADER": {"link": "gradient"}},
+        "children": [
+          {"type": "Xgradient", "name": "Gradient", "key": "gradient",
+           "data": {"GRADIENTSHADER_COLOR1": [0.1, 0.6, 0.2],
+                    "GRADIENTSHADER_COLOR2": [0.95, 0.9, 0.2]}}]}]}
+  ],
+  "objects": [
+    {"type": "Oplane", "name": "Ground",
+     "data": {"PLANE_POSITION": [-3.5, 0.0, -3.5], "PLANE_MATERIAL": {"link": "ground"}}},
+    {"type": "Osphere", "name": "Source",
+     "data": {"SPHERE_POSITION": [-2.7, 0.8, 0.0], "SPHERE_RADIUS": 0.8,
+              "SPHERE_MATERIAL": {"link": "source"}}},
+    {"type": "Osphere", "name": "Linked",
+     "data": {"SPHERE_POSITION": [-0.9, 0.8, 0.0], "SPHERE_RADIUS": 0.8,
+              "SPHERE_MATERIAL": {"link": "linked"}}},
+    {"type": "Osphere", "name": "Override",
+     "data": {"SPHERE_POSITION": [0.9, 0.8, 0.0], "SPHERE_RADIUS": 0.8,
+              "SPHERE_MATERIAL": {"link": "override"}}},
+    {"type": "Osphere", "name": "Channels",
+     "data": {"SPHERE_POSITION": [2.7, 0.8, 0.0], "SPHERE_RADIUS": 0.8,
+              "SPHERE_MATERIAL": {"link": "channels"}}},
+    {"type": "Ocamera", "name": "Camera",
+     "data": {"CAMERA_POSITION": [0.0, 3.0, -9.0], "CAMERA_TARGET": [0.0, 0.6, 0.0],
+              "CAMERA_FOV": 45.0}},
+    {"type": "Olight", "name": "Light",
+     "data": {"LIGHT_POSITION": [4.0, 7.0, -5.0], "LIGHT_SHADOWS": true}}
+  ],
+  "render_settings": [
+    {"type": "Rbase", "name": "Demo", "active": true,
+     "data": {"RENDER_WIDTH": 320, "RENDER_HEIGHT": 240}}
+  ]
+})";
 
-BaseMaterial* MakeMaterial(BaseDocument* doc, const char* name, BaseMaterial* pred) {
-    BaseMaterial* mat = BaseMaterial::Alloc(Mmaterial);
-    if (!mat) return nullptr;
-    mat->SetName(name);
-    doc->InsertMaterial(mat, pred);
-    return mat;
-}
-
-bool Build(BaseDocument* doc, std::string* error) {
-    BaseMaterial* mat = MakeMaterial(doc, "Noisy", nullptr);
-    BaseMaterial* second = mat ? MakeMaterial(doc, "Plain", mat) : nullptr;
-    BaseShader* noise = BaseShader::Alloc(Xnoise);
-    const Int32 color_shader = ParameterId(Mmaterial, "MATERIAL_COLOR_SHADER");
-    const Int32 scale = ParameterId(Xnoise, "NOISESHADER_SCALE");
-    const Int32 color = ParameterId(Mmaterial, "MATERIAL_COLOR_COLOR");
-    if (!second || !noise || !color_shader || !scale || !color) {
-        if (noise) BaseShader::Free(noise);
-        *error = "the host's material or noise shader is missing";
-        return false;
-    }
-    noise->SetName("Noise");
-    noise->GetDataInstance()->SetReal(scale, 8.0);
-    mat->InsertShader(noise);
-    mat->GetDataInstance()->SetLink(color_shader, noise);
-    second->GetDataInstance()->SetVector(color, Vector(0.2, 0.4, 0.8));
-    return true;
-}
+// The steps, as a user would take them; OUT stands for the output folder. The ground's link
+// shader comes from the pop-up menu (copy the noise, paste it as a link shader); picking its
+// link once more records where the noise sits, so that it follows a replacement too. The scene is
+// saved before the preview's camera moves in.
+constexpr const char* kSteps = R"([
+  {"action": "choose", "node": "source", "parameter": "MATERIAL_COLOR_SHADER", "entry": 99995},
+  {"action": "choose", "node": "ground", "parameter": "MATERIAL_COLOR_SHADER", "entry": 1029209,
+   "key": "ground-link"},
+  {"action": "set", "node": "ground-link", "parameter": "XLINK_SHADER", "value": {"link": "noise"}},
+  {"action": "set", "node": "override-link", "parameter": "XLINK_PARAMETERS", "value": 1002},
+  {"action": "set", "node": "override-link", "parameter": "1002", "value": 24.0},
+  {"action": "set", "node": "channel", "parameter": "8002", "value": true},
+  {"action": "set", "node": "channel", "parameter": "8006", "value": true},
+  {"action": "execute"},
+  {"action": "render", "output": "OUT", "name": "demo"},
+  {"action": "save", "file": "OUT/demo.scene.json"},
+  {"action": "set", "node": "objects/Camera", "parameter": "CAMERA_POSITION",
+   "value": [-2.59, 1.0, -3.2]},
+  {"action": "set", "node": "objects/Camera", "parameter": "CAMERA_TARGET",
+   "value": [-2.59, 0.0, -2.59]},
+  {"action": "render", "output": "OUT", "name": "demo-preview", "preview": true},
+  {"action": "undo"},
+  {"action": "undo"},
+  {"action": "replace", "node": "source", "parameter": "MATERIAL_COLOR_SHADER",
+   "type": "Xgradient", "name": "Replacement",
+   "data": {"GRADIENTSHADER_COLOR1": [0.8, 0.1, 0.1], "GRADIENTSHADER_COLOR2": [1.0, 0.85, 0.3]}},
+  {"action": "execute"},
+  {"action": "render", "output": "OUT", "name": "demo-replaced"}
+])";
 
 }  // namespace
 
-std::filesystem::path WriteDemo(const std::filesystem::path& dir, std::string* error) {
+bool RunDemo(const std::filesystem::path& dir, std::string* error) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
         *error = dir.string() + ": cannot make the folder: " + ec.message();
-        return {};
+        return false;
     }
-    BaseDocument* doc = BaseDocument::Alloc();
-    if (!doc) {
-        *error = "out of memory";
-        return {};
-    }
-    const std::filesystem::path file = dir / "demo.scene.json";
-    const bool saved =
-        Build(doc, error) && kit::SaveScene(doc, Filename(String(file.string())), error);
-    BaseDocument::Free(doc);
-    return saved ? file : std::filesystem::path();
+    kit::SceneKeys keys;
+    BaseDocument* doc =
+        kit::LoadSceneFromString(kScene, Filename("demo.scene.json"), error, &keys, true);
+    if (!doc) return false;
+    Session session;
+    session.Adopt(doc, std::move(keys));
+    kit::Json steps = kit::Json::parse(kSteps);
+    for (kit::Json& step : steps)
+        for (const char* member : {"output", "file"})
+            if (step.contains(member)) {
+                std::string text = step[member].get<std::string>();
+                text.replace(0, 3, dir.string());
+                step[member] = text;
+            }
+    return RunActionText(session, steps.dump(), "demo", error);
 }
 
 }  // namespace qhost

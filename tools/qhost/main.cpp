@@ -1,5 +1,6 @@
 // qhost, the command-line host: loads the plug-ins, then loads scenes and runs actions on them.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -9,6 +10,7 @@
 #include "demo.h"
 #include "kit_plugins.h"
 #include "kit_world.h"
+#include "render.h"
 
 namespace {
 
@@ -21,7 +23,11 @@ constexpr const char* kUsage =
     "  plugins                 lists the objects that the plug-ins registered\n"
     "  run SCENE [ACTIONS]     loads a scene file, makes it the active document and runs the\n"
     "                          steps of an action file (docs/actions.md)\n"
-    "  demo [-o DIR]           writes a small demo scene to DIR (default ./quiva-demo)\n"
+    "  render SCENE [-o DIR] [--frames A:B] [--size WxH] [--threads N] [--preview]\n"
+    "                          renders a scene file's frames into DIR (default: the render\n"
+    "                          settings' output folder, else the current folder)\n"
+    "  demo [-o DIR]           renders the demo of the plug-in's shaders into DIR (default\n"
+    "                          ./quiva-demo) with its scene file\n"
     "  --help                  shows this text\n"
     "  --version               shows the version\n";
 
@@ -62,6 +68,63 @@ int Run(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The options of `qhost render` after the scene.
+bool ParseRenderOptions(const std::vector<std::string>& args, kit::RenderOptions* options,
+                        std::string* why) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--preview") {
+            options->flags = RENDERFLAGS_PREVIEWRENDER;
+            continue;
+        }
+        if (arg != "-o" && arg != "--frames" && arg != "--size" && arg != "--threads") {
+            *why = "render does not know \"" + arg + "\" (try qhost --help)";
+            return false;
+        }
+        if (i + 1 >= args.size()) {
+            *why = arg + " needs a value";
+            return false;
+        }
+        const std::string& value = args[++i];
+        if (arg == "-o") {
+            options->output = Filename(String(value));
+        } else if (arg == "--frames") {
+            if (!kit::ParseFrameRange(value, &options->first_frame, &options->last_frame, why))
+                return false;
+            options->has_frames = true;
+        } else if (arg == "--size") {
+            if (!qhost::ParseSize(value, &options->width, &options->height, why)) return false;
+        } else {
+            char* end = nullptr;
+            const long threads = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end || threads < 1 || threads > 1024) {
+                *why = "--threads needs a number from 1 to 1024, not \"" + value + "\"";
+                return false;
+            }
+            options->threads = static_cast<Int32>(threads);
+        }
+    }
+    return true;
+}
+
+int Render(const std::vector<std::string>& args) {
+    if (args.empty()) return Fail("render needs SCENE");
+    kit::RenderOptions options;
+    std::string error;
+    if (!ParseRenderOptions(args, &options, &error)) return Fail(error);
+    qhost::Session session;
+    session.out = &std::cout;
+    kit::SceneKeys keys;
+    BaseDocument* doc = kit::LoadScene(Filename(String(args[0])), &error, &keys, true);
+    if (!doc) return Fail(error);
+    session.Adopt(doc, std::move(keys));
+    if (!qhost::RenderSession(session, options, &error)) {
+        std::cout.flush();
+        return Fail(args[0] + ": " + error);
+    }
+    return 0;
+}
+
 int Demo(const std::vector<std::string>& args) {
     std::filesystem::path dir = "quiva-demo";
     if (args.size() == 2 && args[0] == "-o")
@@ -69,9 +132,8 @@ int Demo(const std::vector<std::string>& args) {
     else if (!args.empty())
         return Fail("demo takes only -o DIR");
     std::string error;
-    const std::filesystem::path file = qhost::WriteDemo(dir, &error);
-    if (file.empty()) return Fail(error);
-    std::cout << "Wrote the demo scene to " << file.string() << "\n";
+    if (!qhost::RunDemo(dir, &error)) return Fail(error);
+    std::cout << "The demo's pictures and scene are in " << dir.string() << "\n";
     return 0;
 }
 
@@ -100,7 +162,7 @@ int Main(int argc, char** argv) {
         std::cout << kVersion << "\n";
         return 0;
     }
-    if (command != "plugins" && command != "run" && command != "demo")
+    if (command != "plugins" && command != "run" && command != "render" && command != "demo")
         return Fail("unknown command \"" + command + "\" (try qhost --help)");
 
     kit::SetConsoleEcho(true);
@@ -114,10 +176,15 @@ int Main(int argc, char** argv) {
         code = ListPlugins();
     else if (command == "run")
         code = Run(rest);
+    else if (command == "render")
+        code = Render(rest);
     else
         code = Demo(rest);
     std::cout.flush();
     kit::EndPlugins();
+    // The preferences hold what the plug-ins keep across runs, such as the pop-up menu's usage
+    // counts; the kit reports a failed write on the console.
+    if (!kit::SaveWorldContainer() && code == 0) code = 1;
     return code;
 }
 
