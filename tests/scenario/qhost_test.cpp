@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "../fixtures/test_files.h"
+#include "api_render.h"
+#include "kit_image_io.h"
 #include "kit_scene.h"
 
 namespace {
@@ -36,8 +39,8 @@ Result Qhost(const std::vector<std::string>& args, const fs::path& cwd,
              const fs::path& config = {}) {
     test::TempDir io;
     const fs::path prefs = config.empty() ? io.Path() / "config" : config;
-    std::string command = "cd " + Quote(cwd.string()) + " && XDG_CONFIG_HOME=" +
-                          Quote(prefs.string()) + " " +
+    std::string command = "cd " + Quote(cwd.string()) +
+                          " && XDG_CONFIG_HOME=" + Quote(prefs.string()) + " " +
                           Quote((fs::path(test::BuildDir()) / "qhost").string());
     for (const std::string& arg : args) command += " " + Quote(arg);
     command += " >" + Quote(io / "out") + " 2>" + Quote(io / "err");
@@ -174,6 +177,8 @@ const ExampleRun kExampleRuns[] = {
     {"shaders.scene.json", "failing-expect.actions.json", 1,
      "qhost: failing-expect.actions.json: /4 (expect): expected NOISESHADER_SCALE of stone-noise "
      "to be 3.0, seen 2.5\n"},
+    {"shaders.scene.json", "interface.actions.json", 0, ""},
+    {"demo.scene.json", "render.actions.json", 0, ""},
     {"bad-link.scene.json", "", 1,
      "qhost: bad-link.scene.json: /materials/1/shaders/0/data/XLINK_SHADER/link: no node has the "
      "key \"stone-nose\"\n"},
@@ -358,6 +363,187 @@ TEST(QhostActions, LinkShadersRegisterWhenLoadedAndBeforeTheNextExecution) {
     EXPECT_EQ(before.find(inserted), std::string::npos) << r.out;
     EXPECT_NE(after.find(loaded), std::string::npos) << r.out;
     EXPECT_NE(after.find(inserted), std::string::npos) << r.out;
+}
+
+// --- The plug-in's shaders through qhost
+// -----------------------------------------------------------
+
+fs::path LinkScene() {
+    return fs::path(test::SourceDir()) / "tests" / "scenes" / "link-render.scene.json";
+}
+
+Result RunLinkScene(const test::TempDir& dir, const std::string& steps,
+                    const fs::path& config = {}) {
+    const std::string actions = WriteActions(dir, "steps.actions.json", steps);
+    return Qhost({"run", LinkScene().string(), actions}, dir.Path(), config);
+}
+
+kit::Image Picture(const test::TempDir& dir, const std::string& name) {
+    kit::Image image;
+    std::string why;
+    EXPECT_EQ(kit::ReadImage(Filename(String(dir / name)), &image, &why), IMAGERESULT_OK) << why;
+    return image;
+}
+
+// 8-bit value of channel c of pixel (x, y).
+int Channel(const kit::Image& image, int x, int y, int c) {
+    const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * image.channels + c;
+    return static_cast<int>(std::lround(image.pixels[at] * 255.0f));
+}
+
+// A link shader renders exactly what its target renders in the target's place: each case
+// renders the floor once through a link shader ("linked") and once with the target itself in the
+// channel ("direct").
+TEST(QhostRender, LinkShadersRenderWhatTheyLinkTo) {
+    const struct {
+        const char* what;
+        const char* steps;
+    } cases[] = {
+        {"a link shader of the scene file to a colour shader of another material", R"([
+            {"action": "render", "output": "o", "name": "linked"},
+            {"action": "set", "node": "linked", "parameter": "MATERIAL_COLOR_SHADER",
+             "value": {"link": "orange"}},
+            {"action": "render", "output": "o", "name": "direct"}
+        ])"},
+        {"a noise copied from a field and pasted as a link shader through the pop-up menu", R"([
+            {"action": "set", "node": "objects/Floor", "parameter": "PLANE_MATERIAL",
+             "value": {"link": "other"}},
+            {"action": "choose", "node": "source", "parameter": "MATERIAL_DIFFUSION_SHADER",
+             "entry": 99995},
+            {"action": "choose", "node": "other", "parameter": "MATERIAL_COLOR_SHADER",
+             "entry": 1029209, "key": "pasted"},
+            {"action": "expect", "node": "pasted", "parameter": "XLINK_SHADER",
+             "value": {"link": "noise"}},
+            {"action": "render", "output": "o", "name": "linked"},
+            {"action": "set", "node": "other", "parameter": "MATERIAL_COLOR_SHADER",
+             "value": {"link": "noise"}},
+            {"action": "render", "output": "o", "name": "direct"}
+        ])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const Result r = RunLinkScene(dir, c.steps);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const kit::Image linked = Picture(dir, "o/linked_0000.png");
+        const kit::Image direct = Picture(dir, "o/direct_0000.png");
+        ASSERT_EQ(linked.width, 32);
+        ASSERT_EQ(linked.height, 24);
+        ASSERT_EQ(linked.pixels.size(), direct.pixels.size());
+        int lit = 0;
+        for (std::size_t i = 0; i < linked.pixels.size(); ++i) {
+            EXPECT_NEAR(linked.pixels[i], direct.pixels[i], 1.0 / 255) << "value " << i;
+            lit += linked.pixels[i] > 0.05f;
+        }
+        EXPECT_GT(lit, 0) << "the picture is black";
+    }
+}
+
+TEST(QhostRender, ATickedChannelShowsTheChannelShadersSource) {
+    test::TempDir dir;
+    const Result r = RunLinkScene(dir, R"([
+        {"action": "set", "node": "objects/Floor", "parameter": "PLANE_MATERIAL",
+         "value": {"link": "channels"}},
+        {"action": "render", "output": "o", "name": "unticked"},
+        {"action": "expect", "image": "o/unticked_0000.png", "pixel": [16, 12], "color": [0, 0, 0]},
+        {"action": "set", "node": "channel", "parameter": "8002", "value": true},
+        {"action": "render", "output": "o", "name": "ticked"},
+        {"action": "expect", "image": "o/ticked_0000.png", "pixel": [16, 12], "color": [0, 255, 0],
+         "tolerance": 1},
+        {"action": "expect", "node": "channels", "parameter": "MATERIAL_USE_LUMINANCE", "value": true},
+        {"action": "expect", "node": "channels", "parameter": "MATERIAL_LUMINANCE_SHADER",
+         "value": {"link": "green"}}
+    ])");
+    EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// Link, edit, execute, replace, execute, undo: the link shader follows the replacement through
+// the scene hook and, after the undo, the shader that is back in its place.
+TEST(QhostRender, ALinkShaderFollowsAReplacementAndItsUndo) {
+    test::TempDir dir;
+    const Result r = RunLinkScene(dir, R"([
+        {"action": "set", "node": "link", "parameter": "XLINK_SHADER", "value": {"link": "orange"}},
+        {"action": "set", "node": "orange", "parameter": "COLORSHADER_COLOR", "value": [0.1, 0.3, 0.9]},
+        {"action": "execute"},
+        {"action": "expect", "node": "link", "parameter": "XLINK_SHADER", "value": {"link": "orange"}},
+        {"action": "render", "output": "o", "name": "edited"},
+        {"action": "replace", "node": "source", "parameter": "MATERIAL_COLOR_SHADER", "type": "Xcolor",
+         "key": "red", "data": {"COLORSHADER_COLOR": [1.0, 0.0, 0.0]}},
+        {"action": "expect", "node": "link", "parameter": "XLINK_SHADER", "value": {"link": null}},
+        {"action": "execute"},
+        {"action": "expect", "node": "link", "parameter": "XLINK_SHADER", "value": {"link": "red"}},
+        {"action": "render", "output": "o", "name": "replaced"},
+        {"action": "undo"},
+        {"action": "expect", "node": "source", "parameter": "MATERIAL_COLOR_SHADER",
+         "value": {"link": "materials/Source/shaders/Orange"}},
+        {"action": "execute"},
+        {"action": "expect", "node": "link", "parameter": "XLINK_SHADER",
+         "value": {"link": "materials/Source/shaders/Orange"}},
+        {"action": "render", "output": "o", "name": "undone"}
+    ])");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const kit::Image edited = Picture(dir, "o/edited_0000.png");
+    const kit::Image replaced = Picture(dir, "o/replaced_0000.png");
+    const kit::Image undone = Picture(dir, "o/undone_0000.png");
+    EXPECT_GT(Channel(edited, 16, 12, 2), Channel(edited, 16, 12, 0));
+    EXPECT_GT(Channel(replaced, 16, 12, 0), 0);
+    EXPECT_EQ(Channel(replaced, 16, 12, 1), 0);
+    EXPECT_EQ(Channel(replaced, 16, 12, 2), 0);
+    EXPECT_EQ(undone.pixels, edited.pixels);
+}
+
+TEST(QhostActions, DropsThatWouldRecurseAreRefused) {
+    const struct {
+        const char* node;
+        const char* element;
+        bool refused;
+        const char* after;  // the link afterwards
+    } cases[] = {
+        {"link", "link", true, "orange"},
+        {"inner-link", "layers", true, "noise"},
+        {"link", "noise", false, "noise"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.element) + " onto " + c.node);
+        test::TempDir dir;
+        const Result r = RunLinkScene(dir, kit::Json::array({{{"action", "drop"},
+                                                              {"node", c.node},
+                                                              {"parameter", "XLINK_SHADER"},
+                                                              {"element", c.element}},
+                                                             {{"action", "expect"},
+                                                              {"node", c.node},
+                                                              {"parameter", "XLINK_SHADER"},
+                                                              {"value", {{"link", c.after}}}}})
+                                               .dump());
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out.find("drop refused\n") != std::string::npos, c.refused) << r.out;
+    }
+}
+
+// The pop-up menu's usage counts live in the preferences, which qhost saves at exit: a second run
+// with the same configuration folder shows the entry chosen in the first in its short menu.
+TEST(QhostPreferences, UsageCountsSurviveARestart) {
+    test::TempDir dir;
+    const fs::path config = dir.Path() / "config";
+    const std::string short_menu =
+        R"([{"action": "menu", "node": "source", "parameter": "MATERIAL_COLOR_SHADER", "keys": ["shift"]}])";
+    const Result first = RunLinkScene(dir, R"([
+        {"action": "menu", "node": "source", "parameter": "MATERIAL_COLOR_SHADER", "keys": ["shift"]},
+        {"action": "choose", "node": "source", "parameter": "MATERIAL_COLOR_SHADER", "entry": 99995}
+    ])",
+                                      config);
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.out.find("99995 Copy\n"), std::string::npos) << first.out;
+    EXPECT_TRUE(fs::exists(config / "quiva_shaders" / "prefs.json"));
+
+    const Result second = RunLinkScene(dir, short_menu, config);
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_NE(second.out.find("99995 Copy\n----\n----\n1029163 Shader List\n"), std::string::npos)
+        << second.out;
+
+    const Result fresh = RunLinkScene(dir, short_menu, dir.Path() / "other-config");
+    ASSERT_EQ(fresh.code, 0) << fresh.err;
+    EXPECT_EQ(fresh.out.find("99995 Copy\n"), std::string::npos) << fresh.out;
 }
 
 }  // namespace
