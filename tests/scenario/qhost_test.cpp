@@ -27,6 +27,8 @@ struct Result {
     std::string err;
 };
 
+fs::path Examples() { return fs::path(test::SourceDir()) / "docs" / "examples"; }
+
 std::string Quote(const std::string& arg) {
     std::string q = "'";
     for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -51,8 +53,6 @@ Result Qhost(const std::vector<std::string>& args, const fs::path& cwd,
     r.err = test::ReadFile(io / "err");
     return r;
 }
-
-fs::path Examples() { return fs::path(test::SourceDir()) / "docs" / "examples"; }
 
 std::string WriteActions(const test::TempDir& dir, const std::string& name,
                          const std::string& steps) {
@@ -82,6 +82,19 @@ TEST(QhostCommandLine, AnswersEachCommandWithItsExitCode) {
          "qhost: /nonexistent: no such plug-in folder\n"},
         {{"run"}, 1, "", "qhost: run needs SCENE and may take ACTIONS\n"},
         {{"demo", "-x"}, 1, "", "qhost: demo takes only -o DIR\n"},
+        {{"render"}, 1, "", "qhost: render needs SCENE\n"},
+        {{"render", "a.scene.json", "--size", "64"},
+         1,
+         "",
+         "qhost: \"64\" is no picture size such as 320x240\n"},
+        {{"render", "a.scene.json", "--threads", "0"},
+         1,
+         "",
+         "qhost: --threads needs a number from 1 to 1024, not \"0\"\n"},
+        {{"render", (Examples() / "demo.scene.json").string(), "-o", "out", "--size", "16x12"},
+         0,
+         "Wrote out/demo_0000.png\n",
+         ""},
         {{"run", "/nonexistent/a.scene.json"},
          1,
          "",

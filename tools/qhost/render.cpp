@@ -39,7 +39,13 @@ bool RenderSession(Session& session, kit::RenderOptions options, std::string* wh
         return false;
     }
     session.AnnounceNew();
-    if (!options.output.Content() && !HasOutputFile(session.doc)) options.output = Filename(".");
+    if (!HasOutputFile(session.doc)) {
+        if (!options.output.Content()) options.output = Filename(".");
+        // Pictures of "stone.scene.json" are "stone_0000.png", not "stone.scene_0000.png".
+        std::string name = session.doc->GetDocumentName().GetString().GetStd();
+        if (!options.name.Content() && name.ends_with(".scene.json"))
+            options.name = String(name.substr(0, name.size() - 11));
+    }
     options.progress = false;
     const kit::RenderReport report = kit::RenderDocument(session.doc, options);
     for (const Filename& file : report.files) GePrint(String("Wrote " + file.GetString().GetStd()));
