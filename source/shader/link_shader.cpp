@@ -228,8 +228,8 @@ bool Xlinkshader::Init(GeListNode* node) {
     return true;
 }
 
-bool Xlinkshader::GetDEnabling(GeListNode* node, const DescID& id, const GeData& data,
-                               Int32 flags, const BaseContainer* itemdesc) {
+bool Xlinkshader::GetDEnabling(GeListNode* node, const DescID& id, const GeData& data, Int32 flags,
+                               const BaseContainer* itemdesc) {
     if (id[0].id == XLINK_LOCATION) return false;
     return ShaderData::GetDEnabling(node, id, data, flags, itemdesc);
 }
@@ -384,10 +384,7 @@ bool Xlinkshader::Message(GeListNode* node, Int32 type, void* data) {
             return ShaderData::Message(node, type, data);
         }
     }
-    HandleInitialChannel(node, XLINK_SHADER, type, data);
-    BaseDocument* doc = node->GetDocument();
-    BaseList2D* linked = doc ? bc->GetLink(XLINK_SHADER, doc, Xbase) : nullptr;
-    HandleShaderMessage(node, static_cast<BaseShader*>(linked), type, data);
+    PassToSubShader(node, XLINK_SHADER, type, data);
     return ShaderData::Message(node, type, data);
 }
 
@@ -407,8 +404,8 @@ void Xlinkshader::AddOverride(BaseShader* node) {
         Int32 flags = DESCFLAGS_DESC_NEEDDEFAULTVALUE;
         if (NodeData* linked_data = linked->GetNodeData())
             linked_data->GetDDescription(linked, description, flags);
-        const bool loaded = (flags & DESCFLAGS_DESC_LOADED) ||
-                            description->LoadDescription(linked->GetType());
+        const bool loaded =
+            (flags & DESCFLAGS_DESC_LOADED) || description->LoadDescription(linked->GetType());
         const BaseContainer* param =
             loaded ? description->GetParameterI(DescID(id), scratch) : nullptr;
         BaseContainer* overrides = bc->GetContainerInstance(XLINK_OVERRIDES);
@@ -555,8 +552,8 @@ ShaderHook* FindHook(BaseDocument* document) {
 }
 
 // Finds the registry entry of the link shader; *last is the number of the last entry browsed.
-bool FindEntry(const BaseContainer* registry, const BaseShader* link_shader,
-               BaseDocument* document, Int32* found, Int32* last) {
+bool FindEntry(const BaseContainer* registry, const BaseShader* link_shader, BaseDocument* document,
+               Int32* found, Int32* last) {
     BrowseContainer browse(registry);
     Int32 number = 0;
     GeData* value = nullptr;

@@ -89,8 +89,6 @@ private:
 };
 
 bool xquivachannel::Message(GeListNode* node, Int32 type, void* data) {
-    auto* self = static_cast<BaseList2D*>(node);
-    BaseContainer* bc = self->GetDataInstance();
     if (type == MSG_DESCRIPTION_COMMAND) {
         auto* command = static_cast<DescriptionCommand*>(data);
         if (command && command->id[0].id == XCHANNEL_SHADERLIST) {
@@ -100,12 +98,10 @@ bool xquivachannel::Message(GeListNode* node, Int32 type, void* data) {
         return ShaderData::Message(node, type, data);
     }
     // A loaded document has no list yet; a parameter set may have changed the source.
-    if (!channels_listed || type == MSG_DESCRIPTION_POSTSETPARAMETER) BuildChannelList(self);
+    if (!channels_listed || type == MSG_DESCRIPTION_POSTSETPARAMETER)
+        BuildChannelList(static_cast<BaseList2D*>(node));
 
-    HandleInitialChannel(node, XCHANNEL_SHADER, type, data);
-    BaseDocument* doc = node->GetDocument();
-    BaseList2D* source = doc ? bc->GetLink(XCHANNEL_SHADER, doc, Xbase) : nullptr;
-    HandleShaderMessage(node, static_cast<BaseShader*>(source), type, data);
+    PassToSubShader(node, XCHANNEL_SHADER, type, data);
     return ShaderData::Message(node, type, data);
 }
 

@@ -27,6 +27,14 @@ bool PreparationChain::Enter(const GeListNode* node) {
 
 void PreparationChain::Leave() { --preparing_depth; }
 
+void PassToSubShader(GeListNode* node, Int32 link_id, Int32 type, void* data) {
+    HandleInitialChannel(node, link_id, type, data);
+    BaseDocument* doc = node->GetDocument();
+    const BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    BaseList2D* sub_shader = doc ? bc->GetLink(link_id, doc, Xbase) : nullptr;
+    HandleShaderMessage(node, static_cast<BaseShader*>(sub_shader), type, data);
+}
+
 namespace {
 
 CallHelpBrowserFn old_browser = nullptr;

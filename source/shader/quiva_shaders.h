@@ -35,6 +35,10 @@ public:
     static void Leave();
 };
 
+// Hands a message on the way the host's shaders with one sub-shader do: an initial-channel
+// message fills the field link_id, everything else reaches the shader linked there.
+void PassToSubShader(GeListNode* node, Int32 link_id, Int32 type, void* data);
+
 // Channel shaders (quiva_channel.cpp): switches on the material's channel whose shader field
 // has this link ID; fields without a switch are left alone.
 void ActivateChannel(BaseMaterial* material, Int32 link_id);

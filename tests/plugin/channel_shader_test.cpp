@@ -133,10 +133,9 @@ TEST(ChannelShader, ChannelsWithoutSwitchGetTheLinkOnly) {
 }
 
 TEST(ChannelShader, ActivateChannelTable) {
-    const std::pair<Int32, Int32> switches[] = {{8000, 2000}, {8001, 2001}, {8002, 2002},
-                                                {8003, 2003}, {8004, 2004}, {8005, 2005},
-                                                {8006, 2007}, {8007, 2008}, {8008, 2010},
-                                                {8009, 2012}, {8012, 2013}};
+    const std::pair<Int32, Int32> switches[] = {
+        {8000, 2000}, {8001, 2001}, {8002, 2002}, {8003, 2003}, {8004, 2004}, {8005, 2005},
+        {8006, 2007}, {8007, 2008}, {8008, 2010}, {8009, 2012}, {8012, 2013}};
     for (auto [link, toggle] : switches) {
         Scene scene;
         BaseMaterial* mat = scene.AddMaterial("M");

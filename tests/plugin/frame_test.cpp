@@ -92,7 +92,8 @@ TEST_F(PluginRestart, ReplacedHostFunctionsStayAfterPluginEnd) {
     const GeneralFunctionTable general = *GetGeneralFunctionTable();
     const ShaderFunctionTable shaders = *GetShaderFunctionTable();
     EXPECT_NE(general.CallHelpBrowser, test::OriginalHostTables().general.CallHelpBrowser);
-    EXPECT_NE(shaders.BuildShaderPopupMenu, test::OriginalHostTables().shaders.BuildShaderPopupMenu);
+    EXPECT_NE(shaders.BuildShaderPopupMenu,
+              test::OriginalHostTables().shaders.BuildShaderPopupMenu);
     EXPECT_NE(shaders.HandleShaderPopup, test::OriginalHostTables().shaders.HandleShaderPopup);
     PluginEnd();
     EXPECT_EQ(GetGeneralFunctionTable()->CallHelpBrowser, general.CallHelpBrowser);

@@ -232,8 +232,7 @@ TEST(LinkMessages, TransferCopiesOnlyOverrideValuesOfMatchingType) {
     to->SetLink(XLINK_SHADER, nullptr);
     from->SetLink(XLINK_SHADER, dest);
     Transfer(link, dest, nullptr);
-    for (const Case& c : cases)
-        EXPECT_EQ(to->GetData(c.id), c.copied ? c.from : c.to) << c.id;
+    for (const Case& c : cases) EXPECT_EQ(to->GetData(c.id), c.copied ? c.from : c.to) << c.id;
     EXPECT_EQ(to->GetLink(XLINK_SHADER, scene.doc()), nullptr) << "own IDs never copied";
 }
 

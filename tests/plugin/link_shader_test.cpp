@@ -11,6 +11,14 @@ namespace {
 
 constexpr Vector kColour(0.2, 0.4, 0.6);
 
+// A test name made of a case's description.
+std::string CaseName(const char* what) {
+    std::string name = what;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
 void ExpectNear(const Vector& got, const Vector& want, double tolerance) {
     EXPECT_NEAR(got.x, want.x, tolerance);
     EXPECT_NEAR(got.y, want.y, tolerance);
@@ -83,19 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"distance 0.03", RENDERFLAGS_PREVIEWRENDER, 1, 0.94, 0.91, Vector(1, 1, 0),
                    1e-9},
         MarkerCase{"distance 0.06", RENDERFLAGS_PREVIEWRENDER, 1, 0.91, 0.97,
-                   Vector(15.0 / 16 * 0.2 + 1.0 / 16, 15.0 / 16 * 0.4 + 1.0 / 16,
-                          15.0 / 16 * 0.6),
+                   Vector(15.0 / 16 * 0.2 + 1.0 / 16, 15.0 / 16 * 0.4 + 1.0 / 16, 15.0 / 16 * 0.6),
                    1e-9},
         MarkerCase{"final render", RENDERFLAGS_FINAL, 1, 0.94, 0.91, kColour, 0},
-        MarkerCase{"interactive region", RENDERFLAGS_PREVIEWRENDER | RENDERFLAGS_IRR, 1, 0.94,
-                   0.91, kColour, 0},
+        MarkerCase{"interactive region", RENDERFLAGS_PREVIEWRENDER | RENDERFLAGS_IRR, 1, 0.94, 0.91,
+                   kColour, 0},
         MarkerCase{"marker off", RENDERFLAGS_PREVIEWRENDER, 0, 0.94, 0.91, kColour, 0}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    [](const auto& info) { return CaseName(info.param.what); });
 
 TEST(LinkShader, SelfLinkRendersBlackAndPrintsNothing) {
     Scene scene;
@@ -123,14 +125,14 @@ TEST(LinkShader, CyclesThroughOtherMaterialsRenderBlack) {
             links[i]->GetDataInstance()->SetLink(XLINK_SHADER, links[(i + 1) % length]);
         kit::ClearConsole();
         for (BaseShader* link : links) {
-            const int before = test::CountShaders(static_cast<BaseMaterial*>(
-                link->GetListHead()->GetParent()));
+            const int before =
+                test::CountShaders(static_cast<BaseMaterial*>(link->GetListHead()->GetParent()));
             ASSERT_EQ(link->InitRender(test::RenderFor(scene.doc())), 0) << "length " << length;
             EXPECT_EQ(test::SampleAt(link, 0.5, 0.5), Vector(0, 0, 0)) << "length " << length;
             link->FreeRender();
-            EXPECT_EQ(test::CountShaders(static_cast<BaseMaterial*>(
-                          link->GetListHead()->GetParent())),
-                      before);
+            EXPECT_EQ(
+                test::CountShaders(static_cast<BaseMaterial*>(link->GetListHead()->GetParent())),
+                before);
         }
         EXPECT_TRUE(kit::ConsoleLines().empty());
     }
@@ -195,25 +197,24 @@ TEST_P(LinkCloneFailure, AnswersTheCodeAndRemovesTheClone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, LinkCloneFailure,
-    ::testing::Values(
-        FailureCase{-100,
-                    "(Quiva Link Shader Rendering error. InitShader error ( "
-                    "INITRENDERRESULT_OUTOFMEMORY ) :Colour"},
-        FailureCase{-101,
-                    "(Quiva Link Shader Rendering error. InitShader error ( "
-                    "INITRENDERRESULT_ASSETMISSING ) :Colour"},
-        FailureCase{-102,
-                    "(Quiva Link Shader Rendering error. InitShader error ( "
-                    "INITRENDERRESULT_UNKNOWNERROR ) :Colour"},
-        FailureCase{-103,
-                    "(Quiva Link Shader Rendering error. InitShader error ( "
-                    "INITRENDERRESULT_THREADEDLOCK ) :Colour"},
-        FailureCase{-7, nullptr}));
+    ::testing::Values(FailureCase{-100,
+                                  "(Quiva Link Shader Rendering error. InitShader error ( "
+                                  "INITRENDERRESULT_OUTOFMEMORY ) :Colour"},
+                      FailureCase{-101,
+                                  "(Quiva Link Shader Rendering error. InitShader error ( "
+                                  "INITRENDERRESULT_ASSETMISSING ) :Colour"},
+                      FailureCase{-102,
+                                  "(Quiva Link Shader Rendering error. InitShader error ( "
+                                  "INITRENDERRESULT_UNKNOWNERROR ) :Colour"},
+                      FailureCase{-103,
+                                  "(Quiva Link Shader Rendering error. InitShader error ( "
+                                  "INITRENDERRESULT_THREADEDLOCK ) :Colour"},
+                      FailureCase{-7, nullptr}));
 
 struct OverrideCase {
     const char* what;
     Int32 id;
-    GeData link_value;  // the link shader's own entry
+    GeData link_value;   // the link shader's own entry
     GeData clone_value;  // the linked shader's entry (DA_NIL: none)
     bool applied;
     friend void PrintTo(const OverrideCase& c, std::ostream* os) { *os << c.what; }
@@ -242,23 +243,18 @@ TEST_P(LinkOverrides, ReachTheCloneOnlyThroughTheFilterAndMatchingTypes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinkOverrides,
-    ::testing::Values(
-        OverrideCase{"real", 2001, GeData(0.9), GeData(0.5), true},
-        OverrideCase{"long", 2006, GeData(Int32(7)), GeData(Int32(3)), true},
-        OverrideCase{"colour", 2005, GeData(Vector(0, 1, 0)), GeData(Vector(1, 0, 0)), true},
-        OverrideCase{"type differs", 2001, GeData("0.9"), GeData(0.5), false},
-        OverrideCase{"clone lacks it", 2100, GeData(0.9), GeData(), false},
-        OverrideCase{"id up to 999", 999, GeData(0.9), GeData(0.5), false},
-        OverrideCase{"link shader id", XLINK_LOCATION_ID, GeData(Int32(5)), GeData(Int32(1)),
-                     false},
-        OverrideCase{"excluded 1001068", 1001068, GeData(0.9), GeData(0.5), false},
-        OverrideCase{"excluded 1011153", 1011153, GeData(0.9), GeData(0.5), false}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    ::testing::Values(OverrideCase{"real", 2001, GeData(0.9), GeData(0.5), true},
+                      OverrideCase{"long", 2006, GeData(Int32(7)), GeData(Int32(3)), true},
+                      OverrideCase{"colour", 2005, GeData(Vector(0, 1, 0)), GeData(Vector(1, 0, 0)),
+                                   true},
+                      OverrideCase{"type differs", 2001, GeData("0.9"), GeData(0.5), false},
+                      OverrideCase{"clone lacks it", 2100, GeData(0.9), GeData(), false},
+                      OverrideCase{"id up to 999", 999, GeData(0.9), GeData(0.5), false},
+                      OverrideCase{"link shader id", XLINK_LOCATION_ID, GeData(Int32(5)),
+                                   GeData(Int32(1)), false},
+                      OverrideCase{"excluded 1001068", 1001068, GeData(0.9), GeData(0.5), false},
+                      OverrideCase{"excluded 1011153", 1011153, GeData(0.9), GeData(0.5), false}),
+    [](const auto& info) { return CaseName(info.param.what); });
 
 TEST(LinkShader, PickerListsOnlyPickableParametersAndOverridesShowInTheirGroup) {
     Scene scene;

@@ -114,7 +114,7 @@ TEST_F(MenuFixture, ShortMenuFromCounts) {
 TEST_F(MenuFixture, ShortMenuFindsEntriesInSubMenus) {
     BaseContainer counts;
     counts.SetLong(Xgradient, 3);
-    counts.SetLong(99999, 4);  // never shown in the short menu
+    counts.SetLong(99999, 4);   // never shown in the short menu
     counts.SetLong(424242, 1);  // not in the menu at all
     GetWorldContainerInstance()->SetContainer(COUNTS, counts);
     kit::SetHeldKeys({KEY_SHIFT});

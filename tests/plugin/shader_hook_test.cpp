@@ -23,8 +23,10 @@ struct Registered {
     }
     void Execute() { ASSERT_TRUE(scene.doc()->ExecutePasses(nullptr, false, true, false, 0)); }
     BaseContainer* Registry() {
-        return scene.doc()->FindSceneHook(ID_SHADERHOOK)->GetDataInstance()->GetContainerInstance(
-            5000);
+        return scene.doc()
+            ->FindSceneHook(ID_SHADERHOOK)
+            ->GetDataInstance()
+            ->GetContainerInstance(5000);
     }
     const BaseContainer* Entry() {
         const GeData* first = Registry()->GetIndexData(0);
