@@ -34,20 +34,19 @@ TEST(PluginFrame, PluginMessageAnswers) {
     kit::SetLoadingPluginResDir(Filename());
 }
 
-// Starts the plug-in again on a clean registry, with the host's own functions in the tables.
+// Ends the plug-in and starts it again on a clean registry, with the host's own functions in
+// the tables.
 class PluginRestart : public ::testing::Test {
 protected:
     void Restart() {
+        PluginEnd();
         *GetGeneralFunctionTable() = test::OriginalHostTables().general;
         *GetShaderFunctionTable() = test::OriginalHostTables().shaders;
         kit::ForgetPluginTypes();
         kit::ClearConsole();
         started_ = PluginStart();
     }
-    void TearDown() override {
-        PluginEnd();
-        Restart();
-    }
+    void TearDown() override { Restart(); }
     bool started_ = false;
 };
 
@@ -68,6 +67,7 @@ TEST_F(PluginRestart, BannerAndRegistrationOrder) {
 }
 
 TEST_F(PluginRestart, FailingLinkShaderRegistrationPrintsNoBannerAndGoesOn) {
+    PluginEnd();
     *GetGeneralFunctionTable() = test::OriginalHostTables().general;
     *GetShaderFunctionTable() = test::OriginalHostTables().shaders;
     kit::ForgetPluginTypes();
