@@ -96,12 +96,15 @@ void SampleAll(BaseShader* shader, std::array<ChannelData, kPoints>& points) {
     for (ChannelData& cd : points) benchmark::DoNotOptimize(shader->Sample(&cd));
 }
 
-enum Path { kNoise, kLink, kLinkMarker, kChannel };
+// kLinkAgainstClone: the link shader against the copy of the noise that it made in InitRender and
+// samples, so that both sides read the very same shader object.
+enum Path { kNoise, kLink, kLinkMarker, kChannel, kLinkAgainstClone };
 
 BaseShader* ShaderOf(const Scene& scene, Path path) {
     switch (path) {
         case kLink:
         case kLinkMarker:
+        case kLinkAgainstClone:
             return scene.link();
         case kChannel:
             return scene.channel();
@@ -131,10 +134,10 @@ BENCHMARK_CAPTURE(BM_Sample, link, kLink);
 BENCHMARK_CAPTURE(BM_Sample, link_marker, kLinkMarker);
 BENCHMARK_CAPTURE(BM_Sample, channel, kChannel);
 
-// The plug-in's path against the noise shader sampled directly, in turn, all texture points
-// each. Counter "ratio": plug-in time over noise time (goal 1.03 or less). The plug-in adds a
-// fixed cost per sample, so the ratio is shown for a cheap noise (1 octave, the default) and a
-// dearer one (4 octaves).
+// The plug-in's path against the noise shader (or the link shader's copy of it) sampled directly,
+// in turn, all texture points each. Counter "ratio": plug-in time over noise time (goal 1.03 or
+// less). The plug-in adds a fixed cost per sample, so the ratio is shown for a cheap noise (1
+// octave, the default) and a dearer one (4 octaves).
 void BM_Ratio(benchmark::State& state, Path path) {
     if (!bench::PluginStarted()) return state.SkipWithError("the plug-in did not start");
     Scene scene(static_cast<Int32>(state.range(0)));
@@ -142,6 +145,9 @@ void BM_Ratio(benchmark::State& state, Path path) {
     Prepared prepared(shader, scene.doc(), FlagsOf(path));
     Prepared direct(scene.noise(), scene.doc(), RENDERFLAGS_FINAL);
     if (!prepared.ok() || !direct.ok()) return state.SkipWithError("InitRender failed");
+    // The prepared link shader keeps its copy right after itself in the shader list.
+    BaseShader* host_side = path == kLinkAgainstClone ? shader->GetNext() : scene.noise();
+    if (!host_side || host_side->GetType() != Xnoise) return state.SkipWithError("no copy");
     auto points = SamplePoints();
     const bench::TurnTimes times = bench::TimeInTurn(
         state,
@@ -150,7 +156,7 @@ void BM_Ratio(benchmark::State& state, Path path) {
             return true;
         },
         [&] {
-            SampleAll(scene.noise(), points);
+            SampleAll(host_side, points);
             return true;
         });
     const double samples = static_cast<double>(state.iterations()) * kPoints;
@@ -162,5 +168,9 @@ void BM_Ratio(benchmark::State& state, Path path) {
 BENCHMARK_CAPTURE(BM_Ratio, link, kLink)->ArgName("octaves")->Arg(1)->Arg(4);
 BENCHMARK_CAPTURE(BM_Ratio, link_marker, kLinkMarker)->ArgName("octaves")->Arg(1)->Arg(4);
 BENCHMARK_CAPTURE(BM_Ratio, channel, kChannel)->ArgName("octaves")->Arg(1)->Arg(4);
+BENCHMARK_CAPTURE(BM_Ratio, link_against_clone, kLinkAgainstClone)
+    ->ArgName("octaves")
+    ->Arg(1)
+    ->Arg(4);
 
 }  // namespace
