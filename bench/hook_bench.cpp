@@ -158,6 +158,8 @@ void BM_HookPassDoubling(benchmark::State& state) {
 BENCHMARK(BM_HookPassDoubling)
     ->ArgName("links")
     ->Arg(1'000)
+    ->Arg(2'000)
+    ->Arg(5'000)
     ->Arg(10'000)
     ->Arg(50'000)
     ->Unit(benchmark::kMicrosecond);
