@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "api_material.h"
-#include "kit_nodes.h"
+#include "core/kit_nodes.h"
 
 namespace {
 

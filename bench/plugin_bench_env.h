@@ -11,8 +11,8 @@
 #include <string>
 
 #include "../source/shader/quiva_shaders.h"
-#include "kit_registry.h"
-#include "kit_world.h"
+#include "core/kit_registry.h"
+#include "core/kit_world.h"
 
 namespace bench {
 

@@ -3,8 +3,8 @@
 // copy of the noise in each channel; and the link scene on two threads against one.
 #include "api_render.h"
 #include "description/xlink.h"
-#include "kit_render.h"
-#include "kit_resource.h"
+#include "render/kit_render.h"
+#include "core/kit_resource.h"
 #include "plugin_bench_env.h"
 
 namespace {

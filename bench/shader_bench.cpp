@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api_render.h"
-#include "kit_image_io.h"
+#include "render/kit_image_io.h"
 #include "node_layer.h"
 #include "node_shaders.h"
 

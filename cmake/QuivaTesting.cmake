@@ -95,3 +95,6 @@ foreach(source IN LISTS QUIVA_BENCH_SOURCES)
 endforeach()
 
 unset(_quiva_test_dependencies)
+
+# The host kit's wings include only wings below them.
+add_test(NAME layout.HostKitWings COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-wings.sh)

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "kit_resource.h"
+#include "core/kit_resource.h"
 
 namespace kit {
 

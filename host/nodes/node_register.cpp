@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "kit_resource.h"
+#include "core/kit_resource.h"
 #include "node_layer.h"
 #include "node_material.h"
 #include "node_shaders.h"

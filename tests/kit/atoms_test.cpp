@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api_document.h"
-#include "kit_nodes.h"
+#include "core/kit_nodes.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kit_document.h"
-#include "kit_nodes.h"
+#include "core/kit_document.h"
+#include "core/kit_nodes.h"
 
 namespace {
 

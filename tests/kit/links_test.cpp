@@ -5,7 +5,7 @@
 #include <string>
 
 #include "api_document.h"
-#include "kit_nodes.h"
+#include "core/kit_nodes.h"
 
 namespace {
 

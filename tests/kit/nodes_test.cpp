@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "api_render.h"
-#include "kit_image_io.h"
-#include "kit_resource.h"
-#include "kit_world.h"
+#include "render/kit_image_io.h"
+#include "core/kit_resource.h"
+#include "core/kit_world.h"
 #include "node_layer.h"
 #include "node_shaders.h"
 

@@ -9,8 +9,8 @@
 #include "../fixtures/test_files.h"
 #include "api_description.h"
 #include "api_material.h"
-#include "kit_plugins.h"
-#include "kit_world.h"
+#include "core/kit_plugins.h"
+#include "core/kit_world.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "../fixtures/probe_type.h"
 #include "api_material.h"
-#include "kit_document.h"
-#include "kit_functable.h"
-#include "kit_world.h"
+#include "core/kit_document.h"
+#include "ui/kit_functable.h"
+#include "core/kit_world.h"
 #include "node_layer.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "api_render.h"
-#include "kit_registry.h"
-#include "kit_render.h"
-#include "kit_resource.h"
+#include "core/kit_registry.h"
+#include "render/kit_render.h"
+#include "core/kit_resource.h"
 
 namespace {
 

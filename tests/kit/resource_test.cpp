@@ -11,8 +11,8 @@
 #include "../fixtures/probe_type.h"
 #include "../fixtures/test_files.h"
 #include "api_atoms.h"
-#include "kit_resource.h"
-#include "kit_world.h"
+#include "core/kit_resource.h"
+#include "core/kit_world.h"
 
 namespace {
 

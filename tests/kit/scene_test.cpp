@@ -10,8 +10,8 @@
 #include "../fixtures/test_files.h"
 #include "api_material.h"
 #include "api_plugin.h"
-#include "kit_nodes.h"
-#include "kit_scene.h"
+#include "core/kit_nodes.h"
+#include "scene/kit_scene.h"
 
 namespace {
 

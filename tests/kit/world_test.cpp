@@ -7,7 +7,7 @@
 
 #include "../fixtures/test_files.h"
 #include "api_plugin.h"
-#include "kit_world.h"
+#include "core/kit_world.h"
 
 namespace {
 

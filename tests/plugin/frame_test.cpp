@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "kit_registry.h"
+#include "core/kit_registry.h"
 #include "plugin_env.h"
 
 namespace {

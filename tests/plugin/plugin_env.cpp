@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <new>
 
-#include "kit_resource.h"
+#include "core/kit_resource.h"
 #include "node_material.h"
 
 namespace test {

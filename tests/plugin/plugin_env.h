@@ -9,8 +9,8 @@
 
 #include "api_description.h"
 #include "api_plugin.h"
-#include "kit_registry.h"
-#include "kit_world.h"
+#include "core/kit_registry.h"
+#include "core/kit_world.h"
 #include "quiva_shaders.h"
 
 namespace test {

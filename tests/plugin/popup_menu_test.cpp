@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "description/xlink.h"
-#include "kit_functable.h"
+#include "ui/kit_functable.h"
 #include "plugin_env.h"
 
 using test::Scene;

@@ -14,8 +14,8 @@
 
 #include "../fixtures/test_files.h"
 #include "api_render.h"
-#include "kit_image_io.h"
-#include "kit_scene.h"
+#include "render/kit_image_io.h"
+#include "scene/kit_scene.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "api_description.h"
-#include "kit_functable.h"
-#include "kit_image_io.h"
-#include "kit_resource.h"
-#include "kit_world.h"
+#include "ui/kit_functable.h"
+#include "render/kit_image_io.h"
+#include "core/kit_resource.h"
+#include "core/kit_world.h"
 #include "render.h"
 
 namespace qhost {

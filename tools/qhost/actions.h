@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "kit_scene.h"
+#include "scene/kit_scene.h"
 
 namespace qhost {
 

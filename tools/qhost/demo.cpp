@@ -1,7 +1,7 @@
 #include "demo.h"
 
 #include "actions.h"
-#include "kit_scene.h"
+#include "scene/kit_scene.h"
 
 namespace qhost {
 

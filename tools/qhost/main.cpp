@@ -8,8 +8,8 @@
 
 #include "actions.h"
 #include "demo.h"
-#include "kit_plugins.h"
-#include "kit_world.h"
+#include "core/kit_plugins.h"
+#include "core/kit_world.h"
 #include "render.h"
 
 namespace {

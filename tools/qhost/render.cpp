@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "kit_resource.h"
+#include "core/kit_resource.h"
 
 namespace qhost {
 

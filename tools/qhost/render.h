@@ -5,7 +5,7 @@
 #include <string>
 
 #include "actions.h"
-#include "kit_render.h"
+#include "render/kit_render.h"
 
 namespace qhost {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "kit_resource.h"
+#include "core/kit_resource.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // anything, once to build the document; only faults that need real nodes (a branch a node type
 // does not have, a node type whose Init fails) can stop the second walk, and then the half-built
 // document is freed before anyone sees it.
-#include "kit_scene.h"
+#include "scene/kit_scene.h"
 
 #include <cerrno>
 #include <cmath>
@@ -20,9 +20,9 @@
 
 #include "api_material.h"
 #include "api_plugin.h"
-#include "kit_nodes.h"
-#include "kit_registry.h"
-#include "kit_resource.h"
+#include "core/kit_nodes.h"
+#include "core/kit_registry.h"
+#include "core/kit_resource.h"
 
 namespace kit {
 

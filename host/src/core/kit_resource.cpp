@@ -1,6 +1,6 @@
 // Resources: parsing and checking description resources and string tables, the store of loaded
 // res/ folders, GeResource and GeLoadString, and the lookups built on them.
-#include "kit_resource.h"
+#include "core/kit_resource.h"
 
 #include <dlfcn.h>
 
@@ -17,7 +17,7 @@
 #include <set>
 #include <sstream>
 
-#include "kit_world.h"
+#include "core/kit_world.h"
 
 namespace kit {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api_description.h"
-#include "kit_registry.h"
+#include "core/kit_registry.h"
 
 namespace kit {
 

@@ -1,6 +1,6 @@
 // PNG and TIFF readers and writers. libpng reports errors by longjmp, so the functions that call
 // it keep only trivially destructible locals between setjmp and the end of the library's work.
-#include "kit_image_io.h"
+#include "render/kit_image_io.h"
 
 #include <png.h>
 #include <tiffio.h>

@@ -1,6 +1,6 @@
 // The renderer (see kit_render.h for what it draws and in which order it calls the shaders) and
 // RenderShaderPreview.
-#include "kit_render.h"
+#include "render/kit_render.h"
 
 #include <unistd.h>
 
@@ -17,8 +17,8 @@
 #include <system_error>
 #include <thread>
 
-#include "kit_image_io.h"
-#include "kit_resource.h"
+#include "render/kit_image_io.h"
+#include "core/kit_resource.h"
 
 namespace kit {
 namespace {

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "api_material.h"
-#include "kit_registry.h"
+#include "core/kit_registry.h"
 #include "node_layer.h"
 #include "node_material.h"
 

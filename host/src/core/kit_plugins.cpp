@@ -1,5 +1,5 @@
 // The plug-in loader: dlopen, the three entry points, and the listing of registered objects.
-#include "kit_plugins.h"
+#include "core/kit_plugins.h"
 
 #include <dlfcn.h>
 

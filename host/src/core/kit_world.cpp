@@ -1,6 +1,6 @@
 // The world outside the document: console, recorded requests, input state, preferences and their
 // file, threads and the host's lock, files and texture lookup.
-#include "kit_world.h"
+#include "core/kit_world.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "kit_resource.h"
+#include "core/kit_resource.h"
 
 namespace kit {
 namespace {

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "api_render.h"
-#include "kit_plugins.h"
-#include "kit_resource.h"
+#include "core/kit_plugins.h"
+#include "core/kit_resource.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Documents: their lists, scene hooks and render settings, execution, the active document and the
 // queue of core messages.
-#include "kit_document.h"
+#include "core/kit_document.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,8 @@
 #include <new>
 #include <unordered_set>
 
-#include "kit_nodes.h"
-#include "kit_undo.h"
+#include "core/kit_nodes.h"
+#include "core/kit_undo.h"
 
 struct BaseDocument::Impl {
     explicit Impl(BaseDocument& doc) : undo(doc) {

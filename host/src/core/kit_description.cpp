@@ -2,7 +2,7 @@
 // that nodes add, browsing, and the default description container of each data type.
 #include <new>
 
-#include "kit_resource.h"
+#include "core/kit_resource.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kit_registry.h"
+#include "core/kit_registry.h"
 
 namespace kit {
 

@@ -1,11 +1,11 @@
 // Undo and redo of a document: changes of a node's container, name and bits, and the insertion and
 // deletion of nodes at their places.
-#include "kit_undo.h"
+#include "core/kit_undo.h"
 
 #include <new>
 #include <utility>
 
-#include "kit_nodes.h"
+#include "core/kit_nodes.h"
 
 namespace kit {
 

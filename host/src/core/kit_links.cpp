@@ -3,7 +3,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "kit_nodes.h"
+#include "core/kit_nodes.h"
 
 // ---- BaseLink -----------------------------------------------------------------------------------
 

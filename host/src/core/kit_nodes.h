@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api_material.h"
-#include "kit_registry.h"
+#include "core/kit_registry.h"
 
 // Maps serials to living atoms. An atom is entered when it is made and leaves when it is
 // destroyed. Hidden atoms (nodes parked in an undo step) keep their serial but do not resolve.

@@ -1,14 +1,14 @@
 // The table of node types and commands. The host's own types are registered once, the first time
 // the table is used. Each entry is allocated on its own so that FindNodeType's answers stay valid
 // while other types register; the vectors that NodeTypes() and CommandTypes() answer mirror them.
-#include "kit_registry.h"
+#include "core/kit_registry.h"
 
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
 #include "api_render.h"
-#include "kit_plugins.h"
+#include "core/kit_plugins.h"
 
 namespace kit {
 

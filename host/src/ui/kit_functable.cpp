@@ -1,11 +1,11 @@
 // The host's function table with the host's own help browser and shader pop-up menu.
-#include "kit_functable.h"
+#include "ui/kit_functable.h"
 
 #include <string>
 #include <vector>
 
-#include "kit_registry.h"
-#include "kit_world.h"
+#include "core/kit_registry.h"
+#include "core/kit_world.h"
 #include "node_layer.h"
 #include "node_shaders.h"
 

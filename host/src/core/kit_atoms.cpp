@@ -6,10 +6,10 @@
 #include <unordered_map>
 
 #include "api_description.h"
-#include "kit_document.h"
-#include "kit_nodes.h"
-#include "kit_resource.h"
-#include "kit_world.h"
+#include "core/kit_document.h"
+#include "core/kit_nodes.h"
+#include "core/kit_resource.h"
+#include "core/kit_world.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "api_render.h"
-#include "kit_image_io.h"
-#include "kit_registry.h"
+#include "render/kit_image_io.h"
+#include "core/kit_registry.h"
 
 namespace {
 
