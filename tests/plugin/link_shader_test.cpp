@@ -11,14 +11,6 @@ namespace {
 
 constexpr Vector kColour(0.2, 0.4, 0.6);
 
-// A test name made of a case's description.
-std::string CaseName(const char* what) {
-    std::string name = what;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-}
-
 void ExpectNear(const Vector& got, const Vector& want, double tolerance) {
     EXPECT_NEAR(got.x, want.x, tolerance);
     EXPECT_NEAR(got.y, want.y, tolerance);
@@ -97,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"interactive region", RENDERFLAGS_PREVIEWRENDER | RENDERFLAGS_IRR, 1, 0.94, 0.91,
                    kColour, 0},
         MarkerCase{"marker off", RENDERFLAGS_PREVIEWRENDER, 0, 0.94, 0.91, kColour, 0}),
-    [](const auto& info) { return CaseName(info.param.what); });
+    [](const auto& info) { return test::CaseName(info.param.what); });
 
 TEST(LinkShader, SelfLinkRendersBlackAndPrintsNothing) {
     Scene scene;
@@ -254,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    GeData(Int32(1)), false},
                       OverrideCase{"excluded 1001068", 1001068, GeData(0.9), GeData(0.5), false},
                       OverrideCase{"excluded 1011153", 1011153, GeData(0.9), GeData(0.5), false}),
-    [](const auto& info) { return CaseName(info.param.what); });
+    [](const auto& info) { return test::CaseName(info.param.what); });
 
 TEST(LinkShader, PickerListsOnlyPickableParametersAndOverridesShowInTheirGroup) {
     Scene scene;
