@@ -229,12 +229,14 @@ PLUGIN_EXPORT bool PluginStart() {
         GePrint(banner);
     }
     Register_xchannel();
+    RegisterQuivaMultipassVp();
     return true;
 }
 
 PLUGIN_EXPORT void PluginEnd() {
     // The replaced host functions stay in place: the host may still call them.
     BaseLink::Free(copy_buffer);
+    FreeQuivaMultipassVp();
 }
 
 // ---------------------------------------------------------------------------------------------
