@@ -161,7 +161,7 @@ void CarryOut(MultipassFileManager* manager, const BaseContainer& rename) {
     if (GeFSameFile(written, wanted)) return;
     if (OfTheFrame(manager->frame_files, frame, wanted)) {
         Say(written, "keeps its name: " + wanted.GetString().GetStd() +
-                         " is another file of frame " + std::to_string(frame));
+                         " is another file of frame " + String::IntToString(frame).GetStd());
         return;
     }
     if (!Rename(written, wanted)) {
