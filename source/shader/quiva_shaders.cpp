@@ -229,6 +229,7 @@ PLUGIN_EXPORT bool PluginStart() {
         GePrint(banner);
     }
     Register_xchannel();
+    Register_xmultipass();
     return true;
 }
 
