@@ -22,6 +22,7 @@ extern BaseLink* copy_buffer;  // the shader clipboard of the pop-up menu; may b
 // Registration, in the order in which PluginStart calls them.
 bool Register_xlink();
 bool Register_xchannel();
+bool Register_xmultipass();
 bool RegisterQuivaMultipassVp();
 // Frees the multipass file manager at the plug-in's end.
 void FreeQuivaMultipassVp();
