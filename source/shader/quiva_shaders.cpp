@@ -81,6 +81,7 @@ PLUGIN_EXPORT bool PluginStart() {
         banner.Insert(banner.GetLength(), version);
         GePrint(banner);
     }
+    RegisterQuivaShaderList();
     Register_xchannel();
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include "description/xchannel.h"
 #include "plugin_env.h"
+#include "ui/kit_dialog.h"
 
 using test::Scene;
 
@@ -170,6 +171,9 @@ TEST(ChannelShader, ButtonOpensTheShaderList) {
     ChannelFixture f;
     DescriptionCommand command{DescID(XCHANNEL_SHADERLIST)};
     EXPECT_TRUE(f.channel->Message(MSG_DESCRIPTION_COMMAND, &command));
+    GeDialog* list = kit::FindDialog(ID_SHADERLIST);
+    ASSERT_NE(list, nullptr);
+    list->Close();
 }
 
 TEST(ChannelShader, CopyKeepsTicksAndList) {
