@@ -13,8 +13,10 @@ rank() {
     echo -1
 }
 # The wing of a file path, or of an included name ("render/kit_render.h", "node_layer.h").
+# Generated symbol headers ("description/Xcolor.h") stand below every wing: empty.
 wing_of() {
     case $1 in
+        description/*) echo "" ;;
         host/nodes/* | node_*) echo nodes ;;
         host/src/*) local rest=${1#host/src/}; echo "${rest%%/*}" ;;
         */*) echo "${1%%/*}" ;;

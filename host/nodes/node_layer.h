@@ -11,14 +11,11 @@
 #include <memory>
 #include <vector>
 
+// LAYERSHADER_LAYERS, generated from host/res/description/Xlayer.res.
+#include "description/Xlayer.h"
 #include "node_shaders.h"
 
 namespace kit {
-
-// The parameter of the layer shader's description (host/res/description/Xlayer.res).
-enum : Int32 {
-    LAYERSHADER_LAYERS = 1000,
-};
 
 // Keys of a layer's sub-container; LAYER_PARAM_SHADERLINK (2002) is the interface's.
 enum : Int32 {

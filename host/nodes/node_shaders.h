@@ -8,28 +8,13 @@
 #include <vector>
 
 #include "api_material.h"
+// Parameter IDs of the shaders, generated from host/res/description/X*.res.
+#include "description/Xbitmap.h"
+#include "description/Xcolor.h"
+#include "description/Xgradient.h"
+#include "description/Xnoise.h"
 
 namespace kit {
-
-// Parameter IDs of the shaders' descriptions (host/res/description/X*.res).
-enum : Int32 {
-    COLORSHADER_COLOR = 1000,
-    COLORSHADER_BRIGHTNESS = 1001,
-
-    NOISESHADER_COLOR1 = 1000,
-    NOISESHADER_COLOR2 = 1001,
-    NOISESHADER_SCALE = 1002,
-    NOISESHADER_SEED = 1003,
-    NOISESHADER_OCTAVES = 1004,
-
-    GRADIENTSHADER_COLOR1 = 1000,
-    GRADIENTSHADER_COLOR2 = 1001,
-    GRADIENTSHADER_DIRECTION = 1002,
-    GRADIENTSHADER_KNOTS = 1003,
-
-    BITMAPSHADER_FILENAME = 1000,
-    BITMAPSHADER_INTERPOLATION = 1001,
-};
 
 // Values of GRADIENTSHADER_DIRECTION and BITMAPSHADER_INTERPOLATION.
 enum : Int32 {

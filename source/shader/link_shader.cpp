@@ -32,10 +32,11 @@ bool PassesOverrideFilter(Int32 id) {
     return id != 1001068 && id != 1001069 && id != 1011153;
 }
 
-// Description data types that the parameter picker never lists: groups, buttons, separators,
-// static texts and the like.
+// What the parameter picker never lists: what the override filter keeps out (the link shader's
+// own parameters among them, which a target that is itself a link shader has too), and groups,
+// buttons, separators, static texts and the like.
 bool IsPickable(Int32 id, Int32 dtype) {
-    if (id <= 999 || id == 1001068 || id == 1001069) return false;
+    if (!PassesOverrideFilter(id)) return false;
     switch (dtype) {
         case DA_NIL:
         case DTYPE_GROUP:
@@ -59,14 +60,21 @@ GeListNode* Owner(const GeListNode* node) {
     return head ? head->GetParent() : nullptr;
 }
 
-BaseList2D* AsNamedNode(GeListNode* node) {
-    return node && node->IsInstanceOf(Tbaselist2d) ? static_cast<BaseList2D*>(node) : nullptr;
+// Whether node sits directly in holder: below it, or in the shader list that holder keeps.
+bool Holds(const BaseList2D* holder, const GeListNode* node) {
+    if (const GeListNode* up = node->GetUp()) return up == holder;
+    return Owner(node) == holder;
 }
 
-bool IsRecursive(GeListNode* target, GeListNode* sender, Int32 message_id) {
-    RecursionProbe probe{target, 0};
-    sender->MultiMessage(MULTIMSG_ROUTE_DOWN, message_id, &probe);
-    return probe.count > 0;
+// Whether node is ancestor itself or sits somewhere below it.
+bool IsAtOrBelow(const GeListNode* node, const GeListNode* ancestor) {
+    for (; node; node = node->GetUp())
+        if (node == ancestor) return true;
+    return false;
+}
+
+BaseList2D* AsNamedNode(GeListNode* node) {
+    return node && node->IsInstanceOf(Tbaselist2d) ? static_cast<BaseList2D*>(node) : nullptr;
 }
 
 // The shader of the n-th shader layer (counted from 1) of a layer shader; null when there is
@@ -123,15 +131,14 @@ Int32 XlinkData::InitRender(BaseShader* node, const InitRenderStruct& irs) {
     }
     if (trn) trn->Init(linked->GetDocument());
 
-    // The probe finds the target below this node; the chain finds a target that is being
-    // prepared further out (a cycle through link shaders in other materials).
-    if (IsRecursive(linked, node, MSG_RECURSION_PROBE) || PreparationChain::Contains(linked)) {
+    // Nothing is cloned when a cycle is reachable from here: each clone would hold the next.
+    if (Preparation::Enter(node, linked->GetDocument()) != Preparation::kGo) {
         AliasTrans::Free(trn);
         return result;
     }
-
     clone = static_cast<BaseShader*>(linked->GetClone(COPYFLAGS_LINK_CLONE, trn));
     if (!clone) {
+        Preparation::Leave();
         AliasTrans::Free(trn);
         return result;
     }
@@ -148,14 +155,8 @@ Int32 XlinkData::InitRender(BaseShader* node, const InitRenderStruct& irs) {
 
     clone->InsertAfter(node);
     if (trn) trn->Translate(true);
-
-    if (!PreparationChain::Enter(node)) {
-        Release();
-        AliasTrans::Free(trn);
-        return result;
-    }
     result = clone->InitRender(irs);
-    PreparationChain::Leave();
+    Preparation::Leave();
 
     if (result != INITRENDERRESULT_OK) {
         const char* name = "";
@@ -195,7 +196,10 @@ class Xlinkshader : public ShaderData {
 public:
     static NodeData* Alloc() { return new (std::nothrow) Xlinkshader; }
 
-    ~Xlinkshader() override { FreeRender(nullptr); }
+    ~Xlinkshader() override {
+        preparations = 0;
+        FreeRender(nullptr);
+    }
     bool Init(GeListNode* node) override;
     bool Message(GeListNode* node, Int32 type, void* data) override;
     bool CopyTo(NodeData*, GeListNode*, GeListNode*, Int32, AliasTrans*) override { return true; }
@@ -212,6 +216,7 @@ private:
 
     XlinkData render_data;
     Int32 marker = 0;
+    Int32 preparations = 0;  // InitRender calls of this render not yet matched by FreeRender
     BaseContainer param_types;
     Int32 registered = 0;
 };
@@ -269,6 +274,7 @@ bool Xlinkshader::GetDDescription(GeListNode* node, Description* description, In
         Int32 id = 0;
         GeData* value = nullptr;
         while (browse.GetNext(&id, &value)) {
+            if (!PassesOverrideFilter(id)) continue;
             const Int32 dtype = param_types.GetLong(id, 0);
             BaseContainer entry = GetCustomDataTypeDefault(dtype);
             if (const BaseContainer* saved = value->GetContainer())
@@ -285,14 +291,28 @@ bool Xlinkshader::GetDDescription(GeListNode* node, Description* description, In
     return ShaderData::GetDDescription(node, description, flags);
 }
 
+// A link shader may be prepared twice in one render (it sits in a channel and is a channel
+// shader's source): the second preparation shares the first one's clone, and only the last
+// FreeRender frees it, so that no clone is lost in the document.
 Int32 Xlinkshader::InitRender(BaseShader* sh, const InitRenderStruct& irs) {
+    if (preparations > 0) {
+        ++preparations;
+        return render_data.result;
+    }
     marker = 0;
     if ((irs.flags & RENDERFLAGS_PREVIEWRENDER) && !(irs.flags & RENDERFLAGS_IRR))
         marker = sh->GetDataInstance()->GetBool(XLINK_MARKER, true) ? 1 : 0;
-    return render_data.InitRender(sh, irs);
+    const Int32 result = render_data.InitRender(sh, irs);
+    if (result == INITRENDERRESULT_OK) preparations = 1;
+    return result;
 }
 
 void Xlinkshader::FreeRender(BaseShader* /*sh*/) {
+    if (preparations > 1) {
+        --preparations;
+        return;
+    }
+    preparations = 0;
     if (render_data.clone) {
         render_data.clone->FreeRender();
         render_data.Release();
@@ -338,7 +358,8 @@ bool Xlinkshader::Message(GeListNode* node, Int32 type, void* data) {
             return ShaderData::Message(node, type, data);
         }
         case MSG_DESCRIPTION_REMOVE_ENTRY: {
-            if (auto* entry = static_cast<DescriptionDelEntry*>(data)) {
+            auto* entry = static_cast<DescriptionDelEntry*>(data);
+            if (entry && PassesOverrideFilter(entry->id[0].id)) {
                 const Int32 id = entry->id[0].id;
                 bc->RemoveData(id);
                 if (BaseContainer* overrides = bc->GetContainerInstance(XLINK_OVERRIDES))
@@ -351,9 +372,11 @@ bool Xlinkshader::Message(GeListNode* node, Int32 type, void* data) {
         case MSG_DESCRIPTION_CHECKDRAGANDDROP: {
             auto* drop = static_cast<DescriptionCheckDragAndDrop*>(data);
             if (drop && drop->id == DescID(DescLevel(XLINK_SHADER, 0, 0))) {
-                if (drop->element == node)
-                    drop->result = false;
-                else if (drop->element && IsRecursive(node, drop->element, MSG_RECURSION_PROBE))
+                // Refused when this link shader is reachable from the element: the link would
+                // close a cycle.
+                BaseList2D* element = AsNamedNode(drop->element);
+                if (drop->element == node ||
+                    (element && LeadsTo(element, node, node->GetDocument())))
                     drop->result = false;
             }
             return ShaderData::Message(node, type, data);
@@ -393,7 +416,7 @@ void Xlinkshader::AddOverride(BaseShader* node) {
     BaseContainer* bc = node->GetDataInstance();
     const Int32 id = bc->GetLong(XLINK_PARAMETERS);
     bc->SetLong(XLINK_PARAMETERS, 0);
-    if (id == 0) return;
+    if (!PassesOverrideFilter(id)) return;
     BaseDocument* doc = node->GetDocument();
     BaseList2D* linked = doc ? bc->GetLink(XLINK_SHADER, doc, Xbase) : nullptr;
     if (!linked) return;
@@ -545,9 +568,10 @@ Int32 ShaderHook::Execute(BaseSceneHook*, BaseDocument* doc, BaseThread*, Int32,
     return EXECUTIONRESULT_OK;
 }
 
-ShaderHook* FindHook(BaseDocument* document) {
-    BaseSceneHook* node = document ? document->FindSceneHook(ID_SHADERHOOK) : nullptr;
-    ShaderHook* hook = node ? node->GetNodeData<ShaderHook>() : nullptr;
+ShaderHook* FindHook(BaseDocument* document, BaseSceneHook** node = nullptr) {
+    BaseSceneHook* hook_node = document ? document->FindSceneHook(ID_SHADERHOOK) : nullptr;
+    ShaderHook* hook = hook_node ? hook_node->GetNodeData<ShaderHook>() : nullptr;
+    if (node) *node = hook_node;
     return hook && hook->hook_data && hook->document ? hook : nullptr;
 }
 
@@ -570,8 +594,11 @@ bool FindEntry(const BaseContainer* registry, const BaseShader* link_shader, Bas
 
 }  // namespace
 
+// Adding and removing an entry record the hook node in the undo step that is open (a link set
+// or cleared from the interface), so that undo and redo restore the registry with the link.
 bool AddShaderToSceneHook(BaseShader* link_shader, BaseDocument* document) {
-    ShaderHook* hook = FindHook(document);
+    BaseSceneHook* hook_node = nullptr;
+    ShaderHook* hook = FindHook(document, &hook_node);
     if (!hook || !link_shader) return false;
     BaseContainer* registry = hook->hook_data->GetContainerInstance(REGISTRY_ID);
     if (!registry) {
@@ -588,12 +615,14 @@ bool AddShaderToSceneHook(BaseShader* link_shader, BaseDocument* document) {
     if (!linked) return false;
     BaseContainer entry(static_cast<Int32>(linked->GetDirty(DIRTYFLAGS_DATA)));
     entry.SetLink(REGISTRY_LINK, link_shader);
+    hook->document->AddUndo(UNDOTYPE_CHANGE_SMALL, hook_node);
     registry->SetContainer(last + 1, entry);
     return true;
 }
 
 bool ReoveAddShaderFromSceneHook(BaseShader* link_shader, BaseDocument* document) {
-    ShaderHook* hook = FindHook(document);
+    BaseSceneHook* hook_node = nullptr;
+    ShaderHook* hook = FindHook(document, &hook_node);
     if (!hook || !link_shader) return false;
     BaseContainer* registry = hook->hook_data->GetContainerInstance(REGISTRY_ID);
     if (!registry) return false;
@@ -601,6 +630,7 @@ bool ReoveAddShaderFromSceneHook(BaseShader* link_shader, BaseDocument* document
     Int32 last = 0;
     if (!FindEntry(registry, link_shader, hook->document, &number, &last)) return true;
     hook->document->AddUndo(UNDOTYPE_CHANGE_SMALL, link_shader);
+    hook->document->AddUndo(UNDOTYPE_CHANGE_SMALL, hook_node);
     registry->RemoveData(number);
     return true;
 }
@@ -638,14 +668,20 @@ bool CreateLinked(BaseLink* source, BaseList2D* receiving, const DescID& field) 
     const Int32 id = field[0].id;
     BaseDocument* doc = receiving->GetDocument();
     BaseContainer* hc = receiving->GetDataInstance();
+    // The copied shader is read for the receiving node's own document: a shader of another
+    // document could not be rendered from here.
+    BaseList2D* target = doc ? source->GetLink(doc, Xbase) : nullptr;
     BaseList2D* old = doc && hc ? hc->GetLink(id, doc, Xbase) : nullptr;
-    if (!doc || !hc || !doc->StartUndo()) {
+    if (!doc || !hc || !target || !doc->StartUndo()) {
         BaseShader::Free(link_shader);
         EventAdd(0);
         return false;
     }
 
-    if (old && doc->AddUndo(UNDOTYPE_DELETE, old)) {
+    // The field's shader is deleted only when the receiving node holds it and it is not the
+    // pasted shader nor holds it; a shader that the field only refers to stays.
+    if (old && Holds(receiving, old) && !IsAtOrBelow(target, old) &&
+        doc->AddUndo(UNDOTYPE_DELETE, old)) {
         old->Remove();
         BaseList2D::Free(old);
     }
@@ -661,11 +697,8 @@ bool CreateLinked(BaseLink* source, BaseList2D* receiving, const DescID& field) 
     }
     doc->AddUndo(UNDOTYPE_NEW, link_shader);
 
-    BaseList2D* target = source->GetLink(nullptr);
-    BaseShader* target_shader =
-        target && target->IsInstanceOf(Xbase) ? static_cast<BaseShader*>(target) : nullptr;
     BaseContainer* data = link_shader->GetDataInstance();
-    data->SetLong(XLINK_LOCATION_ID, DiscoverId(receiving, target_shader, doc));
+    data->SetLong(XLINK_LOCATION_ID, DiscoverId(receiving, static_cast<BaseShader*>(target), doc));
     hc->SetLink(id, link_shader);
     data->SetLink(XLINK_SHADER, target);
     data->SetLink(XLINK_LOCATION, receiving);

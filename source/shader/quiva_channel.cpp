@@ -85,6 +85,7 @@ private:
 
     BaseShader* render_shader = nullptr;
     Int32 render_result = 0;
+    Int32 preparations = 0;  // InitRender calls of this render not yet matched by FreeRender
     Int32 channels_listed = 0;
 };
 
@@ -211,7 +212,13 @@ void xquivachannel::SyncChannels(BaseList2D* node, BaseShader* source, BaseDocum
     if (changes > 0) material->Message(MSG_UPDATE);
 }
 
+// A channel shader prepared twice in one render shares the first preparation of its source; only
+// the last FreeRender frees it.
 Int32 xquivachannel::InitRender(BaseShader* sh, const InitRenderStruct& irs) {
+    if (preparations > 0) {
+        ++preparations;
+        return render_result;
+    }
     BaseContainer* bc = sh->GetDataInstance();
     auto find_source = [&]() -> BaseShader* {
         return irs.doc ? static_cast<BaseShader*>(bc->GetLink(XCHANNEL_SHADER, irs.doc, Xbase))
@@ -229,23 +236,29 @@ Int32 xquivachannel::InitRender(BaseShader* sh, const InitRenderStruct& irs) {
     render_result = INITRENDERRESULT_OK;
     render_shader = find_source();
     if (!render_shader) return render_result;
-    // A source that is this shader, or that leads back to it, would be prepared without end: the
-    // channel shader renders black instead.
-    if (render_shader == sh || PreparationChain::Contains(render_shader) ||
-        !PreparationChain::Enter(sh)) {
+    // A source that leads back to this shader would be prepared without end: the channel shader
+    // renders black instead.
+    if (Preparation::Enter(sh, irs.doc) != Preparation::kGo) {
         render_shader = nullptr;
         return render_result;
     }
     render_result = render_shader->InitRender(irs);
-    PreparationChain::Leave();
+    Preparation::Leave();
     if (render_result != INITRENDERRESULT_OK) {
         render_shader->FreeRender();
         render_shader = nullptr;
+        return render_result;
     }
+    preparations = 1;
     return render_result;
 }
 
 void xquivachannel::FreeRender(BaseShader*) {
+    if (preparations > 1) {
+        --preparations;
+        return;
+    }
+    preparations = 0;
     if (render_shader) render_shader->FreeRender();
     render_shader = nullptr;
 }

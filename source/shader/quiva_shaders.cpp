@@ -2,30 +2,177 @@
 // and the three host functions that the plug-in replaces (the shader pop-up menu and help).
 #include "quiva_shaders.h"
 
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "description/xlink.h"
+
 GeResource resource;
 BaseLink* copy_buffer = nullptr;
 
 namespace {
 
-constexpr int kMaxPreparationDepth = 64;
-thread_local const GeListNode* preparing[kMaxPreparationDepth];
+// The shader that a link reaches in doc; null when it reaches none. Every atom of the shader
+// family is a named node.
+BaseList2D* LinkedShader(const BaseLink& link, BaseDocument* doc) {
+    return static_cast<BaseList2D*>(link.GetLinkAtom(doc, Xbase));
+}
+
+// Calls fn for each shader that node's preparation may prepare: its children (a shader's children
+// are shaders), the shaders that its container links (a link shader's location is only a place,
+// not an input) and, for a layer shader, the shaders of its layers.
+template <class Fn>
+void ForEachInput(BaseList2D* node, BaseDocument* doc, const Fn& fn) {
+    for (GeListNode* child = node->GetDown(); child; child = child->GetNext())
+        fn(static_cast<BaseList2D*>(child));
+    const bool link_shader = node->GetType() == ID_XLINK;
+    BrowseContainer browse(node->GetDataInstance());
+    Int32 id = 0;
+    GeData* value = nullptr;
+    while (browse.GetNext(&id, &value)) {
+        const BaseLink* link = value->GetBaseLink();
+        if (!link || (link_shader && id == XLINK_LOCATION)) continue;
+        if (BaseList2D* shader = LinkedShader(*link, doc)) fn(shader);
+    }
+    if (node->GetType() != Xlayer) return;
+    const auto* layers = static_cast<const LayerShader*>(node);
+    for (LayerShaderLayer* layer = layers->GetFirstLayer(); layer; layer = layer->GetNext()) {
+        if (layer->GetType() != LayerShaderLayer::TypeShader) continue;
+        GeData data;
+        if (!layer->GetParameter(LAYER_PARAM_SHADERLINK, data)) continue;
+        auto* link = static_cast<ShaderLinkData*>(data.GetCustomDataType(CUSTOMDATA_SHADERLINK));
+        if (BaseList2D* shader = link ? LinkedShader(link->link, doc) : nullptr) fn(shader);
+    }
+}
+
+enum class Found { kNothing, kCycle, kTarget };
+
+// The nodes that a walk met, and whether each is still on its path. Most walks meet a few
+// shaders and search a short list; a long list gets an index.
+class Seen {
+public:
+    // Null when the node was not met.
+    bool* Find(const GeListNode* node) {
+        if (index_.empty()) {
+            for (auto& [met, on_path] : list_)
+                if (met == node) return &on_path;
+            return nullptr;
+        }
+        const auto it = index_.find(node);
+        return it != index_.end() ? &list_[it->second].second : nullptr;
+    }
+    void Add(const GeListNode* node) {
+        list_.emplace_back(node, true);
+        if (list_.size() == kListed)
+            for (std::size_t i = 0; i < list_.size(); ++i) index_.emplace(list_[i].first, i);
+        else if (list_.size() > kListed)
+            index_.emplace(node, list_.size() - 1);
+    }
+    void Clear() {
+        list_.clear();
+        index_.clear();
+    }
+
+private:
+    static constexpr std::size_t kListed = 32;
+    std::vector<std::pair<const GeListNode*, bool>> list_;
+    std::unordered_map<const GeListNode*, std::size_t> index_;
+};
+
+// The state of a walk, kept per thread so that a walk allocates only when it meets more shaders
+// than any walk before it.
+struct Walk {
+    struct Frame {
+        BaseList2D* node;
+        std::size_t next;  // the node's inputs are inputs[next, end)
+        std::size_t end;
+        std::size_t begin;
+    };
+    std::vector<BaseList2D*> inputs;
+    std::vector<Frame> stack;
+    Seen seen;
+
+    void Push(BaseList2D* node, BaseDocument* doc) {
+        seen.Add(node);
+        const std::size_t begin = inputs.size();
+        ForEachInput(node, doc, [this](BaseList2D* input) { inputs.push_back(input); });
+        stack.push_back({node, begin, inputs.size(), begin});
+    }
+
+    // Depth first from start. Without a target it stops at the first input that leads back onto
+    // the path (a cycle); with one, at the target, and cycles do not matter.
+    Found From(BaseList2D* start, const GeListNode* target, BaseDocument* doc) {
+        if (start == target) return Found::kTarget;
+        Found found = Found::kNothing;
+        Push(start, doc);
+        while (!stack.empty() && found == Found::kNothing) {
+            Frame& frame = stack.back();
+            if (frame.next == frame.end) {
+                *seen.Find(frame.node) = false;
+                inputs.resize(frame.begin);
+                stack.pop_back();
+                continue;
+            }
+            BaseList2D* input = inputs[frame.next++];
+            const bool* on_path = seen.Find(input);
+            if (input == target)
+                found = Found::kTarget;
+            else if (!on_path)
+                Push(input, doc);
+            else if (*on_path && !target)
+                found = Found::kCycle;
+        }
+        Clear();
+        return found;
+    }
+
+    void Clear() {
+        inputs.clear();
+        stack.clear();
+        seen.Clear();
+    }
+};
+
+thread_local Walk walk;
+
+// A walk that runs out of memory answers as if it found what it looked for: the shader then
+// renders black, or the drop is refused.
+Found WalkFrom(BaseList2D* start, const GeListNode* target, BaseDocument* doc) {
+    try {
+        return walk.From(start, target, doc);
+    } catch (const std::bad_alloc&) {
+        walk.Clear();
+        return target ? Found::kTarget : Found::kCycle;
+    }
+}
+
 thread_local int preparing_depth = 0;
+thread_local BaseList2D* outermost = nullptr;
 
 }  // namespace
 
-bool PreparationChain::Contains(const GeListNode* node) {
-    for (int i = 0; i < preparing_depth; ++i)
-        if (preparing[i] == node) return true;
-    return false;
+Preparation::Verdict Preparation::Enter(BaseList2D* node, BaseDocument* doc) {
+    if (preparing_depth == 0) {
+        if (WalkFrom(node, nullptr, doc) != Found::kNothing) return kCycle;
+        outermost = node;
+    }
+    if (preparing_depth >= kMaxDepth) {
+        GePrint(String("(Quiva Link Shader Rendering error. More than ") +
+                String(std::to_string(kMaxDepth)) +
+                String(" link and channel shaders in a chain ) :") + outermost->GetName());
+        return kTooDeep;
+    }
+    ++preparing_depth;
+    return kGo;
 }
 
-bool PreparationChain::Enter(const GeListNode* node) {
-    if (preparing_depth >= kMaxPreparationDepth) return false;
-    preparing[preparing_depth++] = node;
-    return true;
-}
+void Preparation::Leave() { --preparing_depth; }
 
-void PreparationChain::Leave() { --preparing_depth; }
+bool LeadsTo(BaseList2D* start, const GeListNode* target, BaseDocument* doc) {
+    return WalkFrom(start, target, doc) == Found::kTarget;
+}
 
 void PassToSubShader(GeListNode* node, Int32 link_id, Int32 type, void* data) {
     HandleInitialChannel(node, link_id, type, data);
@@ -228,16 +375,19 @@ bool HandleHostEntry(const BaseContainer& nodes, const DescID& field, Int32 id, 
     return old_HandleShaderPopup(nodes, field, id, param);
 }
 
+// A changed shader's material is told too: its previews show the shader.
 void NotifyChanged(BaseList2D* node) {
     node->Message(MSG_UPDATE);
-    if (node->GetType() != Xbase) return;
+    if (!node->IsInstanceOf(Xbase)) return;
     GeListHead* head = node->GetListHead();
     if (GeListNode* owner = head ? head->GetParent() : nullptr) owner->Message(MSG_UPDATE);
 }
 
 // Links the field directly to the shader held in copy_buffer: the shader is shared, not copied.
+// A shader that is not in the receiving node's document changes nothing.
 void LinkHere(BaseList2D* receiving, const DescID& field, BaseDocument* doc) {
     BaseList2D* shader = copy_buffer->GetLink(doc, Xbase);
+    if (!shader) return;
     if (!CheckUp(receiving, shader)) {
         MessageDialog("You do not want to do that, it would be recursive and probably crash :)");
         return;

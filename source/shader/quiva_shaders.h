@@ -24,17 +24,25 @@ bool Register_xlink();
 bool RegisterQuivaShaderList();
 bool Register_xchannel();
 
-// The shaders whose InitRender is running on this thread, outermost first. A shader whose input
-// is already being prepared closes a cycle (a link shader whose target links back to it, a
-// channel shader whose source leads back to it): preparing that input again would never end.
-// The depth is bounded, so a chain too deep to follow is treated like a cycle.
-class PreparationChain {
+// Guards the render preparation of the plug-in's shaders, which prepare their inputs in turn (a
+// link shader the clone of its target, a channel shader its source). A cycle among the shaders
+// that a preparation reaches would clone or prepare without end, so before the outermost
+// preparation on a thread every shader reachable from it is walked once. Nested preparations
+// only reach clones of shaders that walk covered and are not walked again. Their depth is
+// bounded, so that a chain too long for the stack renders black instead of crashing.
+class Preparation {
 public:
-    static bool Contains(const GeListNode* node);
-    // false when the chain is full; the caller then must not prepare its input.
-    static bool Enter(const GeListNode* node);
+    static constexpr int kMaxDepth = 1024;
+    enum Verdict { kGo, kCycle, kTooDeep };
+    // kGo: node may prepare its inputs, and calls Leave afterwards. kCycle: a cycle is reachable
+    // from node. kTooDeep: the chain of preparations is full; one console line says so.
+    static Verdict Enter(BaseList2D* node, BaseDocument* doc);
     static void Leave();
 };
+
+// Whether target is reachable from start through the inputs of shaders (children, shader links,
+// a layer shader's layers): linking start into target would close a cycle.
+bool LeadsTo(BaseList2D* start, const GeListNode* target, BaseDocument* doc);
 
 // Hands a message on the way the host's shaders with one sub-shader do: an initial-channel
 // message fills the field link_id, everything else reaches the shader linked there.

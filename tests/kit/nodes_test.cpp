@@ -134,38 +134,6 @@ private:
 
 // --- Parameters and resources --------------------------------------------------------------------
 
-TEST(HostNodeResources, ParameterIdsOfTheCodeMatchTheResources) {
-    struct Row {
-        Int32 type;
-        const char* symbol;
-        Int32 id;
-        kit::ParamKind kind;
-    };
-    using K = kit::ParamKind;
-    const Row rows[] = {
-        {Xcolor, "COLORSHADER_COLOR", kit::COLORSHADER_COLOR, K::Color},
-        {Xcolor, "COLORSHADER_BRIGHTNESS", kit::COLORSHADER_BRIGHTNESS, K::Real},
-        {Xnoise, "NOISESHADER_COLOR1", kit::NOISESHADER_COLOR1, K::Color},
-        {Xnoise, "NOISESHADER_COLOR2", kit::NOISESHADER_COLOR2, K::Color},
-        {Xnoise, "NOISESHADER_SCALE", kit::NOISESHADER_SCALE, K::Real},
-        {Xnoise, "NOISESHADER_SEED", kit::NOISESHADER_SEED, K::Long},
-        {Xnoise, "NOISESHADER_OCTAVES", kit::NOISESHADER_OCTAVES, K::Long},
-        {Xgradient, "GRADIENTSHADER_COLOR1", kit::GRADIENTSHADER_COLOR1, K::Color},
-        {Xgradient, "GRADIENTSHADER_COLOR2", kit::GRADIENTSHADER_COLOR2, K::Color},
-        {Xgradient, "GRADIENTSHADER_DIRECTION", kit::GRADIENTSHADER_DIRECTION, K::Popup},
-        {Xgradient, "GRADIENTSHADER_KNOTS", kit::GRADIENTSHADER_KNOTS, K::Container},
-        {Xbitmap, "BITMAPSHADER_FILENAME", kit::BITMAPSHADER_FILENAME, K::Filename},
-        {Xbitmap, "BITMAPSHADER_INTERPOLATION", kit::BITMAPSHADER_INTERPOLATION, K::Popup},
-        {Xlayer, "LAYERSHADER_LAYERS", kit::LAYERSHADER_LAYERS, K::Container},
-    };
-    for (const Row& row : rows) {
-        const kit::ResParameter* p = kit::FindParameter(row.type, row.symbol);
-        ASSERT_NE(p, nullptr) << row.symbol;
-        EXPECT_EQ(p->id, row.id) << row.symbol;
-        EXPECT_EQ(p->kind, row.kind) << row.symbol;
-    }
-}
-
 TEST(HostNodeTypes, SceneObjectsAndRenderSettingsAreDescribedWithDefaults) {
     struct Row {
         Int32 type;

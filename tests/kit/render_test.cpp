@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <mutex>
 #include <numbers>
 #include <set>
@@ -18,8 +20,8 @@
 
 #include "api_render.h"
 #include "core/kit_registry.h"
-#include "render/kit_render.h"
 #include "core/kit_resource.h"
+#include "render/kit_render.h"
 
 namespace {
 
@@ -511,6 +513,20 @@ TEST_F(RenderFiles, RenderRefusesBadOptionsAndWritesNothing) {
              o.last_frame = 1;
          },
          RENDERRESULT_INVALIDPARAMETERS},
+        {"more frames than one render covers",
+         [](kit::RenderOptions& o, const fs::path&) {
+             o.has_frames = true;
+             o.first_frame = 1;
+             o.last_frame = kit::kMaxFrames + 1;
+         },
+         RENDERRESULT_INVALIDPARAMETERS},
+        {"frames up to the integer limit",
+         [](kit::RenderOptions& o, const fs::path&) {
+             o.has_frames = true;
+             o.first_frame = 0;
+             o.last_frame = std::numeric_limits<Int32>::max();
+         },
+         RENDERRESULT_INVALIDPARAMETERS},
         {"unknown format", [](kit::RenderOptions& o, const fs::path&) { o.formats = {4711}; },
          RENDERRESULT_INVALIDPARAMETERS},
         {"name with a folder", [](kit::RenderOptions& o, const fs::path&) { o.name = "../up"; },
@@ -534,6 +550,41 @@ TEST_F(RenderFiles, RenderRefusesBadOptionsAndWritesNothing) {
     }
     EXPECT_EQ(kit::RenderDocument(nullptr, options).result, RENDERRESULT_INVALIDPARAMETERS);
     EXPECT_EQ(kit::RenderPicture(doc, options, nullptr).result, RENDERRESULT_INVALIDPARAMETERS);
+}
+
+// Frames and times at the integer limits render exactly what they name, or are refused before
+// anything renders.
+TEST_F(RenderFiles, RenderAtTheLimitsOfFramesAndTimes) {
+    constexpr Int32 kLast = std::numeric_limits<Int32>::max();
+    options.width = 4;
+    options.height = 3;
+    options.output = In("out");
+    options.name = "shot";
+    options.has_frames = true;
+    options.first_frame = kLast;
+    options.last_frame = kLast;
+    const BaseTime far{std::numeric_limits<Int64>::max(), 1};
+    doc->SetTime(far);
+    kit::RenderReport report = kit::RenderDocument(doc, options);
+    ASSERT_EQ(report.result, RENDERRESULT_OK) << report.error;
+    EXPECT_EQ(report.frames, 1);
+    EXPECT_EQ(report.files, std::vector<Filename>{In("out/shot_2147483647.png")});
+    EXPECT_EQ(doc->GetTime().numerator, far.numerator);
+
+    // Without a range or render settings the document's time names the frame: this one names none.
+    options.has_frames = false;
+    while (RenderData* rd = doc->GetFirstRenderData()) RenderData::Free(rd);
+    for (const kit::RenderOptions& o : {options, kit::RenderOptions()}) {
+        report = kit::RenderDocument(doc, o);
+        EXPECT_EQ(report.result, RENDERRESULT_INVALIDPARAMETERS);
+        EXPECT_EQ(report.error,
+                  "the document's time 9223372036854775807/1 lies beyond every frame");
+        EXPECT_EQ(report.frames, 0);
+    }
+    BaseBitmap* bmp = BaseBitmap::Alloc();
+    EXPECT_EQ(kit::RenderPicture(doc, options, bmp).result, RENDERRESULT_INVALIDPARAMETERS);
+    BaseBitmap::Free(bmp);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
 }
 
 TEST(RenderFrames, RangesParseOrExplainWhyNot) {

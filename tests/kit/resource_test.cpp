@@ -339,10 +339,11 @@ TEST(HostResources, TheHostsOwnDescriptionsAreFound) {
 // resgen, run as the build made it.
 class Resgen : public ::testing::Test {
 protected:
-    int Run(const std::string& in, const std::string& out, std::string* err) {
+    int Run(const std::string& in, const std::string& out, std::string* err,
+            const std::string& options = "") {
         const std::string errfile = dir / "stderr.txt";
-        const std::string cmd =
-            test::BuildDir() + "/resgen '" + in + "' '" + out + "' 2>'" + errfile + "'";
+        const std::string cmd = test::BuildDir() + "/resgen " + options + " '" + in + "' '" + out +
+                                "' 2>'" + errfile + "'";
         const int status = std::system(cmd.c_str());
         if (err) *err = test::ReadFile(errfile);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -365,6 +366,20 @@ TEST_F(Resgen, WritesTheSymbolsAndRewritesOnlyOnChange) {
     std::filesystem::last_write_time(out, written - std::chrono::hours(1));
     ASSERT_EQ(Run(in, out, nullptr), 0);
     EXPECT_EQ(std::filesystem::last_write_time(out), written - std::chrono::hours(1));
+}
+
+// The host's own nodes take their symbols in namespace kit.
+TEST_F(Resgen, PutsTheSymbolsIntoANamespaceWhenAsked) {
+    const std::string in = dir / "tns.res";
+    const std::string out = dir / "tns.h";
+    test::WriteFile(in, Resource(R"({"id": 7, "symbol": "T_SEVEN", "kind": "real"})", "tns"));
+    std::string err;
+    ASSERT_EQ(Run(in, out, &err, "--namespace kit"), 0) << err;
+    EXPECT_EQ(test::ReadFile(out),
+              "// Generated from tns.res.\n#pragma once\nnamespace kit {\nenum {\n"
+              "    T_SEVEN = 7,\n};\n}  // namespace kit\n");
+    EXPECT_EQ(Run(in, out, &err, "--namespace"), 2);
+    EXPECT_EQ(err, "usage: resgen [--namespace NAME] IN.res OUT.h\n");
 }
 
 TEST_F(Resgen, ABadResourceFailsWithFileAndReason) {

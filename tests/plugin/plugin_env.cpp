@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -15,14 +17,19 @@ namespace {
 
 HostTables original_tables;
 
-// A shader whose InitRender answers a code of the test's choosing.
+std::atomic<int> code_inits{0};
+std::atomic<int> code_frees{0};
+
+// A shader whose InitRender answers a code of the test's choosing; it counts its calls.
 class CodeShader : public ShaderData {
 public:
     static NodeData* Alloc() { return new (std::nothrow) CodeShader; }
     Int32 InitRender(BaseShader* sh, const InitRenderStruct&) override {
+        ++code_inits;
         colour_ = sh->GetDataInstance()->GetVector(CODE_SHADER_COLOR);
         return sh->GetDataInstance()->GetLong(CODE_SHADER_RESULT);
     }
+    void FreeRender(BaseShader*) override { ++code_frees; }
     Vector Output(BaseShader*, ChannelData*) override { return colour_; }
 
 private:
@@ -91,6 +98,17 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new PluginEn
 
 const HostTables& OriginalHostTables() { return original_tables; }
 
+std::string CaseName(const char* what) {
+    std::string name = what;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+int CodeShaderInits() { return code_inits; }
+
+int CodeShaderFrees() { return code_frees; }
+
 std::string SourceDir() {
     const char* dir = std::getenv("QHOST_SOURCE_DIR");
     return dir ? dir : ".";
@@ -157,5 +175,12 @@ int CountBelow(const GeListNode* node) {
 }  // namespace
 
 int CountShaders(const BaseMaterial* mat) { return CountBelow(mat->GetFirstShader()); }
+
+int CountShaders(const BaseDocument* doc) {
+    int n = 0;
+    for (const BaseMaterial* mat = doc->GetFirstMaterial(); mat; mat = mat->GetNext())
+        n += CountShaders(mat);
+    return n;
+}
 
 }  // namespace test

@@ -24,10 +24,13 @@ const HostTables& OriginalHostTables();
 
 std::string SourceDir();
 
+// A test name made of a case's description.
+std::string CaseName(const char* what);
+
 // Test-only shader types.
 enum : Int32 {
-    ID_CODE_SHADER = 1990001,  // InitRender answers its container's value 1000; colour 1001
-    ID_PICK_SHADER = 1990002,  // described by tests/plugin/res/description/xpicktest.res
+    ID_CODE_SHADER = 1990001,    // InitRender answers its container's value 1000; colour 1001
+    ID_PICK_SHADER = 1990002,    // described by tests/plugin/res/description/xpicktest.res
     ID_TEST_MATERIAL = 1990003,  // a material described by mtestmat.res
     CODE_SHADER_RESULT = 1000,
     CODE_SHADER_COLOR = 1001,
@@ -61,5 +64,11 @@ InitRenderStruct RenderFor(BaseDocument* doc, Int32 flags = RENDERFLAGS_FINAL);
 
 // The number of shaders in the material's shader list, children included.
 int CountShaders(const BaseMaterial* mat);
+// The same over every material of the document.
+int CountShaders(const BaseDocument* doc);
+
+// How often code shaders' InitRender and FreeRender ran since the tests started.
+int CodeShaderInits();
+int CodeShaderFrees();
 
 }  // namespace test

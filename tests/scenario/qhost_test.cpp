@@ -14,52 +14,22 @@
 
 #include "../fixtures/test_files.h"
 #include "api_render.h"
+#include "qhost_run.h"
 #include "render/kit_image_io.h"
 #include "scene/kit_scene.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using scenario::Channel;
+using scenario::LinkScene;
+using scenario::Picture;
+using scenario::Qhost;
+using scenario::Result;
+using scenario::RunLinkScene;
+using scenario::WriteActions;
 
 fs::path Examples() { return fs::path(test::SourceDir()) / "docs" / "examples"; }
-
-std::string Quote(const std::string& arg) {
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs build/qhost with args in the folder cwd, its preferences in config (a fresh folder when
-// empty, so that runs leave the user's preferences alone).
-Result Qhost(const std::vector<std::string>& args, const fs::path& cwd,
-             const fs::path& config = {}) {
-    test::TempDir io;
-    const fs::path prefs = config.empty() ? io.Path() / "config" : config;
-    std::string command = "cd " + Quote(cwd.string()) +
-                          " && XDG_CONFIG_HOME=" + Quote(prefs.string()) + " " +
-                          Quote((fs::path(test::BuildDir()) / "qhost").string());
-    for (const std::string& arg : args) command += " " + Quote(arg);
-    command += " >" + Quote(io / "out") + " 2>" + Quote(io / "err");
-    const int status = std::system(command.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = test::ReadFile(io / "out");
-    r.err = test::ReadFile(io / "err");
-    return r;
-}
-
-std::string WriteActions(const test::TempDir& dir, const std::string& name,
-                         const std::string& steps) {
-    const std::string path = dir / name;
-    test::WriteFile(path, steps);
-    return path;
-}
 
 // --- The command line ----------------------------------------------------------------------------
 
@@ -380,29 +350,6 @@ TEST(QhostActions, LinkShadersRegisterWhenLoadedAndBeforeTheNextExecution) {
 
 // --- The plug-in's shaders through qhost
 // -----------------------------------------------------------
-
-fs::path LinkScene() {
-    return fs::path(test::SourceDir()) / "tests" / "scenes" / "link-render.scene.json";
-}
-
-Result RunLinkScene(const test::TempDir& dir, const std::string& steps,
-                    const fs::path& config = {}) {
-    const std::string actions = WriteActions(dir, "steps.actions.json", steps);
-    return Qhost({"run", LinkScene().string(), actions}, dir.Path(), config);
-}
-
-kit::Image Picture(const test::TempDir& dir, const std::string& name) {
-    kit::Image image;
-    std::string why;
-    EXPECT_EQ(kit::ReadImage(Filename(String(dir / name)), &image, &why), IMAGERESULT_OK) << why;
-    return image;
-}
-
-// 8-bit value of channel c of pixel (x, y).
-int Channel(const kit::Image& image, int x, int y, int c) {
-    const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * image.channels + c;
-    return static_cast<int>(std::lround(image.pixels[at] * 255.0f));
-}
 
 // A link shader renders exactly what its target renders in the target's place: each case
 // renders the floor once through a link shader ("linked") and once with the target itself in the

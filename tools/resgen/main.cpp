@@ -1,19 +1,23 @@
-// resgen IN.res OUT.h: writes the symbols of a description resource as an enum header, so code
-// can name parameters by symbol. OUT.h is rewritten only when its content changes.
+// resgen [--namespace NAME] IN.res OUT.h: writes the symbols of a description resource as an enum
+// header (inside namespace NAME when given), so code can name parameters by symbol. OUT.h is
+// rewritten only when its content changes. Built from the resource parser alone.
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
-#include "core/kit_resource.h"
+#include "core/kit_resource_parse.h"
 
 namespace {
 
-std::string Header(const kit::DescriptionResource& res) {
-    std::string out = "// Generated from " + res.name + ".res.\n#pragma once\nenum {\n";
-    for (const kit::ResParameter& p : res.parameters)
+std::string Header(const kit::ParsedDescription& res, const std::string& space) {
+    std::string out = "// Generated from " + res.name + ".res.\n#pragma once\n";
+    if (!space.empty()) out += "namespace " + space + " {\n";
+    out += "enum {\n";
+    for (const kit::ParsedParameter& p : res.parameters)
         out += "    " + p.symbol + " = " + std::to_string(p.id) + ",\n";
     out += "};\n";
+    if (!space.empty()) out += "}  // namespace " + space + "\n";
     return out;
 }
 
@@ -28,20 +32,26 @@ bool SameContent(const std::string& path, const std::string& content) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string space;
+    if (argc == 5 && std::string(argv[1]) == "--namespace") {
+        space = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 3) {
-        std::cerr << "usage: resgen IN.res OUT.h\n";
+        std::cerr << "usage: resgen [--namespace NAME] IN.res OUT.h\n";
         return 2;
     }
     const std::string in = argv[1];
     const std::string out = argv[2];
     std::string error;
     // Text IDs are not checked here: the string table is not part of the description.
-    const auto res = kit::ReadDescriptionResourceFile(in, nullptr, error);
+    const auto res = kit::ReadDescriptionFile(in, nullptr, error);
     if (!res) {
         std::cerr << error << "\n";
         return 1;
     }
-    const std::string content = Header(*res);
+    const std::string content = Header(*res, space);
     if (SameContent(out, content)) return 0;
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
     file << content;

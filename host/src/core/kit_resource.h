@@ -1,10 +1,10 @@
-// Resources: the parser of description resources and string tables (shared with resgen), the store
-// of loaded res/ folders, and the lookups that descriptions, the scene loader and the host's own
-// nodes use. The format is documented in docs/resources.md.
+// Resources: descriptions and string tables as the kit keeps them (read by the parser of
+// kit_resource_parse.h, which resgen shares), the store of loaded res/ folders, and the lookups
+// that descriptions, the scene loader and the host's own nodes use. The format is documented in
+// docs/resources.md.
 #pragma once
 
 #include <deque>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +13,7 @@
 
 #include "api_description.h"
 #include "core/kit_registry.h"
+#include "core/kit_resource_parse.h"
 
 namespace kit {
 
@@ -37,29 +38,6 @@ enum : Int32 {
 // Description container key of the kit: 1 when the resource marks the parameter "disabled" (shown
 // but not editable). The default NodeData::GetDEnabling may read it.
 enum : Int32 { DESC_DISABLED = 1001 };
-
-enum class ParamKind {
-    Group,
-    Link,
-    ShaderLink,
-    Long,
-    Popup,
-    Real,
-    Bool,
-    String,
-    Filename,
-    Color,
-    Vector,
-    Button,
-    Separator,
-    StaticText,
-    Container,
-};
-
-// The kind's name in resources ("shaderlink"), and the data type of its description level.
-std::string_view KindName(ParamKind kind);
-std::optional<ParamKind> KindFromName(std::string_view name);
-Int32 KindDataType(ParamKind kind);
 
 // A text of a resource: a literal, or the ID of an entry of the folder's string table. Once the
 // folder is loaded, text holds the string either way.
@@ -98,11 +76,9 @@ struct DescriptionResource {
 
 using StringTable = std::unordered_map<Int32, String>;
 
-// The reason of a JSON parse error, "not valid JSON: parse error at line L, column C: ...".
-std::string JsonErrorText(const std::exception& e);
-
-// Parsing. Errors read "<label>: <reason>". expected_name, when not empty, is what "description"
-// must say (the file's stem). strings, when given, must hold every text ID and resolves them.
+// Parsing into the kit's forms (see kit_resource_parse.h). Errors read "<label>: <reason>".
+// expected_name, when not empty, is what "description" must say (the file's stem). strings, when
+// given, must hold every text ID and resolves them.
 std::optional<DescriptionResource> ParseDescriptionResource(std::string_view text,
                                                             std::string_view label,
                                                             std::string_view expected_name,

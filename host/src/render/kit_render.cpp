@@ -17,8 +17,8 @@
 #include <system_error>
 #include <thread>
 
-#include "render/kit_image_io.h"
 #include "core/kit_resource.h"
+#include "render/kit_image_io.h"
 
 namespace kit {
 namespace {
@@ -616,8 +616,18 @@ struct Settings {
     String name;
 };
 
-Int32 CurrentFrame(const BaseDocument* doc) {
-    return static_cast<Int32>(std::llround(doc->GetTime().Get() * kFramesPerSecond));
+// The frame at the document's time; false when that lies beyond the frames a render can number.
+bool CurrentFrame(const BaseDocument* doc, Int32* frame) {
+    const Float frames = std::round(doc->GetTime().Get() * kFramesPerSecond);
+    if (!(std::fabs(frames) <= std::numeric_limits<Int32>::max())) return false;
+    *frame = static_cast<Int32>(frames);
+    return true;
+}
+
+std::string TimeBeyondFrames(const BaseDocument* doc) {
+    const BaseTime t = doc->GetTime();
+    return "the document's time " + std::to_string(t.numerator) + "/" +
+           std::to_string(t.denominator) + " lies beyond every frame";
 }
 
 bool Invalid(RenderReport* report, std::string why) {
@@ -673,12 +683,18 @@ bool ResolveSettings(BaseDocument* doc, const RenderOptions& options, const Scen
     } else if (rd) {
         s->first = GetLong(rd, params.frame_start);
         s->last = GetLong(rd, params.frame_end);
+    } else if (!CurrentFrame(doc, &s->first)) {
+        return Invalid(report, TimeBeyondFrames(doc));
     } else {
-        s->first = s->last = CurrentFrame(doc);
+        s->last = s->first;
     }
     if (s->first > s->last)
         return Invalid(report, "frame range " + std::to_string(s->first) + ":" +
                                    std::to_string(s->last) + " runs backwards");
+    if (Int64{s->last} - s->first >= kMaxFrames)
+        return Invalid(report, "frame range " + std::to_string(s->first) + ":" +
+                                   std::to_string(s->last) + " has more than " +
+                                   std::to_string(kMaxFrames) + " frames");
 
     Filename output_file = rd ? GetFilename(rd, params.render_path) : Filename();
     if (output_file.Content() && output_file.GetString().GetStd().front() != '/' &&
@@ -745,7 +761,9 @@ void RenderFrame(BaseDocument* doc, const SceneParams& params, const Settings& s
 }
 
 bool SameTime(const BaseTime& a, const BaseTime& b) {
-    return a.numerator * b.denominator == b.numerator * a.denominator;
+    // Wide enough that no product of two times overflows.
+    __extension__ using Wide = __int128;
+    return Wide{a.numerator} * b.denominator == Wide{b.numerator} * a.denominator;
 }
 
 void Fail(RenderReport* report, Int32 result, std::string why) {
@@ -782,7 +800,9 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
     BaseTime last_time = original;
     const bool show_progress = options.progress && s.last > s.first && isatty(STDERR_FILENO);
     const Int32 total = s.last - s.first + 1;
-    for (Int32 frame = s.first; frame <= s.last; ++frame) {
+    // Counted rather than compared with the last frame, which may be the largest Int32.
+    for (Int32 i = 0; i < total; ++i) {
+        const Int32 frame = s.first + i;
         last_time = BaseTime{frame, kFramesPerSecond};
         doc->SetTime(last_time);
         doc->ExecutePasses(nullptr, true, true, true, 0);
@@ -837,7 +857,11 @@ RenderReport RenderPicture(BaseDocument* doc, const RenderOptions& options, Base
         } else if (!LoadSceneParams(&params, &why)) {
             Fail(&report, RENDERRESULT_INVALIDPARAMETERS, why);
         } else if (ResolveSettings(doc, options, params, &s, &report)) {
-            RenderFrame(doc, params, s, CurrentFrame(doc), bmp, &report);
+            Int32 frame = 0;
+            if (CurrentFrame(doc, &frame))
+                RenderFrame(doc, params, s, frame, bmp, &report);
+            else
+                Fail(&report, RENDERRESULT_INVALIDPARAMETERS, TimeBeyondFrames(doc));
         }
     } catch (const std::bad_alloc&) {
         Fail(&report, RENDERRESULT_OUTOFMEMORY, "out of memory");

@@ -42,6 +42,9 @@ namespace kit {
 
 // Frames are whole multiples of this many per second of document time.
 inline constexpr Int32 kFramesPerSecond = 30;
+// The most frames that one render covers (more than an hour of frames); a longer range is refused
+// before anything renders.
+inline constexpr Int32 kMaxFrames = 108000;
 
 struct RenderOptions {
     // Picture size; 0 takes the render settings' width or height (320 x 240 without settings).

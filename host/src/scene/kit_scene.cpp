@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <set>
@@ -625,6 +627,64 @@ bool ParseText(const std::string& text, Json* out, Fault* fault) {
     return true;
 }
 
+// Reads one member of an object of the file; at is the member's place.
+using MemberReader = std::function<bool(const Json& value, const std::string& at)>;
+// Reads a member that no reader names.
+using OtherReader =
+    std::function<bool(const std::string& key, const Json& value, const std::string& at)>;
+
+// An object of the file read as a dictionary: each member goes to the reader of its name, in the
+// file's order, and a member that no reader takes is refused with its place.
+class Dictionary {
+public:
+    Dictionary(const Json& object, std::string where, Fault* fault)
+        : object_(object), where_(std::move(where)), fault_(fault) {}
+
+    Dictionary& On(const std::string& key, MemberReader reader) {
+        readers_[key] = std::move(reader);
+        return *this;
+    }
+    // Members that the dictionary takes without reading them here.
+    Dictionary& Allow(std::initializer_list<const char*> keys) {
+        for (const char* key : keys) On(key, [](const Json&, const std::string&) { return true; });
+        return *this;
+    }
+    // Members that no reader names go to other; without it they are unknown.
+    Dictionary& Otherwise(OtherReader other) {
+        other_ = std::move(other);
+        return *this;
+    }
+
+    bool Read() const {
+        for (const auto& [key, value] : object_.items()) {
+            const std::string at = At(where_, key);
+            if (const auto it = readers_.find(key); it != readers_.end()) {
+                if (!it->second(value, at)) return false;
+            } else if (other_) {
+                if (!other_(key, value, at)) return false;
+            } else {
+                *fault_ = {at, "unknown member " + Quoted(key)};
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    const Json& object_;
+    const std::string where_;
+    Fault* fault_;
+    std::map<std::string, MemberReader> readers_;
+    OtherReader other_;
+};
+
+// What a node's own members say, apart from its type, data and lists.
+struct NodeHeader {
+    std::string name;
+    Int32 bits = 0;
+    std::string key;
+};
+
 class Loader {
 public:
     // A checking loader makes nothing; a building one fills doc.
@@ -632,27 +692,22 @@ public:
 
     bool Load(const Json& root) {
         if (!root.is_object()) return Fail("", "a scene file is a JSON object");
-        for (const auto& [key, value] : root.items()) {
-            if (key != "version" && key != "document" && key != kMaterials && key != kObjects &&
-                key != kRenderSettings && key != kSceneHooks)
-                return Fail(At("", key), "unknown member " + Quoted(key));
-        }
-        Int32 version = 0;
-        if (!root.contains("version")) return Fail("", "the member \"version\" is missing");
-        if (!JsonInt32(root["version"], &version) || version != kFormatVersion)
-            return Fail("/version", "this host reads version " + std::to_string(kFormatVersion));
-        if (root.contains("document") && !Document(root["document"])) return false;
-        if (!List(root, kMaterials, Family::Material)) return false;
-        if (!List(root, kObjects, Family::Object)) return false;
-        if (!RenderSettings(root)) return false;
-        if (!SceneHookList(root)) return false;
-        return Fill();
+        if (!Dictionary(root, "", &fault_)
+                 .Allow({"version", "document", kMaterials, kObjects, kRenderSettings, kSceneHooks})
+                 .Read())
+            return false;
+        return Version(root) && (!root.contains("document") || Document(root["document"])) &&
+               List(root, kMaterials, Family::Material) && List(root, kObjects, Family::Object) &&
+               RenderSettings(root) && SceneHookList(root) && Fill();
     }
 
     const Fault& GetFault() const { return fault_; }
     const std::unordered_map<std::string, BaseList2D*>& Keys() const { return key_nodes_; }
 
 private:
+    // Puts a node that the file makes where it belongs.
+    using Place = std::function<void(BaseList2D*)>;
+
     bool Building() const { return doc_ != nullptr; }
 
     bool Fail(const std::string& where, const std::string& why) {
@@ -660,115 +715,136 @@ private:
         return false;
     }
 
-    bool Document(const Json& j) {
-        if (!j.is_object()) return Fail("/document", "\"document\" must be an object");
-        for (const auto& [key, value] : j.items()) {
-            if (key == "time") {
-                Int32 den = 0;
-                if (!value.is_array() || value.size() != 2 || !value[0].is_number_integer() ||
-                    !JsonInt32(value[1], &den) || den <= 0)
-                    return Fail("/document/time",
-                                "the time is [numerator, denominator] with a positive "
-                                "denominator");
-                if (Building()) doc_->SetTime(BaseTime{value[0].get<Int64>(), den});
-            } else if (key == "data") {
-                if (!value.is_object()) return Fail("/document/data", "\"data\" must be an object");
-                fills_.push_back({doc_, Tbasedocument, &value, "/document/data"});
-            } else {
-                return Fail(At("/document", key), "unknown member " + Quoted(key));
-            }
-        }
+    bool Version(const Json& root) {
+        if (!root.contains("version")) return Fail("", "the member \"version\" is missing");
+        Int32 version = 0;
+        if (!JsonInt32(root["version"], &version) || version != kFormatVersion)
+            return Fail("/version", "this host reads version " + std::to_string(kFormatVersion));
         return true;
     }
 
-    using Place = std::function<bool(BaseList2D*)>;
+    // --- The document's own members --------------------------------------------------------------
+
+    bool Document(const Json& j) {
+        if (!j.is_object()) return Fail("/document", "\"document\" must be an object");
+        return Dictionary(j, "/document", &fault_)
+            .On("time",
+                [this](const Json& value, const std::string& at) { return Time(value, at); })
+            .On("data",
+                [this](const Json& value, const std::string& at) {
+                    if (!value.is_object()) return Fail(at, "\"data\" must be an object");
+                    fills_.push_back({doc_, Tbasedocument, &value, at});
+                    return true;
+                })
+            .Read();
+    }
+
+    bool Time(const Json& value, const std::string& at) {
+        Int32 den = 0;
+        if (!value.is_array() || value.size() != 2 || !value[0].is_number_integer() ||
+            !JsonInt32(value[1], &den) || den <= 0)
+            return Fail(at, "the time is [numerator, denominator] with a positive denominator");
+        if (Building()) doc_->SetTime(BaseTime{value[0].get<Int64>(), den});
+        return true;
+    }
+
+    // --- The document's lists --------------------------------------------------------------------
+
+    // The array of a list of the root; null when the file has none.
+    const Json* ListOf(const Json& root, const char* name, bool* ok) {
+        *ok = true;
+        if (!root.contains(name)) return nullptr;
+        const Json& list = root[name];
+        if (!list.is_array()) *ok = Fail(At("", name), Quoted(name) + " must be an array");
+        return *ok ? &list : nullptr;
+    }
 
     bool List(const Json& root, const char* name, Family family) {
-        if (!root.contains(name)) return true;
-        const Json& list = root[name];
-        const std::string where = At("", name);
-        if (!list.is_array()) return Fail(where, Quoted(name) + " must be an array");
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const Place place = [&](BaseList2D* node) {
-                if (family == Family::Material) {
-                    auto* mat = static_cast<BaseMaterial*>(node);
-                    BaseMaterial* last = doc_->GetFirstMaterial();
-                    while (last && last->GetNext()) last = last->GetNext();
-                    doc_->InsertMaterial(mat, last);
-                } else {
-                    BaseList2D* last = doc_->GetFirstObject();
-                    while (last && last->GetNext())
-                        last = static_cast<BaseList2D*>(last->GetNext());
-                    doc_->InsertObject(node, last);
-                }
-                return true;
-            };
-            if (!Node(list[i], At(where, i), family, place, nullptr)) return false;
-        }
-        return true;
+        bool ok = true;
+        const Json* list = ListOf(root, name, &ok);
+        for (std::size_t i = 0; list && i < list->size(); ++i)
+            if (!Node((*list)[i], At(At("", name), i), family, [&](BaseList2D* node) {
+                    if (family == Family::Material)
+                        AppendMaterial(static_cast<BaseMaterial*>(node));
+                    else
+                        AppendObject(node);
+                }))
+                return false;
+        return ok;
+    }
+
+    void AppendMaterial(BaseMaterial* mat) {
+        BaseMaterial* last = doc_->GetFirstMaterial();
+        while (last && last->GetNext()) last = last->GetNext();
+        doc_->InsertMaterial(mat, last);
+    }
+
+    void AppendObject(BaseList2D* node) {
+        BaseList2D* last = doc_->GetFirstObject();
+        while (last && last->GetNext()) last = static_cast<BaseList2D*>(last->GetNext());
+        doc_->InsertObject(node, last);
     }
 
     bool RenderSettings(const Json& root) {
-        if (!root.contains(kRenderSettings)) return true;
-        const Json& list = root[kRenderSettings];
-        const std::string where = At("", kRenderSettings);
-        if (!list.is_array()) return Fail(where, "\"render_settings\" must be an array");
-        std::string active_at;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const Json& j = list[i];
-            if (j.is_object() && j.contains("active")) {
-                if (!j["active"].is_boolean())
-                    return Fail(At(At(where, i), "active"), "\"active\" must be true or false");
-                if (j["active"].get<bool>()) {
-                    if (!active_at.empty())
-                        return Fail(
-                            At(At(where, i), "active"),
-                            "two render settings are active (the other at " + active_at + ")");
-                    active_at = At(where, i);
-                }
-            }
-        }
+        bool ok = true;
+        const Json* list = ListOf(root, kRenderSettings, &ok);
+        if (!list) return ok;
+        if (!OneActive(*list)) return false;
         // The file's render settings replace those that a new document starts with.
         if (Building()) {
             while (RenderData* rd = doc_->GetFirstRenderData()) RenderData::Free(rd);
         }
         RenderData* last = nullptr;
+        for (std::size_t i = 0; i < list->size(); ++i)
+            if (!Node((*list)[i], At(At("", kRenderSettings), i), Family::RenderData,
+                      [&](BaseList2D* node) {
+                          auto* rd = static_cast<RenderData*>(node);
+                          doc_->InsertRenderData(rd, last);
+                          last = rd;
+                          if ((*list)[i].value("active", false)) doc_->SetActiveRenderData(rd);
+                      }))
+                return false;
+        return true;
+    }
+
+    // At most one render settings node is active.
+    bool OneActive(const Json& list) {
+        std::string active_at;
         for (std::size_t i = 0; i < list.size(); ++i) {
-            const Place place = [&](BaseList2D* node) {
-                auto* rd = static_cast<RenderData*>(node);
-                doc_->InsertRenderData(rd, last);
-                last = rd;
-                if (list[i].value("active", false)) doc_->SetActiveRenderData(rd);
-                return true;
-            };
-            if (!Node(list[i], At(where, i), Family::RenderData, place, nullptr)) return false;
+            const Json& j = list[i];
+            if (!j.is_object() || !j.contains("active")) continue;
+            const std::string at = At(At(At("", kRenderSettings), i), "active");
+            if (!j["active"].is_boolean()) return Fail(at, "\"active\" must be true or false");
+            if (!j["active"].get<bool>()) continue;
+            if (!active_at.empty())
+                return Fail(at, "two render settings are active (the other at " + active_at + ")");
+            active_at = At(At("", kRenderSettings), i);
         }
         return true;
     }
 
+    // Scene hooks are not made: each entry fills the hook of its type that the document has.
     bool SceneHookList(const Json& root) {
-        if (!root.contains(kSceneHooks)) return true;
-        const Json& list = root[kSceneHooks];
-        const std::string where = At("", kSceneHooks);
-        if (!list.is_array()) return Fail(where, "\"scene_hooks\" must be an array");
+        bool ok = true;
+        const Json* list = ListOf(root, kSceneHooks, &ok);
         std::map<Int32, std::string> seen;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const std::string at = At(where, i);
-            Int32 type = 0;
-            if (list[i].is_object() && list[i].contains("type")) {
-                type = TypeOf(list[i]["type"]);
-                if (type != 0 && !seen.emplace(type, at).second)
-                    return Fail(At(at, "type"), "a second entry for the scene hook " +
-                                                    TypeSymbol(type) + " (the first is at " +
-                                                    seen[type] + ")");
-            }
+        for (std::size_t i = 0; list && i < list->size(); ++i) {
+            const Json& j = (*list)[i];
+            const std::string at = At(At("", kSceneHooks), i);
+            const Int32 type = j.is_object() && j.contains("type") ? TypeOf(j["type"]) : 0;
+            if (type != 0 && !seen.emplace(type, at).second)
+                return Fail(At(at, "type"), "a second entry for the scene hook " +
+                                                TypeSymbol(type) + " (the first is at " +
+                                                seen[type] + ")");
             BaseSceneHook* hook = Building() ? doc_->FindSceneHook(type) : nullptr;
             if (Building() && !hook)
                 return Fail(At(at, "type"), "the document has no scene hook " + TypeSymbol(type));
-            if (!Node(list[i], at, Family::SceneHook, nullptr, hook)) return false;
+            if (!Node(j, at, Family::SceneHook, nullptr, hook)) return false;
         }
-        return true;
+        return ok;
     }
+
+    // --- Nodes -----------------------------------------------------------------------------------
 
     static Int32 TypeOf(const Json& j) {
         if (j.is_string()) return FindTypeBySymbol(j.get<std::string>());
@@ -777,118 +853,142 @@ private:
         return 0;
     }
 
-    // One node: its own members, then its children and branches. existing: a node that the
-    // document already has (a scene hook); otherwise the node is made and handed to place.
+    // One node: its type, its own members, its data, then its children and branches. existing: a
+    // node that the document already has (a scene hook); otherwise the node is made and handed to
+    // place.
     bool Node(const Json& j, const std::string& where, Family family, const Place& place,
-              BaseList2D* existing) {
+              BaseList2D* existing = nullptr) {
         if (!j.is_object()) return Fail(where, "a node must be an object");
-        if (!j.contains("type")) return Fail(where, "the member \"type\" is missing");
-        const Int32 type = TypeOf(j["type"]);
-        if (type == 0) return Fail(At(where, "type"), "unknown node type " + j["type"].dump());
-        const NodeType* nt = FindNodeType(type);
-        const Family got = FamilyOf(nt->kind);
-        if (got != family)
-            return Fail(At(where, "type"), TypeSymbol(type) + " is " + FamilyName(got) +
-                                               ", expected " + FamilyName(family));
-        std::string name;
-        Int32 bits = 0;
-        std::string key;
-        for (const auto& [member, value] : j.items()) {
-            const std::string at = At(where, member);
-            if (member == "type" || member == "data") {
-                continue;
-            } else if (member == "name") {
-                if (!value.is_string()) return Fail(at, "a name must be a text");
-                name = value.get<std::string>();
-            } else if (member == "key") {
-                if (!value.is_string() || value.get<std::string>().empty())
-                    return Fail(at, "a key must be a text that is not empty");
-                key = value.get<std::string>();
-                const auto [it, added] = key_where_.emplace(key, where);
-                if (!added)
-                    return Fail(at, "the key " + Quoted(key) + " is taken (by the node at " +
-                                        it->second + ")");
-            } else if (member == "bits") {
-                if (!JsonInt32(value, &bits)) return Fail(at, "bits must be a 32-bit integer");
-            } else if (member == "active") {
-                if (family != Family::RenderData)
-                    return Fail(at, "only render settings can be active");
-            } else if (!value.is_array()) {
-                return Fail(at, "unknown member " + Quoted(member) +
-                                    " (lists of nodes such as \"children\" are arrays)");
-            }
-        }
+        Int32 type = 0;
+        NodeHeader header;
+        if (!NodeType(j, where, family, &type) || !Header(j, where, family, &header)) return false;
         if (j.contains("data") && !j["data"].is_object())
             return Fail(At(where, "data"), "\"data\" must be an object");
-
         BaseList2D* node = existing;
-        if (Building()) {
-            if (!node) {
-                node = BaseList2D::Alloc(type);
-                if (!node)
-                    return Fail(At(where, "type"),
-                                "a node of type " + TypeSymbol(type) + " could not be made");
-                place(node);
-            }
-            node->SetName(String(name));
-            node->SetAllBits(bits);
-            if (!key.empty()) key_nodes_[key] = node;
-        }
+        if (Building() && !Make(type, header, where, place, &node)) return false;
         if (j.contains("data")) fills_.push_back({node, type, &j["data"], At(where, "data")});
+        return NodeLists(j, where, node, type, family);
+    }
 
+    // The node's type, which must be of the family its list holds.
+    bool NodeType(const Json& j, const std::string& where, Family family, Int32* type) {
+        if (!j.contains("type")) return Fail(where, "the member \"type\" is missing");
+        *type = TypeOf(j["type"]);
+        if (*type == 0) return Fail(At(where, "type"), "unknown node type " + j["type"].dump());
+        const Family got = FamilyOf(FindNodeType(*type)->kind);
+        if (got != family)
+            return Fail(At(where, "type"), TypeSymbol(*type) + " is " + FamilyName(got) +
+                                               ", expected " + FamilyName(family));
+        return true;
+    }
+
+    // The node's name, key, bits and whether it is active; its lists are arrays read later.
+    bool Header(const Json& j, const std::string& where, Family family, NodeHeader* header) {
+        return Dictionary(j, where, &fault_)
+            .Allow({"type", "data"})
+            .On("name",
+                [&](const Json& value, const std::string& at) {
+                    if (!value.is_string()) return Fail(at, "a name must be a text");
+                    header->name = value.get<std::string>();
+                    return true;
+                })
+            .On("key",
+                [&](const Json& value, const std::string& at) {
+                    if (!value.is_string() || value.get<std::string>().empty())
+                        return Fail(at, "a key must be a text that is not empty");
+                    header->key = value.get<std::string>();
+                    const auto [it, added] = key_where_.emplace(header->key, where);
+                    return added || Fail(at, "the key " + Quoted(header->key) +
+                                                 " is taken (by the node at " + it->second + ")");
+                })
+            .On("bits",
+                [&](const Json& value, const std::string& at) {
+                    return JsonInt32(value, &header->bits) ||
+                           Fail(at, "bits must be a 32-bit integer");
+                })
+            .On("active",
+                [&](const Json&, const std::string& at) {
+                    return family == Family::RenderData ||
+                           Fail(at, "only render settings can be active");
+                })
+            .Otherwise([&](const std::string& key, const Json& value, const std::string& at) {
+                return value.is_array() ||
+                       Fail(at, "unknown member " + Quoted(key) +
+                                    " (lists of nodes such as \"children\" are arrays)");
+            })
+            .Read();
+    }
+
+    bool Make(Int32 type, const NodeHeader& header, const std::string& where, const Place& place,
+              BaseList2D** node) {
+        if (!*node) {
+            *node = BaseList2D::Alloc(type);
+            if (!*node)
+                return Fail(At(where, "type"),
+                            "a node of type " + TypeSymbol(type) + " could not be made");
+            place(*node);
+        }
+        (*node)->SetName(String(header.name));
+        (*node)->SetAllBits(header.bits);
+        if (!header.key.empty()) key_nodes_[header.key] = *node;
+        return true;
+    }
+
+    // The node's children (of its own family) and branches, in the file's order.
+    bool NodeLists(const Json& j, const std::string& where, BaseList2D* node, Int32 type,
+                   Family family) {
         for (const auto& [member, value] : j.items()) {
             if (!value.is_array()) continue;
             const std::string at = At(where, member);
             if (member == kChildren) {
-                for (std::size_t i = 0; i < value.size(); ++i) {
-                    const Place under = [node](BaseList2D* child) {
-                        child->InsertUnderLast(node);
-                        return true;
-                    };
-                    if (!Node(value[i], At(at, i), family, under, nullptr)) return false;
-                }
-                continue;
-            }
-            GeListHead* head = nullptr;
-            if (Building()) {
-                for (const BranchInfo& branch : Branches(node))
-                    if (BranchKey(branch) == member) head = branch.head;
-                if (!head) return Fail(at, TypeSymbol(type) + " has no list " + Quoted(member));
-            }
-            // A material's shader list holds shaders; other branches are checked once built.
-            const Family inner = member == "shaders" ? Family::Shader : Family::Other;
-            for (std::size_t i = 0; i < value.size(); ++i) {
-                const Place in_branch = [head](BaseList2D* child) {
-                    head->InsertLast(child);
-                    return true;
-                };
-                if (!BranchNode(value[i], At(at, i), inner, in_branch)) return false;
+                for (std::size_t i = 0; i < value.size(); ++i)
+                    if (!Node(value[i], At(at, i), family,
+                              [node](BaseList2D* child) { child->InsertUnderLast(node); }))
+                        return false;
+            } else if (!Branch(value, at, member, node, type)) {
+                return false;
             }
         }
         return true;
     }
 
-    // A node of a branch: of the family the branch asks for, or of any family.
-    bool BranchNode(const Json& j, const std::string& where, Family family, const Place& place) {
-        if (family != Family::Other) return Node(j, where, family, place, nullptr);
-        Int32 type = 0;
-        if (j.is_object() && j.contains("type")) type = TypeOf(j["type"]);
-        const Family got = type ? FamilyOf(FindNodeType(type)->kind) : Family::Other;
-        return Node(j, where, got, place, nullptr);
+    // A branch of the node: a material's shader list holds shaders; the nodes of other branches
+    // may be of any family and are checked once the node exists.
+    bool Branch(const Json& list, const std::string& at, const std::string& member,
+                BaseList2D* node, Int32 type) {
+        GeListHead* head = nullptr;
+        if (Building()) {
+            for (const BranchInfo& branch : Branches(node))
+                if (BranchKey(branch) == member) head = branch.head;
+            if (!head) return Fail(at, TypeSymbol(type) + " has no list " + Quoted(member));
+        }
+        const Place in_branch = [head](BaseList2D* child) { head->InsertLast(child); };
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const Json& j = list[i];
+            Family family = Family::Shader;
+            if (member != "shaders") {
+                const Int32 t = j.is_object() && j.contains("type") ? TypeOf(j["type"]) : 0;
+                family = t ? FamilyOf(FindNodeType(t)->kind) : Family::Other;
+            }
+            if (!Node(j, At(at, i), family, in_branch)) return false;
+        }
+        return true;
     }
+
+    // --- Data ------------------------------------------------------------------------------------
 
     // The containers, once every node and key exists.
     bool Fill() {
+        const LinkResolver resolve = [this](const std::string& key, GeAtom** node,
+                                            std::string* why) {
+            if (!key_where_.count(key)) {
+                *why = "no node has the key " + Quoted(key);
+                return false;
+            }
+            if (Building()) *node = key_nodes_[key];
+            return true;
+        };
         for (const FillEntry& fill : fills_) {
-            const LinkResolver resolve = [this](const std::string& key, GeAtom** node,
-                                                std::string* why) {
-                if (!key_where_.count(key)) {
-                    *why = "no node has the key " + Quoted(key);
-                    return false;
-                }
-                if (Building()) *node = key_nodes_[key];
-                return true;
-            };
             BaseContainer bc;
             const Int32 type = fill.type == Tbasedocument ? 0 : fill.type;
             if (!ReadContainer(*fill.data, type, 0, resolve, fill.where, &bc, &fault_))

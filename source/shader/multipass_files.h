@@ -1,0 +1,46 @@
+// Names of pass files: what a layer file that the host wrote is to be called, built from the
+// render settings' multipass image path, the layer's name, the frame and the host's extension.
+#pragma once
+
+#include "api_data.h"
+
+// The render settings that pass-file names depend on.
+struct PassFileNaming {
+    Filename path;            // the multipass image path, absolute; empty: files keep their names
+    Int32 name_format = 0;    // 0 to 6; -1 names files without a frame number
+    bool prefix_name = true;  // names begin with the multipass image's own name and "_"
+};
+
+// Name formats (the render settings' name format).
+enum : Int32 {
+    NAMEFORMAT_NUMBER_EXT = 0,      // name0007.tif
+    NAMEFORMAT_NUMBER = 1,          // name0007
+    NAMEFORMAT_DOT_NUMBER = 2,      // name.0007
+    NAMEFORMAT_NUMBER3_EXT = 3,     // name007.tif
+    NAMEFORMAT_NUMBER3 = 4,         // name007
+    NAMEFORMAT_DOT_NUMBER3 = 5,     // name.007
+    NAMEFORMAT_DOT_NUMBER_EXT = 6,  // name.0007.tif
+    NAMEFORMAT_NO_FRAME = -1,       // name.tif
+};
+
+// The multipass image path as files are named after it: an absolute path as it is, a relative
+// one inside the document's folder. Empty when the path is empty, or relative while the document
+// has no folder: a folder that the process happens to run in is no place for pass files.
+Filename PassImagePath(const Filename& path, const Filename& document_folder);
+
+// A layer name as it may appear in a file name: every '/', '\' and control byte becomes '_', and
+// so does every leading '.', so that a name can neither leave the multipass folder nor hide the
+// file. Every other byte, inner dots included, stays.
+String SafeLayerFileName(const String& name);
+
+// The frame number as file names carry it: four digits, three for frames up to 999 in the name
+// formats 3 to 5, all digits from 10000 on; a frame below zero is a minus sign before the digits
+// of its magnitude, padded the same way.
+String FrameDigits(Int32 frame, Int32 name_format);
+
+// The name that the host's file `written` of the layer `layer_name` at `frame` is to get. Empty
+// when the file keeps its name: no multipass image path, an empty layer name, or a name format
+// that the render settings do not offer. The extension is the host's; it and the frame number
+// are appended to the built name, so that dots inside the image or layer name survive.
+Filename WantedPassFileName(const PassFileNaming& naming, const String& layer_name, Int32 frame,
+                            const Filename& written);

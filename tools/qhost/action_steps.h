@@ -1,0 +1,54 @@
+// What the step files of qhost's actions share: the steps that the action table runs and the
+// helpers they have in common. Internal to qhost.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "actions.h"
+
+namespace qhost {
+
+std::string Quoted(const std::string& text);
+// A file that a step reads: relative names are looked up beside the action file.
+std::filesystem::path ReadPath(const Session& session, const std::string& file);
+bool NeedDocument(const Session& session, std::string* why);
+// The node a step's "node" member names.
+BaseList2D* StepNode(const Session& session, const kit::Json& step, std::string* why);
+// A parameter of a node: its ID and the DescID under which the interface would address it.
+bool StepParameter(const BaseList2D* node, const kit::Json& step, DescID* id, std::string* why);
+// Links in step values name nodes by key or path.
+kit::LinkResolver Resolver(const Session& session);
+// A parameter value as a step would write it.
+std::string Shown(const Session& session, const BaseList2D* node, Int32 id, const GeData& data);
+// The node, parameter and value that a step names; null with *why when one is missing.
+BaseList2D* StepValue(const Session& session, const kit::Json& step, DescID* id, GeData* value,
+                      std::string* why);
+
+// Document edits (actions_edit.cpp).
+bool Load(Session& session, const kit::Json& step, std::string* why);
+bool Save(Session& session, const kit::Json& step, std::string* why);
+bool Set(Session& session, const kit::Json& step, std::string* why);
+bool Press(Session& session, const kit::Json& step, std::string* why);
+bool Execute(Session& session, const kit::Json& step, std::string* why);
+bool Undo(Session& session, const kit::Json& step, std::string* why);
+bool Redo(Session& session, const kit::Json& step, std::string* why);
+bool Print(Session& session, const kit::Json& step, std::string* why);
+bool Delete(Session& session, const kit::Json& step, std::string* why);
+bool Insert(Session& session, const kit::Json& step, std::string* why);
+bool Drop(Session& session, const kit::Json& step, std::string* why);
+bool RemoveEntry(Session& session, const kit::Json& step, std::string* why);
+bool Replace(Session& session, const kit::Json& step, std::string* why);
+
+// The interface: pop-up menu and help (actions_ui.cpp).
+bool Menu(Session& session, const kit::Json& step, std::string* why);
+bool Choose(Session& session, const kit::Json& step, std::string* why);
+bool Help(Session& session, const kit::Json& step, std::string* why);
+
+// Rendering (actions_render.cpp).
+bool Render(Session& session, const kit::Json& step, std::string* why);
+
+// Expectations (actions_expect.cpp).
+bool Expect(Session& session, const kit::Json& step, std::string* why);
+
+}  // namespace qhost
