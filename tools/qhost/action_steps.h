@@ -6,10 +6,11 @@
 #include <string>
 
 #include "actions.h"
+#include "core/kit_text.h"
 
 namespace qhost {
 
-std::string Quoted(const std::string& text);
+using kit::Quoted;
 // A file that a step reads: relative names are looked up beside the action file.
 std::filesystem::path ReadPath(const Session& session, const std::string& file);
 bool NeedDocument(const Session& session, std::string* why);

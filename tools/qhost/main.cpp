@@ -9,6 +9,7 @@
 
 #include "actions.h"
 #include "core/kit_plugins.h"
+#include "core/kit_text.h"
 #include "core/kit_world.h"
 #include "demo.h"
 #include "list.h"
@@ -46,7 +47,8 @@ std::filesystem::path ExecutableDir() {
 }
 
 int Fail(const std::string& message) {
-    std::cerr << "qhost: " << message << "\n";
+    // Whatever a file put into the message, it stays one line.
+    std::cerr << "qhost: " << kit::OneLine(message) << "\n";
     return 1;
 }
 
