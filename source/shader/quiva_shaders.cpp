@@ -234,6 +234,7 @@ PLUGIN_EXPORT bool PluginStart() try {
     }
     RegisterQuivaShaderList();
     Register_xchannel();
+    Register_xmultipass();
     return true;
 } catch (...) {
     return false;
