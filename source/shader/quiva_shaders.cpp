@@ -232,6 +232,7 @@ PLUGIN_EXPORT bool PluginStart() try {
         banner.Insert(banner.GetLength(), version);
         GePrint(banner);
     }
+    RegisterQuivaShaderList();
     Register_xchannel();
     Register_xmultipass();
     return true;

@@ -270,7 +270,9 @@ Int32 GeListNode::GetBranchInfo(BranchInfo* info, Int32 max, Int32 flags) const 
     if (GetType() == Tbasedocument)
         return HostDocuments::GetBranchInfo(*static_cast<const BaseDocument*>(this), info, max);
     if (!node_data_) return 0;
-    return node_data_->GetBranchInfo(const_cast<GeListNode*>(this), info, max, flags);
+    // A node type that claims more branches than the array holds is answered the array's size.
+    const Int32 n = node_data_->GetBranchInfo(const_cast<GeListNode*>(this), info, max, flags);
+    return n < 0 ? 0 : (n > max ? max : n);
 }
 
 // ---- GeListHead ---------------------------------------------------------------------------------
