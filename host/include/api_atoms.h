@@ -48,8 +48,10 @@ protected:
     explicit GeAtom(Int32 type);
 
 private:
-    friend class HostAtoms;  // the host kit's access to the live-atom table
+    friend class HostAtoms;  // the host kit's access to the live-atom table and the node kind
     Int32 type_;
+    std::uint8_t kind_ = 0;  // the host's own classification of the node, set when it is made
+    bool named_ = false;     // a BaseList2D
     UInt64 serial_;
 };
 
@@ -193,8 +195,8 @@ public:
     virtual bool GetDParameter(GeListNode* node, const DescID& id, GeData& data, Int32& flags);
     virtual bool SetDParameter(GeListNode* node, const DescID& id, const GeData& data,
                                Int32& flags);
-    virtual bool GetDEnabling(GeListNode* node, const DescID& id, const GeData& data,
-                              Int32 flags, const BaseContainer* itemdesc);
+    virtual bool GetDEnabling(GeListNode* node, const DescID& id, const GeData& data, Int32 flags,
+                              const BaseContainer* itemdesc);
     // The node's branches; the default has none.
     virtual Int32 GetBranchInfo(GeListNode* node, BranchInfo* info, Int32 max, Int32 flags);
 
