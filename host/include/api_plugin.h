@@ -119,6 +119,11 @@ private:
 bool GeFExist(const Filename& name, bool isdir = false);
 bool GeFKill(const Filename& name);
 bool GeFRename(const Filename& from, const Filename& to);
+// Copies a file. An existing target is replaced in one step: the copy is made beside it under a
+// temporary name and renamed over it, so nobody sees half a file. false when nothing changed.
+bool GeFCopyFile(const Filename& from, const Filename& to);
+// Whether both names lead to one existing file (one file spelled two ways, or hard links).
+bool GeFSameFile(const Filename& a, const Filename& b);
 // Finds a texture: as given when it exists, else its file part in the document's folder, its
 // tex/ folder and the texture folders of the preferences. false when none exists.
 bool GenerateTexturePath(const Filename& docpath, const Filename& srcname, Filename* dstname);

@@ -23,8 +23,13 @@ bool MaterialData::Init(GeListNode* node) {
 }
 
 bool MaterialData::Message(GeListNode* node, Int32 type, void* data) {
-    // A change notice needs nothing beyond the host's refresh, which follows it anyway.
-    if (type == MSG_UPDATE) return true;
+    // A change notice marks the material changed and owes a refresh of its previews, as a host
+    // redraws them on this message.
+    if (type == MSG_UPDATE) {
+        static_cast<BaseList2D*>(node)->SetDirty(DIRTYFLAGS_DATA);
+        ++preview_refreshes_;
+        return true;
+    }
     return NodeData::Message(node, type, data);
 }
 
@@ -39,6 +44,12 @@ Int32 MaterialData::GetBranchInfo(GeListNode*, BranchInfo* info, Int32 max, Int3
 BaseChannel* MaterialData::Channel(Int32 channel_id) {
     if (channel_id < 0 || channel_id >= kChannelCount) return nullptr;
     return channels_[channel_id].get();
+}
+
+Int32 PreviewRefreshes(const BaseList2D* material) {
+    const auto* data =
+        material ? dynamic_cast<const MaterialData*>(material->GetNodeData()) : nullptr;
+    return data ? data->PreviewRefreshes() : 0;
 }
 
 MaterialData::~MaterialData() { GeListHead::Free(shaders_); }

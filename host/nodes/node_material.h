@@ -46,12 +46,20 @@ public:
     // Null for a channel ID that the material has no link for.
     BaseChannel* Channel(Int32 channel_id);
 
+    // The preview refreshes that update messages (MSG_UPDATE) asked for so far.
+    Int32 PreviewRefreshes() const { return preview_refreshes_; }
+
     ~MaterialData() override;
 
 private:
     static constexpr Int32 kChannelCount = CHANNEL_NORMAL + 1;
     GeListHead* shaders_ = nullptr;
+    Int32 preview_refreshes_ = 0;
     std::array<std::unique_ptr<BaseChannel>, kChannelCount> channels_{};
 };
+
+// The preview refreshes that a material owes for the update messages it received; 0 for a node
+// that is no material of the host's kind.
+Int32 PreviewRefreshes(const BaseList2D* material);
 
 }  // namespace kit

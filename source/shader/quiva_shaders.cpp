@@ -374,16 +374,19 @@ bool HandleHostEntry(const BaseContainer& nodes, const DescID& field, Int32 id, 
     return old_HandleShaderPopup(nodes, field, id, param);
 }
 
+// A changed shader's material is told too: its previews show the shader.
 void NotifyChanged(BaseList2D* node) {
     node->Message(MSG_UPDATE);
-    if (node->GetType() != Xbase) return;
+    if (!node->IsInstanceOf(Xbase)) return;
     GeListHead* head = node->GetListHead();
     if (GeListNode* owner = head ? head->GetParent() : nullptr) owner->Message(MSG_UPDATE);
 }
 
 // Links the field directly to the shader held in copy_buffer: the shader is shared, not copied.
+// A shader that is not in the receiving node's document changes nothing.
 void LinkHere(BaseList2D* receiving, const DescID& field, BaseDocument* doc) {
     BaseList2D* shader = copy_buffer->GetLink(doc, Xbase);
+    if (!shader) return;
     if (!CheckUp(receiving, shader)) {
         MessageDialog("You do not want to do that, it would be recursive and probably crash :)");
         return;

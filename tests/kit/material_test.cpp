@@ -8,6 +8,7 @@
 
 #include "api_description.h"
 #include "api_material.h"
+#include "node_material.h"
 
 namespace {
 
@@ -298,6 +299,21 @@ TEST_F(MaterialFixture, InitialChannelLeavesOtherMessagesAlone) {
         EXPECT_EQ(owner->GetDataInstance()->GetType(1029198), DA_NIL) << c.what;
     }
     BaseShader::Free(given);
+}
+
+// The update message marks the material changed and owes one refresh of its previews; other
+// messages owe none.
+TEST_F(MaterialFixture, UpdateMessageOwesOnePreviewRefresh) {
+    EXPECT_EQ(kit::PreviewRefreshes(mat), 0);
+    const UInt32 dirty = mat->GetDirty(DIRTYFLAGS_DATA);
+    EXPECT_TRUE(mat->Message(MSG_UPDATE));
+    EXPECT_EQ(kit::PreviewRefreshes(mat), 1);
+    EXPECT_NE(mat->GetDirty(DIRTYFLAGS_DATA), dirty);
+    mat->Message(MSG_MULTI_DOCUMENTIMPORTED);
+    mat->Message(MSG_UPDATE);
+    EXPECT_EQ(kit::PreviewRefreshes(mat), 2);
+    BaseShader* shader = AddShader(Xnoise);
+    EXPECT_EQ(kit::PreviewRefreshes(shader), 0) << "no material";
 }
 
 }  // namespace

@@ -110,12 +110,31 @@ TEST(ChannelShader, TickedEmptyChannelIsFilledAndSwitchedOnOnce) {
     EXPECT_EQ(f.mat->GetDataInstance()->GetLong(2001), 1) << "the switch stays on";
 }
 
-TEST(ChannelShader, TickedChannelHoldingAnotherShaderKeepsIt) {
+// Ticked or not, a channel that holds another shader than the source keeps it: only a channel that
+// holds the source is emptied.
+TEST(ChannelShader, ChannelHoldingAnotherShaderKeepsItTickedOrNot) {
     ChannelFixture f;
     BaseShader* other = f.scene.AddShader(f.mat, Xnoise, 8002, "Other");
     f.Tick(8002, true);
     ASSERT_EQ(f.Render(), 0);
     EXPECT_EQ(f.InChannel(8002), other);
+    f.Tick(8002, false);
+    ASSERT_EQ(f.Render(), 0);
+    EXPECT_EQ(f.InChannel(8002), other);
+}
+
+// Clearing the source after the list was built empties the list at the next render; the check
+// boxes go with it.
+TEST(ChannelShader, ClearedSourceEmptiesTheList) {
+    ChannelFixture f;
+    ASSERT_NE(f.List(), nullptr);
+    ASSERT_GT(f.List()->GetCount(), 0);
+    f.channel->GetDataInstance()->SetLink(XCHANNEL_SHADER, nullptr);
+    ASSERT_EQ(f.Render(), 0);
+    ASSERT_NE(f.List(), nullptr);
+    EXPECT_EQ(f.List()->GetCount(), 0);
+    f.Touch();
+    EXPECT_EQ(f.List()->GetCount(), 0) << "no list without a source";
 }
 
 TEST(ChannelShader, ChannelsWithoutSwitchGetTheLinkOnly) {
@@ -166,10 +185,18 @@ TEST(ChannelShader, CheckBoxesFollowTheList) {
     Description::Free(description);
 }
 
+// Until the shader list exists the host reports the command it was asked to run.
 TEST(ChannelShader, ButtonOpensTheShaderList) {
     ChannelFixture f;
+    kit::ClearConsole();
+    DescriptionCommand other{DescID(XCHANNEL_SHADER)};
+    f.channel->Message(MSG_DESCRIPTION_COMMAND, &other);
+    EXPECT_TRUE(kit::ConsoleLines().empty()) << "another button opens nothing";
     DescriptionCommand command{DescID(XCHANNEL_SHADERLIST)};
     EXPECT_TRUE(f.channel->Message(MSG_DESCRIPTION_COMMAND, &command));
+    const auto lines = kit::ConsoleLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("1029163"), std::string::npos);
 }
 
 TEST(ChannelShader, CopyKeepsTicksAndList) {
@@ -201,10 +228,13 @@ TEST(ChannelShader, SourceThatLeadsBackRendersBlack) {
     }
 }
 
+// The source that failed to prepare is freed before the channel shader answers black.
 TEST(ChannelShader, FailingSourceAnswersItsCode) {
     ChannelFixture f;
     f.source->GetDataInstance()->SetLong(test::CODE_SHADER_RESULT, -101);
+    const int frees = test::CodeShaderFrees();
     EXPECT_EQ(f.channel->InitRender(test::RenderFor(f.scene.doc())), -101);
+    EXPECT_EQ(test::CodeShaderFrees(), frees + 1);
     EXPECT_EQ(test::SampleAt(f.channel, 0.5, 0.5), Vector(0, 0, 0));
     f.channel->FreeRender();
 }

@@ -1,4 +1,9 @@
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "core/kit_registry.h"
 #include "plugin_env.h"
@@ -100,6 +105,25 @@ TEST_F(PluginRestart, ReplacedHostFunctionsStayAfterPluginEnd) {
     EXPECT_EQ(GetShaderFunctionTable()->BuildShaderPopupMenu, shaders.BuildShaderPopupMenu);
     EXPECT_EQ(GetShaderFunctionTable()->HandleShaderPopup, shaders.HandleShaderPopup);
     EXPECT_EQ(copy_buffer, nullptr);
+}
+
+// The library exports the three entry points and nothing else.
+TEST(PluginFrame, ExportsExactlyTheThreeEntryPoints) {
+    const char* build = std::getenv("QHOST_TEST_BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    const std::string module = std::string(build) + "/plugins/quiva_shaders/quiva_shaders.so";
+    const std::string command = "nm -D --defined-only '" + module + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> exported;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::istringstream fields(line);
+        std::string address, kind, name;
+        if (fields >> address >> kind >> name) exported.insert(name);
+    }
+    ASSERT_EQ(pclose(pipe), 0) << command << " failed";
+    EXPECT_EQ(exported, (std::set<std::string>{"PluginEnd", "PluginMessage", "PluginStart"}));
 }
 
 }  // namespace

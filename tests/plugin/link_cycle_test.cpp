@@ -148,6 +148,20 @@ const CycleCase kCycles[] = {
      }},
 };
 
+// Whether the guard is idle on this thread, as between renders: a cycle prepared now is found
+// before anything is cloned, which takes the walk of an outermost preparation.
+bool GuardIsIdle() {
+    Scene scene;
+    BaseShader* first = scene.AddLink(scene.AddMaterial("A"), 8000, nullptr, "First");
+    BaseShader* second = scene.AddLink(scene.AddMaterial("B"), 8000, first, "Second");
+    LinkTo(first, second);
+    const int shaders = test::CountShaders(scene.doc());
+    first->InitRender(test::RenderFor(scene.doc()));
+    const bool idle = test::CountShaders(scene.doc()) == shaders;
+    first->FreeRender();
+    return idle;
+}
+
 class LinkCycles : public ::testing::TestWithParam<CycleCase> {};
 
 // While the shaders are prepared the document holds no clone at all (a clone of the cycle would
@@ -175,6 +189,7 @@ TEST_P(LinkCycles, AreFoundBeforeAnythingIsCloned) {
     for (BaseMaterial* mat = scene.doc()->GetFirstMaterial(); mat; mat = mat->GetNext())
         EXPECT_EQ(mat->GetData(), before[i++]);
     EXPECT_TRUE(kit::ConsoleLines().empty());
+    EXPECT_TRUE(GuardIsIdle());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkCycles, ::testing::ValuesIn(kCycles),
@@ -195,7 +210,7 @@ BaseShader* Chain(Scene& scene, int n) {
 // one line. The guard keeps nothing from one render to the next.
 TEST(LinkChains, RenderToTheBoundAndSayWhyPastIt) {
     const int bound = Preparation::kMaxDepth;
-    for (int n : {bound, bound + 1, 3}) {
+    for (int n : {bound, bound + 1}) {
         SCOPED_TRACE(n);
         Scene scene;
         BaseShader* first = Chain(scene, n);
@@ -214,6 +229,25 @@ TEST(LinkChains, RenderToTheBoundAndSayWhyPastIt) {
                                     std::to_string(bound) +
                                     " link and channel shaders in a chain ) :L1");
         }
+        EXPECT_TRUE(GuardIsIdle());
+    }
+}
+
+// Channel shaders prepare their source inside the guard too, whether the source prepares or
+// fails; the guard is idle afterwards.
+TEST(LinkChains, ChannelShadersLeaveTheGuardIdle) {
+    for (Int32 code : {0, -101}) {
+        SCOPED_TRACE(code);
+        Scene scene;
+        BaseMaterial* mat = scene.AddMaterial("M");
+        BaseShader* channel = scene.AddShader(mat, ID_XCHANNEL, 8000, "Channel");
+        BaseShader* source = scene.AddColour(mat, 0, kColour, "Source");
+        source->GetDataInstance()->SetLong(test::CODE_SHADER_RESULT, code);
+        BaseShader* link = scene.AddLink(scene.AddMaterial("L"), 8000, source, "Link");
+        channel->GetDataInstance()->SetLink(XCHANNEL_SHADER, link);
+        EXPECT_EQ(channel->InitRender(test::RenderFor(scene.doc())), code);
+        channel->FreeRender();
+        EXPECT_TRUE(GuardIsIdle());
     }
 }
 

@@ -1,3 +1,4 @@
+#include "description/xchannel.h"
 #include "description/xlink.h"
 #include "node_layer.h"
 #include "plugin_env.h"
@@ -128,6 +129,14 @@ TEST(LinkMessages, LinkingRecordsTheLocation) {
     SetFromInterface(link, XLINK_SHADER, LinkTo(third));
     EXPECT_EQ(link->GetDataInstance()->GetLink(XLINK_LOCATION, scene.doc()), layer);
     EXPECT_EQ(link->GetDataInstance()->GetLong(XLINK_LOCATION_ID), 3);
+
+    // A shader in a link field of another shader of the material: that shader and its field.
+    BaseShader* channel = scene.AddShader(source, ID_XCHANNEL, 8003, "Channel");
+    BaseShader* fed = scene.AddShader(source, Xgradient, 0, "Fed");
+    channel->GetDataInstance()->SetLink(XCHANNEL_SHADER, fed);
+    SetFromInterface(link, XLINK_SHADER, LinkTo(fed));
+    EXPECT_EQ(link->GetDataInstance()->GetLink(XLINK_LOCATION, scene.doc()), channel);
+    EXPECT_EQ(link->GetDataInstance()->GetLong(XLINK_LOCATION_ID), XCHANNEL_SHADER);
 }
 
 BaseContainer* Registry(BaseDocument* doc) {

@@ -2,6 +2,7 @@
 #include <thread>
 #include <vector>
 
+#include "description/xchannel.h"
 #include "description/xlink.h"
 #include "plugin_env.h"
 
@@ -341,6 +342,46 @@ TEST(LinkShaderThreads, OutputFromSeveralThreads) {
     for (auto& th : threads) th.join();
     pair.link->FreeRender();
     for (int w : wrong) EXPECT_EQ(w, 0);
+}
+
+// Each render thread gets what one thread alone gets at the same texture points, whatever the
+// other threads sample meanwhile: no sample leaves state that another one reads. The shaders show
+// a noise, the link shader with its marker, so that neighbouring points differ.
+TEST(LinkShaderThreads, SamplesDoNotDependOnOtherThreads) {
+    Scene scene;
+    BaseMaterial* source = scene.AddMaterial("Source");
+    BaseMaterial* target = scene.AddMaterial("Target");
+    BaseShader* noise = scene.AddShader(source, Xnoise, 8000, "Noise");
+    BaseShader* link = scene.AddLink(target, 8000, noise, "Link");
+    BaseShader* channel = scene.AddShader(target, ID_XCHANNEL, 8001, "Channel");
+    channel->GetDataInstance()->SetLink(XCHANNEL_SHADER, noise);
+    constexpr int kSide = 64;
+    const auto point = [](int i) {
+        return Vector(0.85 + (i % kSide) * 0.002, 0.85 + (i / kSide) * 0.002, 0.0);
+    };
+    for (BaseShader* shader : {link, channel}) {
+        SCOPED_TRACE(shader->GetName().GetStd());
+        ASSERT_EQ(shader->InitRender(test::RenderFor(scene.doc(), RENDERFLAGS_PREVIEWRENDER)), 0);
+        std::vector<Vector> alone(kSide * kSide);
+        for (int i = 0; i < kSide * kSide; ++i)
+            alone[i] = test::SampleAt(shader, point(i).x, point(i).y);
+        std::vector<int> differing(4, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 10; ++round) {
+                    for (int k = 0; k < kSide * kSide; ++k) {
+                        const int i = (k * (2 * t + 1) + round) % (kSide * kSide);
+                        if (!(test::SampleAt(shader, point(i).x, point(i).y) == alone[i]))
+                            ++differing[t];
+                    }
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        shader->FreeRender();
+        for (int d : differing) EXPECT_EQ(d, 0);
+    }
 }
 
 }  // namespace

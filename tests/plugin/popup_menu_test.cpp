@@ -1,8 +1,8 @@
 #include <vector>
 
 #include "description/xlink.h"
-#include "ui/kit_functable.h"
 #include "plugin_env.h"
+#include "ui/kit_functable.h"
 
 using test::Scene;
 
@@ -35,6 +35,7 @@ struct MenuFixture : ::testing::Test {
     BaseMaterial* source = scene.AddMaterial("Source");
     BaseMaterial* target = scene.AddMaterial("Target");
     BaseShader* noise = scene.AddShader(source, Xnoise, 8000, "Noise");
+    BaseDocument* other = nullptr;
 
     void SetUp() override {
         kit::SetHeldKeys({});
@@ -42,7 +43,19 @@ struct MenuFixture : ::testing::Test {
         copy_buffer->SetLink(nullptr);
         kit::ClearRequests();
     }
-    void TearDown() override { kit::SetHeldKeys({}); }
+    void TearDown() override {
+        kit::SetHeldKeys({});
+        BaseDocument::Free(other);
+    }
+    // Puts a shader of another, inactive document into the clipboard.
+    void CopyForeignShader() {
+        other = BaseDocument::Alloc();
+        BaseMaterial* mat = BaseMaterial::Alloc(Mmaterial);
+        other->InsertMaterial(mat);
+        BaseShader* foreign = BaseShader::Alloc(Xnoise);
+        mat->InsertShader(foreign);
+        copy_buffer->SetLink(foreign);
+    }
     BaseContainer Menu(BaseList2D* node = nullptr) {
         return kit::BuildShaderPopup(node ? node : target, DescID(8000));
     }
@@ -75,16 +88,10 @@ TEST_F(MenuFixture, PasteEntriesFollowEntrySixWhenTheClipboardHoldsAShaderOfThis
 }
 
 TEST_F(MenuFixture, ClipboardFromAnotherDocumentShowsNoPasteEntries) {
-    BaseDocument* other = BaseDocument::Alloc();
-    BaseMaterial* mat = BaseMaterial::Alloc(Mmaterial);
-    other->InsertMaterial(mat);
-    BaseShader* foreign = BaseShader::Alloc(Xnoise);
-    mat->InsertShader(foreign);
-    copy_buffer->SetLink(foreign);
+    CopyForeignShader();
     const BaseContainer menu = Menu();
     EXPECT_FALSE(Has(menu, LINK_HERE));
     EXPECT_FALSE(Has(menu, PASTE_AS_LINK));
-    BaseDocument::Free(other);
 }
 
 TEST_F(MenuFixture, CopyFillsTheClipboardRunsTheHostCopyAndCounts) {
@@ -194,6 +201,24 @@ TEST_F(MenuFixture, HelpGoesToThePluginPageForItsShadersOnly) {
     const auto requests = kit::Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].kind, "help");
+}
+
+// The copied shader is read for the receiving node's own document: a shader of another document
+// is neither linked nor pasted, and the field keeps its shader.
+TEST_F(MenuFixture, ClipboardOfAnotherDocumentChangesNothing) {
+    CopyForeignShader();
+    BaseShader* kept = scene.AddShader(target, Xgradient, 8000, "Kept");
+    const BaseContainer before = target->GetData();
+    ShaderFunctionTable* table = GetShaderFunctionTable();
+    BaseContainer nodes;
+    nodes.SetLink(1, target);
+    for (Int32 entry : {LINK_HERE, PASTE_AS_LINK}) {
+        SCOPED_TRACE(entry);
+        table->HandleShaderPopup(nodes, DescID(8000), entry, 0);
+        EXPECT_EQ(target->GetData(), before);
+        EXPECT_EQ(target->GetFirstShader(), kept);
+        EXPECT_EQ(kept->GetNext(), nullptr);
+    }
 }
 
 TEST_F(MenuFixture, NoActiveDocumentIsSafe) {
