@@ -152,17 +152,23 @@ BENCHMARK(BM_ExecuteWithoutRegistry)
     ->Arg(100'000)
     ->Unit(benchmark::kMicrosecond);
 
-// Executions of the document of n and of 2n link shaders, in turn. Counter "ratio": the time
-// of the larger over the smaller (goal 2.2 or less).
-void BM_HookPassDoubling(benchmark::State& state) {
+// work(scene) on the documents of n and of 2n link shaders, in turn. Counter "ratio": the time of
+// the larger over the smaller (goal 2.2 or less).
+template <class Work>
+void Doubling(benchmark::State& state, Work work) {
     if (!bench::PluginStarted()) return state.SkipWithError("the plug-in did not start");
     const auto n = static_cast<Int32>(state.range(0));
     HookScene* small = SceneOf(n);
     HookScene* large = SceneOf(2 * n);
     if (!small || !large) return state.SkipWithError("the registry is not the plug-in's");
     const bench::TurnTimes times = bench::TimeInTurn(
-        state, [&] { return Execute(large->doc()); }, [&] { return Execute(small->doc()); });
+        state, [&] { return work(*large); }, [&] { return work(*small); });
     state.counters["ratio"] = times.Ratio();
+}
+
+// Executions of the documents of n and 2n link shaders.
+void BM_HookPassDoubling(benchmark::State& state) {
+    Doubling(state, [](HookScene& scene) { return Execute(scene.doc()); });
 }
 BENCHMARK(BM_HookPassDoubling)
     ->ArgName("links")
@@ -195,14 +201,7 @@ BENCHMARK(BM_RegisterAll)
 // Registering the link shaders of the documents of n and 2n link shaders, in turn. Counter
 // "ratio": the time of the larger over the smaller (goal 2.2 or less).
 void BM_RegisterAllDoubling(benchmark::State& state) {
-    if (!bench::PluginStarted()) return state.SkipWithError("the plug-in did not start");
-    const auto n = static_cast<Int32>(state.range(0));
-    HookScene* small = SceneOf(n);
-    HookScene* large = SceneOf(2 * n);
-    if (!small || !large) return state.SkipWithError("the registry is not the plug-in's");
-    const bench::TurnTimes times = bench::TimeInTurn(
-        state, [&] { return large->RegisterAll(); }, [&] { return small->RegisterAll(); });
-    state.counters["ratio"] = times.Ratio();
+    Doubling(state, [](HookScene& scene) { return scene.RegisterAll(); });
 }
 BENCHMARK(BM_RegisterAllDoubling)
     ->ArgName("links")
