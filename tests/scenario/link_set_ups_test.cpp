@@ -223,4 +223,36 @@ TEST(QhostLinkSetUps, UndoAndRedoRestoreTheRegistry) {
     EXPECT_EQ(test::ReadFile(dir / "added-redone.scene.json"), added);
 }
 
+// A chain of 1000 link shaders (no cycle) in the floor's material ends in the orange colour
+// shader and renders exactly as the orange shader itself, with nothing printed.
+TEST(QhostLinkSetUps, AChainOfAThousandLinkShadersRendersItsEnd) {
+    kit::Json scene = kit::Json::parse(test::ReadFile(scenario::LinkScene().string()));
+    kit::Json& linked = scene.at("materials").at(1);
+    ASSERT_EQ(linked.at("key"), "linked");
+    constexpr int kLinks = 1000;
+    for (int i = 1; i <= kLinks; ++i) {
+        const std::string next = i < kLinks ? "chain-" + std::to_string(i + 1) : "orange";
+        linked.at("shaders").push_back({{"type", "xlink"},
+                                        {"name", "Chain " + std::to_string(i)},
+                                        {"key", "chain-" + std::to_string(i)},
+                                        {"data", {{"XLINK_SHADER", {{"link", next}}}}}});
+    }
+    linked.at("data")["MATERIAL_COLOR_SHADER"] = {{"link", "chain-1"}};
+    test::TempDir dir;
+    test::WriteFile(dir / "chain.scene.json", scene.dump());
+    const std::string actions = scenario::WriteActions(dir, "chain.actions.json", R"([
+        {"action": "render", "output": "o", "name": "chain"},
+        {"action": "set", "node": "linked", "parameter": "MATERIAL_COLOR_SHADER",
+         "value": {"link": "orange"}},
+        {"action": "render", "output": "o", "name": "direct"}
+    ])");
+    const Result r = scenario::Qhost({"run", dir / "chain.scene.json", actions}, dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Brandvik Quiva Shaders v1.55\nWrote o/chain_0000.png\nWrote o/direct_0000.png\n");
+    const kit::Image chain = Picture(dir, "o/chain_0000.png");
+    EXPECT_EQ(chain.pixels, Picture(dir, "o/direct_0000.png").pixels);
+    EXPECT_GT(scenario::Channel(chain, 16, 12, 0), 0) << "the picture is black";
+}
+
 }  // namespace
