@@ -49,8 +49,10 @@ protected:
     explicit GeAtom(Int32 type);
 
 private:
-    friend class HostAtoms;  // the host kit's access to the live-atom table
+    friend class HostAtoms;  // the host kit's access to the live-atom table and the node kind
     Int32 type_;
+    std::uint8_t kind_ = 0;  // the host's own classification of the node, set when it is made
+    bool named_ = false;     // a BaseList2D
     UInt64 serial_;
 };
 
