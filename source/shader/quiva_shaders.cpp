@@ -235,6 +235,7 @@ PLUGIN_EXPORT bool PluginStart() try {
     RegisterQuivaShaderList();
     Register_xchannel();
     Register_xmultipass();
+    RegisterQuivaMultipassVp();
     return true;
 } catch (...) {
     return false;
@@ -243,6 +244,7 @@ PLUGIN_EXPORT bool PluginStart() try {
 PLUGIN_EXPORT void PluginEnd() try {
     // The replaced host functions stay in place: the host may still call them.
     BaseLink::Free(copy_buffer);
+    FreeQuivaMultipassVp();
 } catch (...) {
 }
 
