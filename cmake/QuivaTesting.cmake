@@ -6,8 +6,10 @@
 #   bench/<stem>.cpp    -> executable bench_<stem> (built, never run as a test)
 # (paths relative to the build directory)
 #
-# Tests run with QHOST_TEST_BUILD_DIR and QHOST_SOURCE_DIR set, and are named
-# "<dir>.<Suite>.<Test>" so that equal names in two executables cannot collide.
+# Test programs know the source and build trees from the compile definitions QUIVA_TEST_SOURCE_DIR
+# and QUIVA_TEST_BUILD_DIR (no environment needed, so they run the same outside ctest). Tests are
+# named "<dir>.<Suite>.<Test>" so that equal names in two executables cannot collide, and a test
+# that GoogleTest skipped counts as skipped, not passed (scripts/test.sh fails on any).
 #
 # ThreadSanitizer runs the render and threading tests only: those whose name contains "Thread" or
 # "Render" (case-sensitive, so name the suite or the test that way). The selection is the name
@@ -54,6 +56,8 @@ foreach(dir IN LISTS QUIVA_TEST_DIRS)
     endif()
     add_executable(${name}_tests ${sources})
     target_link_libraries(${name}_tests PRIVATE hostkit_internals quiva_generated GTest::gtest_main)
+    target_compile_definitions(${name}_tests PRIVATE
+        QUIVA_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUIVA_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
     quiva_project_warnings(${name}_tests)
     if(_quiva_test_dependencies)
         add_dependencies(${name}_tests ${_quiva_test_dependencies})
@@ -62,11 +66,7 @@ foreach(dir IN LISTS QUIVA_TEST_DIRS)
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         TEST_PREFIX "${name}."
-        # One variable per property: gtest_discover_tests splits list values, so a two-entry
-        # ENVIRONMENT would lose its second entry.
-        PROPERTIES
-            ENVIRONMENT "QHOST_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
-            ENVIRONMENT_MODIFICATION "QHOST_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}")
+        PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endforeach()
 
 # Unit tests of the plug-in's objects link them directly instead of loading the module.

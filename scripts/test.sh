@@ -5,7 +5,8 @@
 #   tsan   the render and threading tests under ThreadSanitizer: the tests whose name contains
 #          "Thread" or "Render", selected by the name filter of the `tsan` test preset in
 #          CMakePresets.json
-# Every stage runs even when an earlier one failed; the script fails if any stage failed.
+# Every stage runs even when an earlier one failed; the script fails if any stage failed or any test
+# was skipped (a test that cannot run must not pass silently).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,6 +19,7 @@ trap 'rm -rf "$log_dir"' EXIT
 
 total_passed=0
 total_failed=0
+total_skipped=0
 summary=()
 
 # Runs one stage; sets stage_result. ctest's closing line gives the counts.
@@ -32,14 +34,22 @@ run_stage() {
     echo "==> $preset: test"
     local status=0
     ctest --preset "$preset" 2>&1 | tee "$log" || status=$?
-    local line passed=0 failed=0
+    local line passed=0 failed=0 skipped
     line="$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)" || true
     if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
         failed=${BASH_REMATCH[1]}
         passed=$((BASH_REMATCH[2] - failed))
     fi
+    # ctest counts a skipped test among the passed ones and lists it as "(Skipped)".
+    skipped="$(grep -cE '\(Skipped\)$' "$log")" || true
+    passed=$((passed - skipped))
     total_passed=$((total_passed + passed))
     total_failed=$((total_failed + failed))
+    total_skipped=$((total_skipped + skipped))
+    if [[ $skipped -gt 0 ]]; then
+        stage_result="FAILED ($passed passed, $failed failed, $skipped skipped)"
+        return 1
+    fi
     if [[ $status -ne 0 ]]; then
         # A ctest failure without a failed test (no tests found, discovery error) still counts.
         [[ $failed -eq 0 ]] && total_failed=$((total_failed + 1))
@@ -59,5 +69,5 @@ done
 echo
 echo "Summary:"
 printf '%s\n' "${summary[@]}"
-echo "tests: $total_passed passed, $total_failed failed"
+echo "tests: $total_passed passed, $total_failed failed, $total_skipped skipped"
 exit "$overall"

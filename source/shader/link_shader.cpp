@@ -177,8 +177,12 @@ Int32 XlinkData::InitRender(BaseShader* node, const InitRenderStruct& irs) {
                 break;
         }
         if (*name) {
-            GePrint(String("(Quiva Link Shader Rendering error. InitShader error ( ") +
-                    String(name) + String(" ) :") + clone->GetName());
+            // Without memory for the line, the code alone tells the host.
+            try {
+                GePrint(String("(Quiva Link Shader Rendering error. InitShader error ( ") +
+                        String(name) + String(" ) :") + clone->GetName());
+            } catch (...) {
+            }
         }
         Release();
     }

@@ -195,7 +195,9 @@ bool MyBuildShaderPopupMenu(BaseContainer* menu, const BaseContainer& source, co
 
 }  // namespace
 
-PLUGIN_EXPORT bool PluginMessage(Int32 id, void* /*data*/) {
+// The entry points and the host functions the plug-in installs answer failure for anything thrown
+// inside (a text that cannot be built when memory runs out): no exception crosses into the host.
+PLUGIN_EXPORT bool PluginMessage(Int32 id, void* /*data*/) try {
     switch (id) {
         case PLUGINMSG_NOOP:
             return true;
@@ -204,9 +206,11 @@ PLUGIN_EXPORT bool PluginMessage(Int32 id, void* /*data*/) {
         default:
             return false;
     }
+} catch (...) {
+    return false;
 }
 
-PLUGIN_EXPORT bool PluginStart() {
+PLUGIN_EXPORT bool PluginStart() try {
     copy_buffer = BaseLink::Alloc();
 
     // From here on the host calls the plug-in's functions for help and for every shader field's
@@ -228,12 +232,16 @@ PLUGIN_EXPORT bool PluginStart() {
         GePrint(banner);
     }
     Register_xchannel();
+    Register_xmultipass();
     return true;
+} catch (...) {
+    return false;
 }
 
-PLUGIN_EXPORT void PluginEnd() {
+PLUGIN_EXPORT void PluginEnd() try {
     // The replaced host functions stay in place: the host may still call them.
     BaseLink::Free(copy_buffer);
+} catch (...) {
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,7 +340,7 @@ void ReplaceByShortMenu(BaseContainer* menu) {
 }
 
 bool MyBuildShaderPopupMenu(BaseContainer* menu, const BaseContainer& source, const DescID& field,
-                            Int64 param) {
+                            Int64 param) try {
     if (!old_BuildShaderPopupMenu) return false;
     const bool result = old_BuildShaderPopupMenu(menu, source, field, param);
 
@@ -351,6 +359,8 @@ bool MyBuildShaderPopupMenu(BaseContainer* menu, const BaseContainer& source, co
         menu->InsData(MENU_CLEAR_COUNTS, GeData(GeLoadString(MENU_CLEAR_COUNTS)));
     menu->InsData(MENU_SHADER_LIST, GeData(GeLoadString(STRING_SHADER_LIST)));
     return result;
+} catch (...) {
+    return false;
 }
 
 // The first node of the menu's node container that resolves in the active document.
@@ -398,7 +408,8 @@ void LinkHere(BaseList2D* receiving, const DescID& field, BaseDocument* doc) {
     doc->EndUndo();
 }
 
-bool MyHandleShaderPopup(const BaseContainer& nodes, const DescID& field, Int32 id, Int64 param) {
+bool MyHandleShaderPopup(const BaseContainer& nodes, const DescID& field, Int32 id,
+                         Int64 param) try {
     BaseDocument* doc = GetActiveDocument();
     const bool holds_shader = copy_buffer && copy_buffer->GetLink(nullptr);
     switch (id) {
@@ -435,10 +446,12 @@ bool MyHandleShaderPopup(const BaseContainer& nodes, const DescID& field, Int32 
             break;
     }
     return HandleHostEntry(nodes, field, id, param);
+} catch (...) {
+    return false;
 }
 
 bool MyCallHelpBrowser(const String& optype, const String& main, const String& group,
-                       const String& property) {
+                       const String& property) try {
     if (!old_browser) return true;
     if (optype.Compare("XLINK") == 0 || optype.Compare("XCHANNEL") == 0) {
         GeOpenHTML(String("file://") + resource.GetPath().GetString() + String(kHelpPage));
@@ -446,6 +459,8 @@ bool MyCallHelpBrowser(const String& optype, const String& main, const String& g
     }
     old_browser(optype, main, group, property);
     return true;
+} catch (...) {
+    return false;
 }
 
 }  // namespace

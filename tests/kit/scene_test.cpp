@@ -11,6 +11,7 @@
 #include "api_material.h"
 #include "api_plugin.h"
 #include "core/kit_nodes.h"
+#include "scene/kit_json_scan.h"
 #include "scene/kit_scene.h"
 
 namespace {
@@ -180,12 +181,34 @@ const BadFile kBadFiles[] = {
     {"bad time", R"({"version": 1, "document": {"time": [1, 0]}})",
      "t.scene.json: /document/time: the time is [numerator, denominator] with a positive "
      "denominator"},
+    {"number beyond a real number",
+     "{\"version\": 1,\n \"materials\": [{\"type\": \"Mmaterial\", \"data\": {\"77\": 1e400}}]}",
+     "t.scene.json: line 2, column 53: the number 1e400 is out of range"},
+    {"line break in a member", "{\"version\": 1, \"a\\nb\\u0001\": []}",
+     "t.scene.json: /a\\nb\\u0001: unknown member \"a\\nb\\u0001\""},
+    {"line break in a link key",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"MATERIAL_COLOR_SHADER": {"link": "x\r\ny"}}}]})",
+     "t.scene.json: /materials/0/data/MATERIAL_COLOR_SHADER/link: no node has the key "
+     "\"x\\r\\ny\""},
+    {"nested beyond the limit", nullptr,
+     "t.scene.json: line 1, column 50017: arrays and objects nest deeper than 5000 levels"},
     // Found only once the node is made: the whole half-built document goes again.
     {"unknown branch",
      R"({"version": 1, "materials": [{"type": "Mmaterial", "name": "A", "shaders": [{"type": "Xnoise"}]},
         {"type": "Mmaterial", "shaderz": [{"type": "Xnoise"}]}]})",
      "t.scene.json: /materials/1/shaderz: Mmaterial has no list \"shaderz\""},
 };
+
+// Containers nested one level deeper than files may nest: three levels to the document's data, two
+// per container; the level too many is the second brace of the last container (column 50017).
+std::string TooDeep() {
+    std::string text = R"({"version": 1, "document": {"data": {"1": )";
+    const int levels = (kit::kMaxJsonNesting - 2) / 2;
+    for (int i = 0; i < levels; ++i) text += R"({"container": {"1": )";
+    text += "0";
+    for (int i = 0; i < levels; ++i) text += "}}";
+    return text + "}}}";
+}
 
 TEST_F(SceneTest, BadFilesAreRejectedAndLeaveNothing) {
     BaseDocument* active = BaseDocument::Alloc();
@@ -195,7 +218,8 @@ TEST_F(SceneTest, BadFilesAreRejectedAndLeaveNothing) {
         const std::size_t live = HostAtoms::LiveCount();
         std::string error;
         kit::SceneKeys keys;
-        BaseDocument* doc = kit::LoadSceneFromString(bad.text, "t.scene.json", &error, &keys, true);
+        const std::string text = bad.text ? bad.text : TooDeep();
+        BaseDocument* doc = kit::LoadSceneFromString(text, "t.scene.json", &error, &keys, true);
         EXPECT_EQ(doc, nullptr);
         EXPECT_EQ(error, bad.error);
         EXPECT_EQ(HostAtoms::LiveCount(), live);
@@ -206,10 +230,13 @@ TEST_F(SceneTest, BadFilesAreRejectedAndLeaveNothing) {
     BaseDocument::Free(active);
 }
 
-TEST_F(SceneTest, MissingFileIsReported) {
+TEST_F(SceneTest, MissingFileOrFolderIsReported) {
     std::string error;
     EXPECT_EQ(kit::LoadScene("/nonexistent/x.scene.json", &error), nullptr);
     EXPECT_EQ(error, "/nonexistent/x.scene.json: cannot read the file: No such file or directory");
+    test::TempDir dir;
+    EXPECT_EQ(kit::LoadScene(Filename(dir.Path().string()), &error), nullptr);
+    EXPECT_EQ(error, dir.Path().string() + ": is a folder");
 }
 
 // --- Values --------------------------------------------------------------------------------------

@@ -109,9 +109,8 @@ TEST_F(PluginRestart, ReplacedHostFunctionsStayAfterPluginEnd) {
 
 // The library exports the three entry points and nothing else.
 TEST(PluginFrame, ExportsExactlyTheThreeEntryPoints) {
-    const char* build = std::getenv("QHOST_TEST_BUILD_DIR");
-    ASSERT_NE(build, nullptr);
-    const std::string module = std::string(build) + "/plugins/quiva_shaders/quiva_shaders.so";
+    const std::string module =
+        std::string(QUIVA_TEST_BUILD_DIR) + "/plugins/quiva_shaders/quiva_shaders.so";
     const std::string command = "nm -D --defined-only '" + module + "'";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);

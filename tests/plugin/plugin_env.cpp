@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -41,6 +42,14 @@ public:
     static NodeData* Alloc() { return new (std::nothrow) PickShader; }
 };
 
+// A set-up that fails leaves every test meaningless: the program stops with a failure instead of
+// skipping them all.
+void Require(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "plug-in test set-up failed: %s\n", what);
+    std::exit(1);
+}
+
 class PluginEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -53,13 +62,14 @@ public:
 
         const Filename test_res = Filename(String(SourceDir())) + Filename("tests/plugin/res");
         std::vector<std::string> errors;
-        ASSERT_TRUE(kit::LoadResourceFolder(test_res, errors));
+        Require(kit::LoadResourceFolder(test_res, errors),
+                "loading the test resources of tests/plugin/res");
         kit::NodeType code;
         code.id = ID_CODE_SHADER;
         code.kind = kit::NodeKind::Shader;
         code.name = "Code Shader";
         code.alloc = CodeShader::Alloc;
-        ASSERT_TRUE(kit::RegisterNodeType(code));
+        Require(kit::RegisterNodeType(code), "registering the code shader");
         kit::NodeType pick;
         pick.id = ID_PICK_SHADER;
         pick.kind = kit::NodeKind::Shader;
@@ -67,7 +77,7 @@ public:
         pick.alloc = PickShader::Alloc;
         pick.description_name = "xpicktest";
         pick.res_dir = test_res;
-        ASSERT_TRUE(kit::RegisterNodeType(pick));
+        Require(kit::RegisterNodeType(pick), "registering the pick shader");
         kit::NodeType material;
         material.id = ID_TEST_MATERIAL;
         material.kind = kit::NodeKind::Material;
@@ -75,11 +85,11 @@ public:
         material.alloc = kit::MaterialData::Alloc;
         material.description_name = "mtestmat";
         material.res_dir = test_res;
-        ASSERT_TRUE(kit::RegisterNodeType(material));
+        Require(kit::RegisterNodeType(material), "registering the test material");
 
         kit::SetLoadingPluginResDir(Filename(String(SourceDir())) + Filename("res"));
-        ASSERT_TRUE(PluginMessage(PLUGINMSG_INIT_SYS, nullptr));
-        ASSERT_TRUE(PluginStart());
+        Require(PluginMessage(PLUGINMSG_INIT_SYS, nullptr), "PLUGINMSG_INIT_SYS");
+        Require(PluginStart(), "PluginStart");
         kit::SetLoadingPluginResDir(Filename());
     }
     void TearDown() override {
@@ -109,10 +119,7 @@ int CodeShaderInits() { return code_inits; }
 
 int CodeShaderFrees() { return code_frees; }
 
-std::string SourceDir() {
-    const char* dir = std::getenv("QHOST_SOURCE_DIR");
-    return dir ? dir : ".";
-}
+std::string SourceDir() { return QUIVA_TEST_SOURCE_DIR; }
 
 Scene::Scene() : doc_(BaseDocument::Alloc()) { SetActiveDocument(doc_); }
 

@@ -10,6 +10,7 @@
 
 #include "action_steps.h"
 #include "core/kit_resource.h"
+#include "scene/kit_json_scan.h"
 
 namespace qhost {
 
@@ -24,8 +25,6 @@ kit::LinkNamer PathNamer(const Session& session) {
 }
 
 }  // namespace
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::filesystem::path ReadPath(const Session& session, const std::string& file) {
     const std::filesystem::path p(file);
@@ -113,7 +112,10 @@ const std::vector<ActionType> kActions = {
       {"exists", MemberType::Bool, false},
       {"image", MemberType::String, false},
       {"pixel", MemberType::Array, false},
-      {"color", MemberType::Array, false}},
+      {"color", MemberType::Array, false},
+      {"pass", MemberType::String, false},
+      {"multipass", MemberType::String, false},
+      {"entries", MemberType::Array, false}},
      Expect},
     {"render",
      {{"output", MemberType::String, false},
@@ -293,6 +295,11 @@ const std::vector<ActionType>& Actions() { return kActions; }
 bool RunActionText(Session& session, const std::string& text, const std::string& label,
                    std::string* error) {
     kit::Json steps;
+    std::string where, why;
+    if (!kit::ScanJson(text, &where, &why)) {
+        *error = label + ": " + where + ": " + why;
+        return false;
+    }
     try {
         steps = kit::Json::parse(text);
     } catch (const kit::Json::parse_error& e) {
@@ -324,6 +331,11 @@ bool RunActionText(Session& session, const std::string& text, const std::string&
 }
 
 bool RunActionFile(Session& session, const std::filesystem::path& file, std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) {
+        *error = file.string() + ": is a folder";
+        return false;
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         *error = file.string() + ": cannot read the file";

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "actions.h"
-#include "demo.h"
 #include "core/kit_plugins.h"
+#include "core/kit_text.h"
 #include "core/kit_world.h"
+#include "demo.h"
 #include "render.h"
 
 namespace {
@@ -39,7 +40,8 @@ std::filesystem::path ExecutableDir() {
 }
 
 int Fail(const std::string& message) {
-    std::cerr << "qhost: " << message << "\n";
+    // Whatever a file put into the message, it stays one line.
+    std::cerr << "qhost: " << kit::OneLine(message) << "\n";
     return 1;
 }
 

@@ -8,14 +8,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,6 +29,8 @@
 #include "core/kit_nodes.h"
 #include "core/kit_registry.h"
 #include "core/kit_resource.h"
+#include "core/kit_text.h"
+#include "scene/kit_json_scan.h"
 
 namespace kit {
 
@@ -58,7 +64,51 @@ std::string At(const std::string& where, std::size_t index) {
     return where + "/" + std::to_string(index);
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+// A place in a file being read: a chain of keys and indices up to the root, spelled out as a JSON
+// pointer only when a message needs it, so that reading a deep file costs no more than its size.
+// A place points at its parent, which must outlive it; a copy is never kept (see Loader::Keep).
+class Place {
+public:
+    Place() = default;  // the root
+    Place(const Place& parent, std::string_view key) : parent_(&parent), key_(key) {}
+    Place(const Place& parent, std::size_t index)
+        : parent_(&parent), index_(index), is_index_(true) {}
+    Place(const Place& other)
+        : parent_(other.parent_),
+          key_(other.key_),
+          index_(other.index_),
+          is_index_(other.is_index_) {}
+    Place& operator=(const Place&) = delete;
+
+    // The JSON pointer; it converts implicitly so that a fault can be made from a place.
+    operator std::string() const {
+        std::vector<const Place*> chain;
+        for (const Place* p = this; p->parent_; p = p->parent_) chain.push_back(p);
+        std::string out;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            out += (*it)->is_index_ ? "/" + std::to_string((*it)->index_)
+                                    : PointerPart(std::string((*it)->key_));
+        return out;
+    }
+
+    const Place* Parent() const { return parent_; }
+    bool Kept() const { return kept_; }
+    void SetKept(const Place* parent) {
+        parent_ = parent;
+        kept_ = true;
+    }
+
+private:
+    const Place* parent_ = nullptr;
+    std::string_view key_;
+    std::size_t index_ = 0;
+    bool is_index_ = false;
+    bool kept_ = false;
+};
+
+Place At(const Place& where, const std::string& key) { return Place(where, key); }
+Place At(const Place& where, const char* key) { return Place(where, key); }
+Place At(const Place& where, std::size_t index) { return Place(where, index); }
 
 bool ParseInt32(const std::string& text, Int32* out) {
     if (text.empty() || text.size() > 11) return false;
@@ -198,18 +248,18 @@ bool ReadEntryKey(Int32 type, const std::string& text, EntryKey* key, std::strin
     return false;
 }
 
-bool ReadValue(const Json& value, Int32 described, const LinkResolver& resolve,
-               const std::string& where, GeData* out, Fault* fault);
+bool ReadValue(const Json& value, Int32 described, const LinkResolver& resolve, const Place& where,
+               GeData* out, Fault* fault);
 
 bool ReadContainer(const Json& entries, Int32 type, Int32 container_id, const LinkResolver& resolve,
-                   const std::string& where, BaseContainer* out, Fault* fault) {
+                   const Place& where, BaseContainer* out, Fault* fault) {
     if (!entries.is_object()) {
         *fault = {where, "a container's entries must be an object"};
         return false;
     }
     out->SetId(container_id);
     for (const auto& [text, value] : entries.items()) {
-        const std::string at = At(where, text);
+        const Place at = At(where, text);
         EntryKey key;
         if (!ReadEntryKey(type, text, &key, &fault->why)) {
             fault->where = at;
@@ -227,7 +277,7 @@ bool ReadContainer(const Json& entries, Int32 type, Int32 container_id, const Li
     return true;
 }
 
-bool ReadLinkTarget(const Json& value, const LinkResolver& resolve, const std::string& where,
+bool ReadLinkTarget(const Json& value, const LinkResolver& resolve, const Place& where,
                     BaseLink* link, Fault* fault) {
     if (value.is_null()) return true;
     if (!value.is_string()) {
@@ -246,8 +296,8 @@ bool ReadLinkTarget(const Json& value, const LinkResolver& resolve, const std::s
 
 // A tagged value: {"link": ...}, {"shaderlink": ...}, {"file": ...}, {"container": ..., "id": n}
 // or {"raw": value} (a value kept with another type than its parameter's description says).
-bool ReadTagged(const Json& value, Int32 described, const LinkResolver& resolve,
-                const std::string& where, GeData* out, Fault* fault) {
+bool ReadTagged(const Json& value, Int32 described, const LinkResolver& resolve, const Place& where,
+                GeData* out, Fault* fault) {
     if (value.size() == 1 && value.contains("link")) {
         BaseLink link;
         if (!ReadLinkTarget(value["link"], resolve, At(where, "link"), &link, fault)) return false;
@@ -291,8 +341,8 @@ bool ReadTagged(const Json& value, Int32 described, const LinkResolver& resolve,
     return true;
 }
 
-bool ReadValue(const Json& value, Int32 described, const LinkResolver& resolve,
-               const std::string& where, GeData* out, Fault* fault) {
+bool ReadValue(const Json& value, Int32 described, const LinkResolver& resolve, const Place& where,
+               GeData* out, Fault* fault) {
     if (value.is_object()) return ReadTagged(value, described, resolve, where, out, fault);
     std::string found;
     if (value.is_null()) {
@@ -491,6 +541,9 @@ constexpr const char* kObjects = "objects";
 constexpr const char* kRenderSettings = "render_settings";
 constexpr const char* kSceneHooks = "scene_hooks";
 constexpr const char* kChildren = "children";
+// The render settings' lists, as files name them.
+constexpr const char* kMultipassList = "multipass";
+constexpr const char* kVideoPostList = "video_posts";
 
 std::vector<BranchInfo> Branches(const GeListNode* node) {
     BranchInfo info[HostNodes::kMaxBranches];
@@ -601,23 +654,15 @@ struct DuplicateCheck {
 };
 
 bool ParseText(const std::string& text, Json* out, Fault* fault) {
+    if (!ScanJson(text, &fault->where, &fault->why)) return false;
     DuplicateCheck check;
     try {
         *out = Json::parse(text, std::ref(check));
     } catch (const Json::parse_error& e) {
-        std::size_t line = 1, column = 1;
-        for (std::size_t i = 0; i + 1 < e.byte && i < text.size(); ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
         std::string why = e.what();
         const std::size_t colon = why.find(": ", why.find("column"));
         if (colon != std::string::npos) why = why.substr(colon + 2);
-        *fault = {"line " + std::to_string(line) + ", column " + std::to_string(column), why};
+        *fault = {LineColumn(text, e.byte > 0 ? e.byte - 1 : 0), why};
         return false;
     }
     if (!check.fault.why.empty()) {
@@ -628,17 +673,16 @@ bool ParseText(const std::string& text, Json* out, Fault* fault) {
 }
 
 // Reads one member of an object of the file; at is the member's place.
-using MemberReader = std::function<bool(const Json& value, const std::string& at)>;
+using MemberReader = std::function<bool(const Json& value, const Place& at)>;
 // Reads a member that no reader names.
-using OtherReader =
-    std::function<bool(const std::string& key, const Json& value, const std::string& at)>;
+using OtherReader = std::function<bool(const std::string& key, const Json& value, const Place& at)>;
 
 // An object of the file read as a dictionary: each member goes to the reader of its name, in the
 // file's order, and a member that no reader takes is refused with its place.
 class Dictionary {
 public:
-    Dictionary(const Json& object, std::string where, Fault* fault)
-        : object_(object), where_(std::move(where)), fault_(fault) {}
+    Dictionary(const Json& object, const Place& where, Fault* fault)
+        : object_(object), where_(where), fault_(fault) {}
 
     Dictionary& On(const std::string& key, MemberReader reader) {
         readers_[key] = std::move(reader);
@@ -646,7 +690,7 @@ public:
     }
     // Members that the dictionary takes without reading them here.
     Dictionary& Allow(std::initializer_list<const char*> keys) {
-        for (const char* key : keys) On(key, [](const Json&, const std::string&) { return true; });
+        for (const char* key : keys) On(key, [](const Json&, const Place&) { return true; });
         return *this;
     }
     // Members that no reader names go to other; without it they are unknown.
@@ -657,7 +701,7 @@ public:
 
     bool Read() const {
         for (const auto& [key, value] : object_.items()) {
-            const std::string at = At(where_, key);
+            const Place at = At(where_, key);
             if (const auto it = readers_.find(key); it != readers_.end()) {
                 if (!it->second(value, at)) return false;
             } else if (other_) {
@@ -672,7 +716,7 @@ public:
 
 private:
     const Json& object_;
-    const std::string where_;
+    const Place& where_;
     Fault* fault_;
     std::map<std::string, MemberReader> readers_;
     OtherReader other_;
@@ -692,11 +736,12 @@ public:
 
     bool Load(const Json& root) {
         if (!root.is_object()) return Fail("", "a scene file is a JSON object");
-        if (!Dictionary(root, "", &fault_)
+        if (!Dictionary(root, root_, &fault_)
                  .Allow({"version", "document", kMaterials, kObjects, kRenderSettings, kSceneHooks})
                  .Read())
             return false;
-        return Version(root) && (!root.contains("document") || Document(root["document"])) &&
+        return Version(root) &&
+               (!root.contains("document") || Document(root["document"], At(root_, "document"))) &&
                List(root, kMaterials, Family::Material) && List(root, kObjects, Family::Object) &&
                RenderSettings(root) && SceneHookList(root) && Fill();
     }
@@ -706,9 +751,18 @@ public:
 
 private:
     // Puts a node that the file makes where it belongs.
-    using Place = std::function<void(BaseList2D*)>;
+    using Insert = std::function<void(BaseList2D*)>;
 
     bool Building() const { return doc_ != nullptr; }
+
+    // A lasting copy of a place, with lasting copies of the parents it needs.
+    const Place* Keep(const Place& place) {
+        if (place.Kept() || !place.Parent()) return &place;
+        const Place* parent = Keep(*place.Parent());
+        kept_.emplace_back(place);
+        kept_.back().SetKept(parent);
+        return &kept_.back();
+    }
 
     bool Fail(const std::string& where, const std::string& why) {
         fault_ = {where, why};
@@ -725,21 +779,20 @@ private:
 
     // --- The document's own members --------------------------------------------------------------
 
-    bool Document(const Json& j) {
-        if (!j.is_object()) return Fail("/document", "\"document\" must be an object");
-        return Dictionary(j, "/document", &fault_)
-            .On("time",
-                [this](const Json& value, const std::string& at) { return Time(value, at); })
+    bool Document(const Json& j, const Place& where) {
+        if (!j.is_object()) return Fail(where, "\"document\" must be an object");
+        return Dictionary(j, where, &fault_)
+            .On("time", [this](const Json& value, const Place& at) { return Time(value, at); })
             .On("data",
-                [this](const Json& value, const std::string& at) {
+                [this](const Json& value, const Place& at) {
                     if (!value.is_object()) return Fail(at, "\"data\" must be an object");
-                    fills_.push_back({doc_, Tbasedocument, &value, at});
+                    fills_.push_back({doc_, Tbasedocument, &value, Keep(at)});
                     return true;
                 })
             .Read();
     }
 
-    bool Time(const Json& value, const std::string& at) {
+    bool Time(const Json& value, const Place& at) {
         Int32 den = 0;
         if (!value.is_array() || value.size() != 2 || !value[0].is_number_integer() ||
             !JsonInt32(value[1], &den) || den <= 0)
@@ -755,7 +808,7 @@ private:
         *ok = true;
         if (!root.contains(name)) return nullptr;
         const Json& list = root[name];
-        if (!list.is_array()) *ok = Fail(At("", name), Quoted(name) + " must be an array");
+        if (!list.is_array()) *ok = Fail(At(root_, name), Quoted(name) + " must be an array");
         return *ok ? &list : nullptr;
     }
 
@@ -763,7 +816,7 @@ private:
         bool ok = true;
         const Json* list = ListOf(root, name, &ok);
         for (std::size_t i = 0; list && i < list->size(); ++i)
-            if (!Node((*list)[i], At(At("", name), i), family, [&](BaseList2D* node) {
+            if (!Node((*list)[i], At(At(root_, name), i), family, [&](BaseList2D* node) {
                     if (family == Family::Material)
                         AppendMaterial(static_cast<BaseMaterial*>(node));
                     else
@@ -796,7 +849,7 @@ private:
         }
         RenderData* last = nullptr;
         for (std::size_t i = 0; i < list->size(); ++i)
-            if (!Node((*list)[i], At(At("", kRenderSettings), i), Family::RenderData,
+            if (!Node((*list)[i], At(At(root_, kRenderSettings), i), Family::RenderData,
                       [&](BaseList2D* node) {
                           auto* rd = static_cast<RenderData*>(node);
                           doc_->InsertRenderData(rd, last);
@@ -828,11 +881,12 @@ private:
         bool ok = true;
         const Json* list = ListOf(root, kSceneHooks, &ok);
         std::map<Int32, std::string> seen;
+        const Place hooks = At(root_, kSceneHooks);
         for (std::size_t i = 0; list && i < list->size(); ++i) {
             const Json& j = (*list)[i];
-            const std::string at = At(At("", kSceneHooks), i);
+            const Place at = At(hooks, i);
             const Int32 type = j.is_object() && j.contains("type") ? TypeOf(j["type"]) : 0;
-            if (type != 0 && !seen.emplace(type, at).second)
+            if (type != 0 && !seen.emplace(type, std::string(at)).second)
                 return Fail(At(at, "type"), "a second entry for the scene hook " +
                                                 TypeSymbol(type) + " (the first is at " +
                                                 seen[type] + ")");
@@ -856,22 +910,31 @@ private:
     // One node: its type, its own members, its data, then its children and branches. existing: a
     // node that the document already has (a scene hook); otherwise the node is made and handed to
     // place.
-    bool Node(const Json& j, const std::string& where, Family family, const Place& place,
+    bool Node(const Json& j, const Place& at, Family family, const Insert& insert,
               BaseList2D* existing = nullptr) {
-        if (!j.is_object()) return Fail(where, "a node must be an object");
+        if (!j.is_object()) return Fail(at, "a node must be an object");
+        const Place& where = *Keep(at);
         Int32 type = 0;
         NodeHeader header;
         if (!NodeType(j, where, family, &type) || !Header(j, where, family, &header)) return false;
         if (j.contains("data") && !j["data"].is_object())
             return Fail(At(where, "data"), "\"data\" must be an object");
         BaseList2D* node = existing;
-        if (Building() && !Make(type, header, where, place, &node)) return false;
-        if (j.contains("data")) fills_.push_back({node, type, &j["data"], At(where, "data")});
-        return NodeLists(j, where, node, type, family);
+        if (Building() && !Make(type, header, where, &node)) return false;
+        if (j.contains("data")) fills_.push_back({node, type, &j["data"], Keep(At(where, "data"))});
+        const bool made = Building() && !existing;
+        if (!NodeLists(j, where, node, type, family)) {
+            if (made) BaseList2D::Free(node);
+            return false;
+        }
+        // Placed once its lists are built: the check that a node is not inserted below itself
+        // then stops at once, however deep the file nests.
+        if (made) insert(node);
+        return true;
     }
 
     // The node's type, which must be of the family its list holds.
-    bool NodeType(const Json& j, const std::string& where, Family family, Int32* type) {
+    bool NodeType(const Json& j, const Place& where, Family family, Int32* type) {
         if (!j.contains("type")) return Fail(where, "the member \"type\" is missing");
         *type = TypeOf(j["type"]);
         if (*type == 0) return Fail(At(where, "type"), "unknown node type " + j["type"].dump());
@@ -883,35 +946,36 @@ private:
     }
 
     // The node's name, key, bits and whether it is active; its lists are arrays read later.
-    bool Header(const Json& j, const std::string& where, Family family, NodeHeader* header) {
+    bool Header(const Json& j, const Place& where, Family family, NodeHeader* header) {
         return Dictionary(j, where, &fault_)
             .Allow({"type", "data"})
             .On("name",
-                [&](const Json& value, const std::string& at) {
+                [&](const Json& value, const Place& at) {
                     if (!value.is_string()) return Fail(at, "a name must be a text");
                     header->name = value.get<std::string>();
                     return true;
                 })
             .On("key",
-                [&](const Json& value, const std::string& at) {
+                [&](const Json& value, const Place& at) {
                     if (!value.is_string() || value.get<std::string>().empty())
                         return Fail(at, "a key must be a text that is not empty");
                     header->key = value.get<std::string>();
-                    const auto [it, added] = key_where_.emplace(header->key, where);
+                    const auto [it, added] = key_where_.emplace(header->key, &where);
                     return added || Fail(at, "the key " + Quoted(header->key) +
-                                                 " is taken (by the node at " + it->second + ")");
+                                                 " is taken (by the node at " +
+                                                 std::string(*it->second) + ")");
                 })
             .On("bits",
-                [&](const Json& value, const std::string& at) {
+                [&](const Json& value, const Place& at) {
                     return JsonInt32(value, &header->bits) ||
                            Fail(at, "bits must be a 32-bit integer");
                 })
             .On("active",
-                [&](const Json&, const std::string& at) {
+                [&](const Json&, const Place& at) {
                     return family == Family::RenderData ||
                            Fail(at, "only render settings can be active");
                 })
-            .Otherwise([&](const std::string& key, const Json& value, const std::string& at) {
+            .Otherwise([&](const std::string& key, const Json& value, const Place& at) {
                 return value.is_array() ||
                        Fail(at, "unknown member " + Quoted(key) +
                                     " (lists of nodes such as \"children\" are arrays)");
@@ -919,14 +983,12 @@ private:
             .Read();
     }
 
-    bool Make(Int32 type, const NodeHeader& header, const std::string& where, const Place& place,
-              BaseList2D** node) {
+    bool Make(Int32 type, const NodeHeader& header, const Place& where, BaseList2D** node) {
         if (!*node) {
             *node = BaseList2D::Alloc(type);
             if (!*node)
                 return Fail(At(where, "type"),
                             "a node of type " + TypeSymbol(type) + " could not be made");
-            place(*node);
         }
         (*node)->SetName(String(header.name));
         (*node)->SetAllBits(header.bits);
@@ -935,11 +997,10 @@ private:
     }
 
     // The node's children (of its own family) and branches, in the file's order.
-    bool NodeLists(const Json& j, const std::string& where, BaseList2D* node, Int32 type,
-                   Family family) {
+    bool NodeLists(const Json& j, const Place& where, BaseList2D* node, Int32 type, Family family) {
         for (const auto& [member, value] : j.items()) {
             if (!value.is_array()) continue;
-            const std::string at = At(where, member);
+            const Place at = At(where, member);
             if (member == kChildren) {
                 for (std::size_t i = 0; i < value.size(); ++i)
                     if (!Node(value[i], At(at, i), family,
@@ -952,25 +1013,76 @@ private:
         return true;
     }
 
-    // A branch of the node: a material's shader list holds shaders; the nodes of other branches
-    // may be of any family and are checked once the node exists.
-    bool Branch(const Json& list, const std::string& at, const std::string& member,
-                BaseList2D* node, Int32 type) {
+    // A branch of the node: a material's shader list holds shaders, the render settings' lists
+    // their multipass entries and video posts; the nodes of other branches may be of any family
+    // and are checked once the node exists.
+    bool Branch(const Json& list, const Place& at, const std::string& member, BaseList2D* node,
+                Int32 type) {
+        std::optional<Family> listed;
+        if (member == "shaders") listed = Family::Shader;
+        if (FindNodeType(type)->kind == NodeKind::RenderData &&
+            !RenderDataList(list, at, member, &listed))
+            return false;
         GeListHead* head = nullptr;
         if (Building()) {
             for (const BranchInfo& branch : Branches(node))
                 if (BranchKey(branch) == member) head = branch.head;
             if (!head) return Fail(at, TypeSymbol(type) + " has no list " + Quoted(member));
         }
-        const Place in_branch = [head](BaseList2D* child) { head->InsertLast(child); };
+        const Insert in_branch = [head](BaseList2D* child) { head->InsertLast(child); };
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Json& j = list[i];
-            Family family = Family::Shader;
-            if (member != "shaders") {
+            Family family = listed.value_or(Family::Other);
+            if (!listed) {
                 const Int32 t = j.is_object() && j.contains("type") ? TypeOf(j["type"]) : 0;
                 family = t ? FamilyOf(FindNodeType(t)->kind) : Family::Other;
             }
             if (!Node(j, At(at, i), family, in_branch)) return false;
+        }
+        return true;
+    }
+
+    // --- The render settings' lists --------------------------------------------------------------
+
+    // Multipass entries nest through "children"; deeper files are refused before anything is
+    // read, so no walk over the entries can run out of stack.
+    static constexpr std::size_t kMaxMultipassDepth = 64;
+
+    bool RenderDataList(const Json& list, const std::string& at, const std::string& member,
+                        std::optional<Family>* family) {
+        if (member == kMultipassList) {
+            *family = Family::Multipass;
+            return MultipassNesting(list, at);
+        }
+        if (member == kVideoPostList) {
+            *family = Family::VideoPost;
+            return true;
+        }
+        return Fail(at, "render settings have no list " + Quoted(member) + " (they have " +
+                            Quoted(kMultipassList) + " and " + Quoted(kVideoPostList) + ")");
+    }
+
+    bool MultipassNesting(const Json& list, const std::string& at) {
+        struct Level {
+            const Json* entries;
+            std::string where;
+            std::size_t depth;
+        };
+        std::vector<Level> pending{{&list, at, 1}};
+        while (!pending.empty()) {
+            const Level level = pending.back();
+            pending.pop_back();
+            for (std::size_t i = 0; i < level.entries->size(); ++i) {
+                const Json& entry = (*level.entries)[i];
+                if (!entry.is_object() || !entry.contains(kChildren) ||
+                    !entry[kChildren].is_array())
+                    continue;
+                const std::string where = At(At(level.where, i), kChildren);
+                if (level.depth >= kMaxMultipassDepth)
+                    return Fail(where, "multipass entries nest deeper than " +
+                                           std::to_string(kMaxMultipassDepth) + " levels");
+                pending.push_back({&entry[kChildren], where, level.depth + 1});
+            }
         }
         return true;
     }
@@ -991,7 +1103,7 @@ private:
         for (const FillEntry& fill : fills_) {
             BaseContainer bc;
             const Int32 type = fill.type == Tbasedocument ? 0 : fill.type;
-            if (!ReadContainer(*fill.data, type, 0, resolve, fill.where, &bc, &fault_))
+            if (!ReadContainer(*fill.data, type, 0, resolve, *fill.where, &bc, &fault_))
                 return false;
             if (Building()) Apply(fill.node, bc);
         }
@@ -1016,12 +1128,15 @@ private:
         BaseList2D* node;
         Int32 type;
         const Json* data;
-        std::string where;
+        const Place* where;
     };
 
     BaseDocument* doc_;
     Fault fault_;
-    std::map<std::string, std::string> key_where_;  // key -> where its node is
+    const Place root_;
+    // Places that outlive the reader that made them (of nodes, and of data read at the end).
+    std::deque<Place> kept_;
+    std::map<std::string, const Place*> key_where_;  // key -> where its node is
     std::unordered_map<std::string, BaseList2D*> key_nodes_;
     std::vector<FillEntry> fills_;
 };
@@ -1030,7 +1145,8 @@ std::string Located(const Filename& path, const Fault& fault) {
     std::string out = path.GetString().GetStd();
     if (out.empty()) out = "<scene>";
     if (!fault.where.empty()) out += ": " + fault.where;
-    return out + ": " + fault.why;
+    // Keys and names from the file may hold line breaks: the message stays one line.
+    return OneLine(out + ": " + fault.why);
 }
 
 // The host initialises the scene hooks of a loaded document, so that nodes can register with them
@@ -1278,7 +1394,7 @@ std::string ParameterKey(Int32 type, Int32 id) {
 bool ParseParameterValue(Int32 type, Int32 id, const Json& value, const LinkResolver& resolve,
                          GeData* out, std::string* why) {
     Fault fault;
-    if (ReadValue(value, DescribedType(type, id), resolve, "", out, &fault)) return true;
+    if (ReadValue(value, DescribedType(type, id), resolve, Place(), out, &fault)) return true;
     *why = fault.where.empty() ? fault.why : fault.where + ": " + fault.why;
     return false;
 }
@@ -1363,6 +1479,11 @@ BaseDocument* LoadSceneFromString(const std::string& text, const Filename& path,
 }
 
 BaseDocument* LoadScene(const Filename& path, std::string* error, SceneKeys* keys, bool activate) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path.GetString().GetStd(), ec)) {
+        *error = Located(path, {"", "is a folder"});
+        return nullptr;
+    }
     std::ifstream in(path.GetString().GetStd(), std::ios::binary);
     if (!in) {
         *error = Located(path, {"", std::string("cannot read the file: ") + std::strerror(errno)});
