@@ -21,6 +21,7 @@ extern BaseLink* copy_buffer;  // the shader clipboard of the pop-up menu; may b
 
 // Registration, in the order in which PluginStart calls them.
 bool Register_xlink();
+bool RegisterQuivaShaderList();
 bool Register_xchannel();
 bool Register_xmultipass();
 bool RegisterQuivaMultipassVp();
