@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build libgtest-dev libbenchmark-dev nlohmann-json3-dev
-          libpng-dev libtiff-dev pkg-config clang-14 libclang-rt-14-dev)
+          libpng-dev libtiff-dev libopenexr-dev pkg-config clang-14 libclang-rt-14-dev)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -6,6 +6,8 @@
 class BaseMaterial;
 class BaseShader;
 class BaseThread;
+class BaseVideoPost;
+class MultipassObject;
 class RenderData;
 
 struct BaseTime {
@@ -74,12 +76,21 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Render settings: resolution, output files and (with the multipass work) the multipass list.
+// Render settings: resolution, output files, the multipass list and the video posts.
 class RenderData : public BaseList2D {
 public:
     static RenderData* Alloc();
     static void Free(RenderData*& rd);
     RenderData* GetNext() const { return static_cast<RenderData*>(GeListNode::GetNext()); }
+
+    // The top level of the multipass list; entries may hold child lists (GetDown).
+    MultipassObject* GetFirstMultipass() const;
+    // Inserts obj after pred (at pred's level, top level or child list), or first in the top
+    // level when pred is null or not in this list. The list owns obj afterwards; Remove and
+    // BaseList2D::Free take entries out again.
+    void InsertMultipass(MultipassObject* obj, MultipassObject* pred = nullptr);
+    BaseVideoPost* GetFirstVideoPost() const;
+    void InsertVideoPost(BaseVideoPost* vp, BaseVideoPost* pred = nullptr);
 
 protected:
     using BaseList2D::BaseList2D;

@@ -115,9 +115,21 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A lock word: 0 is free. GeSpinLock waits until the word is free and takes it; GeSpinUnlock
+// frees it. Not re-entrant: a thread that may pass through twice keeps track of that itself
+// (with GeGetCurrentThreadId).
+void GeSpinLock(Int32* word);
+void GeSpinUnlock(Int32* word);
+
 // Files.
+enum : Int32 {
+    GE_FKILL_DIRECTORY = 1,  // the name may be an empty folder
+    GE_FKILL_RECURSIVE = 2,  // a folder goes with everything in it
+    GE_FKILL_FORCE = 4,      // a write-protected file is deleted too
+};
 bool GeFExist(const Filename& name, bool isdir = false);
-bool GeFKill(const Filename& name);
+// Deletes a file (folders only with the flags above); false when nothing was deleted.
+bool GeFKill(const Filename& name, Int32 flags = 0);
 bool GeFRename(const Filename& from, const Filename& to);
 // Copies a file. An existing target is replaced in one step: the copy is made beside it under a
 // temporary name and renamed over it, so nobody sees half a file. false when nothing changed.

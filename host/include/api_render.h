@@ -2,15 +2,21 @@
 // the render result codes and RenderShaderPreview.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "api_material.h"
 
-class MultipassRecord;  // a sample's multipass buffers; renders do not fill them yet
+struct MultipassRecord;  // a sample's multipass buffers (api_multipass.h)
+
+class BaseBitmap;
 
 namespace kit {
 class RenderScene;  // the renderer's prepared scene, opaque to plug-ins
-}
+// The host's writer behind BaseBitmap::Save, with the reason of a failure.
+Int32 SaveBitmap(const BaseBitmap& bmp, const Filename& name, Int32 format, Int32 savebits,
+                 std::string* why);
+}  // namespace kit
 
 // Results of BaseBitmap::Init, BaseBitmap::Save and the image readers and writers.
 enum : Int32 {
@@ -27,6 +33,14 @@ enum : Int32 {
 enum : Int32 {
     FILTER_TIF = 1100,
     FILTER_PNG = 1101,
+    FILTER_EXR = 1102,  // OpenEXR, 32-bit float channels
+};
+
+// Bits per channel that BaseBitmap::Save writes instead of what the depth says.
+enum : Int32 {
+    SAVEBIT_8BITCHANNELS = 1,
+    SAVEBIT_16BITCHANNELS = 2,
+    SAVEBIT_32BITCHANNELS = 4,  // float: TIFF and OpenEXR
 };
 
 // A picture in memory: width x height pixels of three colour channels and, for the depths 32, 64
@@ -84,13 +98,16 @@ public:
     bool SetData(Int32 id, const GeData& data);
     GeData GetData(Int32 id, const GeData& def = GeData()) const;
 
-    // Writes the picture as FILTER_PNG or FILTER_TIF; answers an IMAGERESULT code.
-    Int32 Save(const Filename& name, Int32 format) const;
+    // Writes the picture as FILTER_PNG, FILTER_TIF or FILTER_EXR, with the bits per channel of
+    // its depth or of savebits (SAVEBIT_*; PNG stores float as 16 bits, OpenEXR always stores
+    // float); answers an IMAGERESULT code.
+    Int32 Save(const Filename& name, Int32 format, Int32 savebits = 0) const;
 
 protected:
     BaseBitmap();
 
 private:
+    friend Int32 kit::SaveBitmap(const BaseBitmap&, const Filename&, Int32, Int32, std::string*);
     bool Inside(Int32 x, Int32 y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
     size_t Offset(Int32 x, Int32 y) const {
         return (static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) *

@@ -5,12 +5,13 @@
 #include "core/kit_resource.h"
 #include "node_layer.h"
 #include "node_material.h"
+#include "node_renderdata.h"
 #include "node_shaders.h"
 
 namespace kit {
 namespace {
 
-// Scene objects and render settings hold nothing but their parameters, for the renderer to read;
+// Scene objects hold nothing but their parameters, for the renderer to read;
 // Init gives them their description's defaults.
 class DescribedNode final : public NodeData {
 public:
@@ -39,7 +40,8 @@ constexpr HostType kHostTypes[] = {
     {Oplane, NodeKind::Object, "Plane", DescribedNode::Alloc, "Oplane"},
     {Ocamera, NodeKind::Object, "Camera", DescribedNode::Alloc, "Ocamera"},
     {Olight, NodeKind::Object, "Light", DescribedNode::Alloc, "Olight"},
-    {Trenderdata, NodeKind::RenderData, "Render Settings", DescribedNode::Alloc, "Rbase"},
+    {Trenderdata, NodeKind::RenderData, "Render Settings", RenderSettingsData::Alloc, "Rbase"},
+    {Tmultipass, NodeKind::Multipass, "Multipass", nullptr, "Tmultipass"},
 };
 
 }  // namespace

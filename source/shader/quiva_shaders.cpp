@@ -233,6 +233,7 @@ PLUGIN_EXPORT bool PluginStart() try {
         GePrint(banner);
     }
     Register_xchannel();
+    Register_xmultipass();
     return true;
 } catch (...) {
     return false;

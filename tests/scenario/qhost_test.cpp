@@ -164,6 +164,7 @@ const ExampleRun kExampleRuns[] = {
      "to be 3.0, seen 2.5\n"},
     {"shaders.scene.json", "interface.actions.json", 0, ""},
     {"demo.scene.json", "render.actions.json", 0, ""},
+    {"multipass.scene.json", "multipass.actions.json", 0, ""},
     {"bad-link.scene.json", "", 1,
      "qhost: bad-link.scene.json: /materials/1/shaders/0/data/XLINK_SHADER/link: no node has the "
      "key \"stone-nose\"\n"},

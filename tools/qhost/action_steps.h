@@ -52,4 +52,9 @@ bool Render(Session& session, const kit::Json& step, std::string* why);
 // Expectations (actions_expect.cpp).
 bool Expect(Session& session, const kit::Json& step, std::string* why);
 
+// Expectations on multipass renders (actions_multipass.cpp): the render settings' multipass
+// list, a pixel of a pass file as the values it stores.
+bool ExpectMultipass(Session& session, const kit::Json& step, std::string* why);
+bool ExpectPass(const kit::Json& step, std::string* why);
+
 }  // namespace qhost

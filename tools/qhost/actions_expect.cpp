@@ -140,14 +140,17 @@ bool ExpectImage(const kit::Json& step, std::string* why) {
 bool Expect(Session& session, const kit::Json& step, std::string* why) {
     const int kinds = step.contains("parameter") + step.contains("console") +
                       step.contains("console_contains") + step.contains("file") +
-                      step.contains("image");
+                      step.contains("image") + step.contains("multipass") + step.contains("pass");
     if (kinds != 1) {
         *why =
             "an expect step has exactly one of \"parameter\" (with \"node\" and \"value\"), "
-            "\"console\", \"console_contains\", \"file\" and \"image\"";
+            "\"console\", \"console_contains\", \"file\", \"image\", \"multipass\" and "
+            "\"pass\"";
         return false;
     }
     if (step.contains("image")) return ExpectImage(step, why);
+    if (step.contains("multipass")) return ExpectMultipass(session, step, why);
+    if (step.contains("pass")) return ExpectPass(step, why);
     if (step.contains("parameter")) {
         if (!step.contains("node") || !step.contains("value")) {
             *why = "expecting a parameter needs \"node\" and \"value\"";

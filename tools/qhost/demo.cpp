@@ -8,11 +8,12 @@ namespace qhost {
 namespace {
 
 // Four spheres on a ground plane. "Source" holds the noise in its colour channel; "Linked" renders
-// it through a link shader; "Override" and the ground get theirs from the steps below; "Channels"
-// holds a channel shader whose gradient the steps tick into the luminance and bump channels.
-// Only the ground's link shader keeps its marker, so the preview shows which one it is; the
-// marker sits at texture point (0.91, 0.91), which the ground's position puts in front of the
-// spheres, where the preview's camera looks at it closely.
+// it through a link shader, which a multipass shader passes on while it fills an object buffer;
+// "Override" and the ground get theirs from the steps below; "Channels" holds a channel shader
+// whose gradient the steps tick into the luminance and bump channels. Only the ground's link shader
+// keeps its marker, so the preview shows which one it is; the marker sits at texture point (0.91,
+// 0.91), which the ground's position puts in front of the spheres, where the preview's camera looks
+// at it closely.
 constexpr const char* kScene = R"({
   "version": 1,
   "materials": [
@@ -24,11 +25,13 @@ constexpr const char* kScene = R"({
                  "NOISESHADER_SCALE": 6.0, "NOISESHADER_OCTAVES": 3}}]},
     {"type": "Mmaterial", "name": "Ground", "key": "ground"},
     {"type": "Mmaterial", "name": "Linked", "key": "linked",
-     "data": {"MATERIAL_COLOR_SHADER": {"link": "linked-link"}},
+     "data": {"MATERIAL_COLOR_SHADER": {"link": "multipass"}},
      "shaders": [
        {"type": "xlink", "name": "Link", "key": "linked-link",
         "data": {"XLINK_SHADER": {"link": "noise"}, "XLINK_LOCATION": {"link": "source"},
-                 "XLINK_LOCATION_ID": 8000, "XLINK_MARKER": false}}]},
+                 "XLINK_LOCATION_ID": 8000, "XLINK_MARKER": false}},
+       {"type": "xmultipass", "name": "Multipass", "key": "multipass",
+        "data": {"XMULTIPASS_SHADER": {"link": "linked-link"}}}]},
     {"type": "Mmaterial", "name": "Override", "key": "override",
      "data": {"MATERIAL_COLOR_SHADER": {"link": "override-link"}},
      "shaders": [
@@ -74,7 +77,9 @@ constexpr const char* kScene = R"({
 
 // The steps, as a user would take them; OUT stands for the output folder. The ground's link
 // shader comes from the pop-up menu (copy the noise, paste it as a link shader); picking its
-// link once more records where the noise sits, so that it follows a replacement too. The scene is
+// link once more records where the noise sits, so that it follows a replacement too. The
+// multipass shader's button adds an object buffer for it and switches multipass on, so renders
+// write pass files beside the pictures. The scene is
 // saved before the preview's camera moves in.
 constexpr const char* kSteps = R"([
   {"action": "choose", "node": "source", "parameter": "MATERIAL_COLOR_SHADER", "entry": 99995},
@@ -85,6 +90,7 @@ constexpr const char* kSteps = R"([
   {"action": "set", "node": "override-link", "parameter": "1002", "value": 24.0},
   {"action": "set", "node": "channel", "parameter": "8002", "value": true},
   {"action": "set", "node": "channel", "parameter": "8006", "value": true},
+  {"action": "press", "node": "multipass", "parameter": "XMULTIPASS_ADDOBJECTBUFFER"},
   {"action": "execute"},
   {"action": "render", "output": "OUT", "name": "demo"},
   {"action": "save", "file": "OUT/demo.scene.json"},

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "api_description.h"
+#include "api_multipass.h"
 #include "core/kit_document.h"
 #include "core/kit_nodes.h"
 #include "core/kit_resource.h"
@@ -417,9 +418,11 @@ BaseList2D* NewNode(Int32 type, kit::NodeKind kind) {
             return new Node<BaseSceneHook>(type, kind);
         case NodeKind::RenderData:
             return new Node<RenderData>(type, kind);
-        case NodeKind::Generic:
         case NodeKind::VideoPost:
+            return new Node<BaseVideoPost>(type, kind);
         case NodeKind::Multipass:
+            return new Node<MultipassObject>(type, kind);
+        case NodeKind::Generic:
         case NodeKind::Object:
             break;
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "core/kit_resource.h"
 
@@ -408,10 +410,36 @@ bool GeFExist(const Filename& name, bool isdir) {
     return kit::Guarded([&] { return kit::Exists(kit::PathOf(name), isdir); });
 }
 
-bool GeFKill(const Filename& name) {
+void GeSpinLock(Int32* word) {
+    std::atomic_ref<Int32> lock(*word);
+    Int32 expected = 0;
+    while (!lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
+        expected = 0;
+        std::this_thread::yield();
+    }
+}
+
+void GeSpinUnlock(Int32* word) {
+    std::atomic_ref<Int32>(*word).store(0, std::memory_order_release);
+}
+
+bool GeFKill(const Filename& name, Int32 flags) {
     return kit::Guarded([&] {
+        namespace fs = std::filesystem;
         std::error_code ec;
-        return std::filesystem::remove(kit::PathOf(name), ec) && !ec;
+        const fs::path path(kit::PathOf(name));
+        const fs::file_status status = fs::symlink_status(path, ec);
+        if (ec || !fs::exists(status)) return false;
+        if (fs::is_directory(status)) {
+            if (flags & GE_FKILL_RECURSIVE) return fs::remove_all(path, ec) > 0 && !ec;
+            return (flags & GE_FKILL_DIRECTORY) && fs::remove(path, ec) && !ec;
+        }
+        // A write-protected file is removable on this system anyway (the folder decides);
+        // without the force flag the host leaves it alone.
+        if (!(flags & GE_FKILL_FORCE) &&
+            (fs::status(path, ec).permissions() & fs::perms::owner_write) == fs::perms::none)
+            return false;
+        return fs::remove(path, ec) && !ec;
     });
 }
 

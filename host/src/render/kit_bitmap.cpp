@@ -4,8 +4,8 @@
 #include <new>
 
 #include "api_render.h"
-#include "render/kit_image_io.h"
 #include "core/kit_registry.h"
+#include "render/kit_image_io.h"
 
 namespace {
 
@@ -144,12 +144,22 @@ GeData BaseBitmap::GetData(Int32 id, const GeData& def) const {
     return data ? *data : def;
 }
 
-Int32 BaseBitmap::Save(const Filename& name, Int32 format) const {
-    if (depth_ == 0) return IMAGERESULT_PARAMERROR;
-    const kit::ImageView view{width_, height_, channels_, depth_ / channels_, pixels_.data()};
+Int32 BaseBitmap::Save(const Filename& name, Int32 format, Int32 savebits) const {
+    return kit::SaveBitmap(*this, name, format, savebits, nullptr);
+}
+
+Int32 kit::SaveBitmap(const BaseBitmap& bmp, const Filename& name, Int32 format, Int32 savebits,
+                      std::string* why) {
+    if (bmp.depth_ == 0) return IMAGERESULT_PARAMERROR;
+    const Int32 bits = (savebits & SAVEBIT_32BITCHANNELS)   ? 32
+                       : (savebits & SAVEBIT_16BITCHANNELS) ? 16
+                       : (savebits & SAVEBIT_8BITCHANNELS)  ? 8
+                                                            : bmp.depth_ / bmp.channels_;
+    const ImageView view{bmp.width_, bmp.height_, bmp.channels_, bits, bmp.pixels_.data()};
     try {
-        return kit::WriteImage(view, name, format);
+        return WriteImage(view, name, format, why);
     } catch (const std::bad_alloc&) {
+        if (why) *why = "out of memory";
         return IMAGERESULT_OUTOFMEMORY;
     }
 }

@@ -1,7 +1,13 @@
-// PNG and TIFF readers and writers. libpng reports errors by longjmp, so the functions that call
-// it keep only trivially destructible locals between setjmp and the end of the library's work.
+// PNG, TIFF and OpenEXR readers and writers. libpng reports errors by longjmp, so the functions
+// that call it keep only trivially destructible locals between setjmp and the end of the
+// library's work; OpenEXR reports them by exceptions, which stop here.
 #include "render/kit_image_io.h"
 
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
 #include <png.h>
 #include <tiffio.h>
 
@@ -12,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "api_render.h"
 
@@ -428,12 +435,79 @@ Int32 WriteTiff(const ImageView& image, const Filename& name, std::string* why) 
     return temp.Commit(why) ? IMAGERESULT_OK : IMAGERESULT_FILEERROR;
 }
 
+// OpenEXR keeps the channels as named planes; a pixel's channels lie `channels` floats apart.
+constexpr const char* kExrChannels[] = {"R", "G", "B", "A"};
+
+Int32 WriteExr(const ImageView& image, const Filename& name, std::string* why) {
+    if (!ValidView(image, why)) return IMAGERESULT_PARAMERROR;
+    TemporaryFile temp(name);
+    try {
+        Imf::Header header(image.width, image.height);
+        Imf::FrameBuffer frame;
+        const size_t xstride = sizeof(float) * static_cast<size_t>(image.channels);
+        const size_t ystride = xstride * static_cast<size_t>(image.width);
+        for (Int32 c = 0; c < image.channels; ++c) {
+            header.channels().insert(kExrChannels[c], Imf::Channel(Imf::FLOAT));
+            // OpenEXR's frame buffer takes writable pointers but only reads them when writing.
+            frame.insert(kExrChannels[c],
+                         Imf::Slice(Imf::FLOAT,
+                                    reinterpret_cast<char*>(const_cast<float*>(image.pixels + c)),
+                                    xstride, ystride));
+        }
+        Imf::OutputFile file(temp.Path().c_str(), header);
+        file.setFrameBuffer(frame);
+        file.writePixels(image.height);
+    } catch (const std::exception& e) {
+        return Failure(IMAGERESULT_FILEERROR, why,
+                       std::string("cannot write OpenEXR: ") + e.what());
+    }
+    return temp.Commit(why) ? IMAGERESULT_OK : IMAGERESULT_FILEERROR;
+}
+
+Int32 ReadExr(const std::string& path, Image* image, std::string* why) {
+    try {
+        Imf::InputFile file(path.c_str());
+        const Imath::Box2i window = file.header().dataWindow();
+        const Int64 width = Int64{window.max.x} - window.min.x + 1;
+        const Int64 height = Int64{window.max.y} - window.min.y + 1;
+        if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+            width * height > kMaxPixels)
+            return Failure(IMAGERESULT_FILESTRUCTURE, why, path + ": picture size out of range");
+        const bool alpha = file.header().channels().findChannel("A") != nullptr;
+        Image out;
+        out.width = static_cast<Int32>(width);
+        out.height = static_cast<Int32>(height);
+        out.channels = alpha ? 4 : 3;
+        out.bits = 32;
+        out.pixels.assign(static_cast<size_t>(width * height) * out.channels, 0.0f);
+        const size_t xstride = sizeof(float) * static_cast<size_t>(out.channels);
+        const size_t ystride = xstride * static_cast<size_t>(width);
+        // The slices address pixel (0, 0) of the file's data window.
+        char* origin = reinterpret_cast<char*>(out.pixels.data()) -
+                       static_cast<std::ptrdiff_t>(window.min.x * xstride + window.min.y * ystride);
+        Imf::FrameBuffer frame;
+        for (Int32 c = 0; c < out.channels; ++c)
+            frame.insert(kExrChannels[c], Imf::Slice(Imf::FLOAT, origin + c * sizeof(float),
+                                                     xstride, ystride, 1, 1, c == 3 ? 1.0 : 0.0));
+        file.setFrameBuffer(frame);
+        file.readPixels(window.min.y, window.max.y);
+        *image = std::move(out);
+        return IMAGERESULT_OK;
+    } catch (const std::bad_alloc&) {
+        return Failure(IMAGERESULT_OUTOFMEMORY, why, path + ": out of memory");
+    } catch (const std::exception& e) {
+        return Failure(IMAGERESULT_FILESTRUCTURE, why, path + ": " + e.what());
+    }
+}
+
 Int32 WriteImage(const ImageView& image, const Filename& name, Int32 format, std::string* why) {
     switch (format) {
         case FILTER_PNG:
             return WritePng(image, name, why);
         case FILTER_TIF:
             return WriteTiff(image, name, why);
+        case FILTER_EXR:
+            return WriteExr(image, name, why);
         default:
             return Failure(IMAGERESULT_WRONGTYPE, why,
                            "unknown picture format " + std::to_string(format));
@@ -459,8 +533,12 @@ Int32 ReadImage(const Filename& name, Image* image, std::string* why) {
         std::fclose(file);
         const bool tiff = got >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && magic[3] == 0) ||
                                        (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0));
-        result = tiff ? ReadTiff(path, image, why)
-                      : Failure(IMAGERESULT_WRONGTYPE, why, path + " is neither PNG nor TIFF");
+        const bool exr = got >= 4 && magic[0] == 0x76 && magic[1] == 0x2f && magic[2] == 0x31 &&
+                         magic[3] == 0x01;
+        result = tiff  ? ReadTiff(path, image, why)
+                 : exr ? ReadExr(path, image, why)
+                       : Failure(IMAGERESULT_WRONGTYPE, why,
+                                 path + " is neither PNG nor TIFF nor OpenEXR");
     }
     if (result == IMAGERESULT_OK && why) why->clear();
     return result;
@@ -472,6 +550,8 @@ const char* FormatSuffix(Int32 format) {
             return "png";
         case FILTER_TIF:
             return "tif";
+        case FILTER_EXR:
+            return "exr";
         default:
             return "";
     }

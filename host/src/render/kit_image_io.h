@@ -1,4 +1,5 @@
-// PNG and TIFF files: the host kit's picture readers and writers (libpng, libtiff).
+// PNG, TIFF and OpenEXR files: the host kit's picture readers and writers (libpng, libtiff,
+// OpenEXR).
 #pragma once
 
 #include <string>
@@ -34,15 +35,18 @@ struct ImageView {
 // file alone and no partial file behind.
 Int32 WritePng(const ImageView& image, const Filename& name, std::string* why = nullptr);
 Int32 WriteTiff(const ImageView& image, const Filename& name, std::string* why = nullptr);
-// Writes by format (FILTER_PNG, FILTER_TIF); IMAGERESULT_WRONGTYPE for any other.
+// OpenEXR: every channel as a 32-bit float, unclamped, whatever `bits` says.
+Int32 WriteExr(const ImageView& image, const Filename& name, std::string* why = nullptr);
+// Writes by format (FILTER_PNG, FILTER_TIF, FILTER_EXR); IMAGERESULT_WRONGTYPE for any other.
 Int32 WriteImage(const ImageView& image, const Filename& name, Int32 format,
                  std::string* why = nullptr);
 
-// Reads a PNG or TIFF file, recognised by its first bytes. Grey, palette and alpha layouts are
-// turned into RGB(A); 8 and 16-bit channels and 32-bit float TIFFs keep their precision.
+// Reads a PNG, TIFF or OpenEXR file, recognised by its first bytes. Grey, palette and alpha
+// layouts are turned into RGB(A); 8 and 16-bit channels and 32-bit floats keep their precision
+// (OpenEXR answers bits 32).
 Int32 ReadImage(const Filename& name, Image* image, std::string* why = nullptr);
 
-// The file suffix of a format ("png", "tif"); empty for an unknown format.
+// The file suffix of a format ("png", "tif", "exr"); empty for an unknown format.
 const char* FormatSuffix(Int32 format);
 
 }  // namespace kit

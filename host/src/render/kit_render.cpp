@@ -19,6 +19,7 @@
 
 #include "core/kit_resource.h"
 #include "render/kit_image_io.h"
+#include "render/kit_multipass_render.h"
 
 namespace kit {
 namespace {
@@ -183,7 +184,10 @@ public:
         return vd.light_color * cosine;
     }
 
-    Vector Shade(const Ray& ray, const Hit& hit) const {
+    // record: the sample's multipass record (null without multipass); passes, when given,
+    // receives the host's pass values.
+    Vector Shade(const Ray& ray, const Hit& hit, MultipassRecord* record,
+                 HostPassValues* passes) const {
         const MaterialSlot& m = materials[hit.material];
         VolumeData vd;
         vd.p = hit.p;
@@ -192,6 +196,7 @@ public:
         vd.ray = ray;
         vd.light_position = light_position;
         vd.light_color = light_color;
+        vd.multipass = record;
         vd.scene_ = this;
         vd.light_shadows_ = light_shadows;
         ChannelData cd;
@@ -206,7 +211,13 @@ public:
             Vector color = m.color * Texture(m.color_texture, cd);
             if (m.diffusion_on)
                 color = color * (m.diffusion * Grey(Texture(m.diffusion_texture, cd)));
-            result = color * RenderScene::Illuminance(vd, true);
+            const Vector lit = RenderScene::Illuminance(vd, true);
+            result = color * lit;
+            if (passes) {
+                const Vector unshadowed = RenderScene::Illuminance(vd, false);
+                passes->diffuse = color * unshadowed;
+                passes->shadow = unshadowed - lit;
+            }
         }
         if (m.luminance_on) result = result + m.luminance * Texture(m.luminance_texture, cd);
         return result;
@@ -719,9 +730,10 @@ bool ResolveSettings(BaseDocument* doc, const RenderOptions& options, const Scen
     return true;
 }
 
-// Renders the document as it stands into bmp.
+// Renders the document as it stands into bmp; mp, when given, receives the samples' multipass
+// values.
 void RenderFrame(BaseDocument* doc, const SceneParams& params, const Settings& s, Int32 frame,
-                 BaseBitmap* bmp, RenderReport* report) {
+                 BaseBitmap* bmp, MultipassRender* mp, RenderReport* report) {
     const Int32 init = bmp->Init(s.width, s.height, 24);
     if (init != IMAGERESULT_OK) {
         report->result = RENDERRESULT_OUTOFMEMORY;
@@ -748,11 +760,24 @@ void RenderFrame(BaseDocument* doc, const SceneParams& params, const Settings& s
 
     const Int32 width = s.width;
     const Int32 height = s.height;
+    const bool multipass = mp && mp->Active();
     const Int32 threads = ForEachRow(height, s.threads, [&](Int32 y) {
         for (Int32 x = 0; x < width; ++x) {
             const Ray ray = scene.CameraRay(x, y, width, height);
             Hit hit;
-            bmp->SetPixelColor(x, y, scene.Intersect(ray, &hit) ? scene.Shade(ray, hit) : Vector());
+            if (!multipass) {
+                bmp->SetPixelColor(x, y,
+                                   scene.Intersect(ray, &hit)
+                                       ? scene.Shade(ray, hit, nullptr, nullptr)
+                                       : Vector());
+                continue;
+            }
+            MultipassRecord* record = mp->BeginSample(y);
+            HostPassValues passes;
+            bmp->SetPixelColor(
+                x, y,
+                scene.Intersect(ray, &hit) ? scene.Shade(ray, hit, record, &passes) : Vector());
+            mp->EndSample(y, x, passes);
         }
     });
     report->threads = std::max(report->threads, threads);
@@ -777,6 +802,26 @@ RenderReport Failed(Int32 result, std::string why) {
     return report;
 }
 
+// Where a render's pass files go: the output folder that the options give, else the folder of
+// the render settings' multipass image (relative to the document's folder), else the pictures'
+// folder; empty: none are written. The names begin with the multipass image's name, else the
+// pictures' name.
+void PassFileTarget(const BaseDocument* doc, const RenderOptions& options, const Settings& s,
+                    Filename* folder, String* stem) {
+    const RenderData* rd = doc->GetActiveRenderData();
+    Filename path = rd ? rd->GetDataInstance()->GetFilename(RDATA_MULTIPASS_FILENAME) : Filename();
+    if (path.Content() && path.GetString().GetStd().front() != '/' &&
+        doc->GetDocumentPath().Content())
+        path = doc->GetDocumentPath() + path;
+    *stem = path.Content() && ValidName(StemOf(path)) ? StemOf(path) : s.name;
+    if (options.output.Content())
+        *folder = options.output;
+    else if (path.Content())
+        *folder = path.GetDirectory().Content() ? path.GetDirectory() : Filename(".");
+    else
+        *folder = s.folder;
+}
+
 RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& options) {
     SceneParams params;
     Settings s;
@@ -793,40 +838,61 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
                 RENDERRESULT_SAVINGFAILED,
                 "cannot make the folder " + s.folder.GetString().GetStd() + ": " + ec.message());
     }
-    BaseBitmap* bmp = BaseBitmap::Alloc();
-    if (!bmp) return Failed(RENDERRESULT_OUTOFMEMORY, "no memory for a picture");
+    MultipassRender mp;
+    if (!mp.Prepare(doc, s.width, s.height, (s.flags & RENDERFLAGS_FINAL) != 0, &why))
+        return Failed(RENDERRESULT_OUTOFMEMORY, why);
+    BaseBitmap* bmp = mp.Image();
+    Filename pass_folder;
+    String pass_stem;
+    PassFileTarget(doc, options, s, &pass_folder, &pass_stem);
 
     const BaseTime original = doc->GetTime();
     BaseTime last_time = original;
     const bool show_progress = options.progress && s.last > s.first && isatty(STDERR_FILENO);
     const Int32 total = s.last - s.first + 1;
-    // Counted rather than compared with the last frame, which may be the largest Int32.
-    for (Int32 i = 0; i < total; ++i) {
-        const Int32 frame = s.first + i;
-        last_time = BaseTime{frame, kFramesPerSecond};
-        doc->SetTime(last_time);
-        doc->ExecutePasses(nullptr, true, true, true, 0);
-        RenderFrame(doc, params, s, frame, bmp, &report);
-        if (report.result > RENDERRESULT_OK) break;  // the picture itself failed
-        for (const Int32 format : s.formats) {
-            if (!s.folder.Content()) break;
-            const Filename file = FrameFileName(s.folder, s.name, frame, format);
-            const Int32 saved = bmp->Save(file, format);
-            if (saved != IMAGERESULT_OK) {
-                Fail(&report, RENDERRESULT_SAVINGFAILED,
-                     "cannot write " + file.GetString().GetStd() + " (" + std::to_string(saved) +
-                         ")");
+    const auto stage = [&](Int32 vp, bool open, Int32 frame) {
+        const Int32 code = mp.Execute(vp, open, frame);
+        if (code != RENDERRESULT_OK && report.result == RENDERRESULT_OK)
+            Fail(&report, code, "a video post failed (" + RenderResultName(code) + ")");
+        return code == RENDERRESULT_OK;
+    };
+    if (stage(VIDEOPOSTCALL_FRAMESEQUENCE, true, s.first)) {
+        // Counted rather than compared with the last frame, which may be the largest Int32.
+        for (Int32 i = 0; i < total; ++i) {
+            const Int32 frame = s.first + i;
+            last_time = BaseTime{frame, kFramesPerSecond};
+            doc->SetTime(last_time);
+            doc->ExecutePasses(nullptr, true, true, true, 0);
+            if (!stage(VIDEOPOSTCALL_FRAME, true, frame)) break;
+            RenderFrame(doc, params, s, frame, bmp, &mp, &report);
+            if (report.result > RENDERRESULT_OK) break;  // the picture itself failed
+            for (const Int32 format : s.formats) {
+                if (!s.folder.Content()) break;
+                const Filename file = FrameFileName(s.folder, s.name, frame, format);
+                const Int32 saved = bmp->Save(file, format);
+                if (saved != IMAGERESULT_OK) {
+                    Fail(&report, RENDERRESULT_SAVINGFAILED,
+                         "cannot write " + file.GetString().GetStd() + " (" +
+                             std::to_string(saved) + ")");
+                    break;
+                }
+                report.files.push_back(file);
+            }
+            if (report.result == RENDERRESULT_SAVINGFAILED) break;
+            // The frame's stage closes only once its pass files exist.
+            if (pass_folder.Content() &&
+                !mp.SaveFrame(pass_folder, pass_stem, frame, &report.files, &why)) {
+                Fail(&report, RENDERRESULT_SAVINGFAILED, why);
                 break;
             }
-            report.files.push_back(file);
+            if (!stage(VIDEOPOSTCALL_FRAME, false, frame)) break;
+            if (show_progress)
+                std::fprintf(stderr, "\rrendering frame %d (%d of %d)", frame, frame - s.first + 1,
+                             total);
         }
-        if (report.result == RENDERRESULT_SAVINGFAILED) break;
-        if (show_progress)
-            std::fprintf(stderr, "\rrendering frame %d (%d of %d)", frame, frame - s.first + 1,
-                         total);
+        stage(VIDEOPOSTCALL_FRAMESEQUENCE, false, s.last);
     }
     if (show_progress) std::fprintf(stderr, "\n");
-    BaseBitmap::Free(bmp);
     if (!SameTime(last_time, original)) {
         doc->SetTime(original);
         doc->ExecutePasses(nullptr, true, true, true, 0);
@@ -859,7 +925,7 @@ RenderReport RenderPicture(BaseDocument* doc, const RenderOptions& options, Base
         } else if (ResolveSettings(doc, options, params, &s, &report)) {
             Int32 frame = 0;
             if (CurrentFrame(doc, &frame))
-                RenderFrame(doc, params, s, frame, bmp, &report);
+                RenderFrame(doc, params, s, frame, bmp, nullptr, &report);
             else
                 Fail(&report, RENDERRESULT_INVALIDPARAMETERS, TimeBeyondFrames(doc));
         }

@@ -14,7 +14,9 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -539,6 +541,9 @@ constexpr const char* kObjects = "objects";
 constexpr const char* kRenderSettings = "render_settings";
 constexpr const char* kSceneHooks = "scene_hooks";
 constexpr const char* kChildren = "children";
+// The render settings' lists, as files name them.
+constexpr const char* kMultipassList = "multipass";
+constexpr const char* kVideoPostList = "video_posts";
 
 std::vector<BranchInfo> Branches(const GeListNode* node) {
     BranchInfo info[HostNodes::kMaxBranches];
@@ -1008,10 +1013,16 @@ private:
         return true;
     }
 
-    // A branch of the node: a material's shader list holds shaders; the nodes of other branches
-    // may be of any family and are checked once the node exists.
+    // A branch of the node: a material's shader list holds shaders, the render settings' lists
+    // their multipass entries and video posts; the nodes of other branches may be of any family
+    // and are checked once the node exists.
     bool Branch(const Json& list, const Place& at, const std::string& member, BaseList2D* node,
                 Int32 type) {
+        std::optional<Family> listed;
+        if (member == "shaders") listed = Family::Shader;
+        if (FindNodeType(type)->kind == NodeKind::RenderData &&
+            !RenderDataList(list, at, member, &listed))
+            return false;
         GeListHead* head = nullptr;
         if (Building()) {
             for (const BranchInfo& branch : Branches(node))
@@ -1021,12 +1032,57 @@ private:
         const Insert in_branch = [head](BaseList2D* child) { head->InsertLast(child); };
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Json& j = list[i];
-            Family family = Family::Shader;
-            if (member != "shaders") {
+            Family family = listed.value_or(Family::Other);
+            if (!listed) {
                 const Int32 t = j.is_object() && j.contains("type") ? TypeOf(j["type"]) : 0;
                 family = t ? FamilyOf(FindNodeType(t)->kind) : Family::Other;
             }
             if (!Node(j, At(at, i), family, in_branch)) return false;
+        }
+        return true;
+    }
+
+    // --- The render settings' lists --------------------------------------------------------------
+
+    // Multipass entries nest through "children"; deeper files are refused before anything is
+    // read, so no walk over the entries can run out of stack.
+    static constexpr std::size_t kMaxMultipassDepth = 64;
+
+    bool RenderDataList(const Json& list, const std::string& at, const std::string& member,
+                        std::optional<Family>* family) {
+        if (member == kMultipassList) {
+            *family = Family::Multipass;
+            return MultipassNesting(list, at);
+        }
+        if (member == kVideoPostList) {
+            *family = Family::VideoPost;
+            return true;
+        }
+        return Fail(at, "render settings have no list " + Quoted(member) + " (they have " +
+                            Quoted(kMultipassList) + " and " + Quoted(kVideoPostList) + ")");
+    }
+
+    bool MultipassNesting(const Json& list, const std::string& at) {
+        struct Level {
+            const Json* entries;
+            std::string where;
+            std::size_t depth;
+        };
+        std::vector<Level> pending{{&list, at, 1}};
+        while (!pending.empty()) {
+            const Level level = pending.back();
+            pending.pop_back();
+            for (std::size_t i = 0; i < level.entries->size(); ++i) {
+                const Json& entry = (*level.entries)[i];
+                if (!entry.is_object() || !entry.contains(kChildren) ||
+                    !entry[kChildren].is_array())
+                    continue;
+                const std::string where = At(At(level.where, i), kChildren);
+                if (level.depth >= kMaxMultipassDepth)
+                    return Fail(where, "multipass entries nest deeper than " +
+                                           std::to_string(kMaxMultipassDepth) + " levels");
+                pending.push_back({&entry[kChildren], where, level.depth + 1});
+            }
         }
         return true;
     }

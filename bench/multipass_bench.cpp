@@ -1,0 +1,114 @@
+// The multipass shader's per-sample path and whole multipass renders.
+//
+// BM_MultipassOutput: Output of a multipass shader with the values Init sets and nothing ticked,
+// against Sample of its source (a noise), in turn over the same texture points. Counter "ratio":
+// multipass time over noise time (goal 1.03 or less).
+//
+// BM_MultipassRender: a whole render with the multipass switch on and four ticked layers (two
+// object buffers the shader fills, a diffuse and a shadow pass) against the same render with the
+// switch off, in turn; no files are written. Counter "ratio" (goal 1.15 or less).
+#include <vector>
+
+#include "api_multipass.h"
+#include "core/kit_resource.h"
+#include "description/xmultipass.h"
+#include "plugin_bench_env.h"
+#include "render/kit_render.h"
+
+namespace {
+
+constexpr int kSide = 64;
+
+struct Doc {
+    BaseDocument* doc = BaseDocument::Alloc();
+    BaseMaterial* mat = BaseMaterial::Alloc(Mmaterial);
+    BaseShader* noise = BaseShader::Alloc(Xnoise);
+    BaseShader* multipass = BaseShader::Alloc(ID_XMULTIPASS);
+
+    Doc() {
+        doc->InsertMaterial(mat);
+        mat->InsertShader(noise);
+        mat->InsertShader(multipass, noise);
+        multipass->GetDataInstance()->SetLink(XMULTIPASS_SHADER, noise);
+        mat->GetDataInstance()->SetLink(8000, multipass);  // the colour channel
+    }
+    ~Doc() { BaseDocument::Free(doc); }
+    bool Ok() const { return doc && mat && noise && multipass; }
+};
+
+void SampleAll(BaseShader* shader) {
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            ChannelData cd;
+            cd.p = Vector((x + 0.5) / kSide, (y + 0.5) / kSide, 0.0);
+            benchmark::DoNotOptimize(shader->Sample(&cd));
+        }
+}
+
+void BM_MultipassOutput(benchmark::State& state) {
+    if (!bench::PluginStarted()) return state.SkipWithError("the plug-in did not start");
+    Doc d;
+    if (!d.Ok()) return state.SkipWithError("no document");
+    InitRenderStruct irs;
+    irs.doc = d.doc;
+    irs.flags = RENDERFLAGS_FINAL;
+    if (d.multipass->InitRender(irs) != INITRENDERRESULT_OK ||
+        d.noise->InitRender(irs) != INITRENDERRESULT_OK)
+        return state.SkipWithError("InitRender failed");
+    const bench::TurnTimes times = bench::TimeInTurn(
+        state,
+        [&] {
+            SampleAll(d.multipass);
+            return true;
+        },
+        [&] {
+            SampleAll(d.noise);
+            return true;
+        });
+    d.noise->FreeRender();
+    d.multipass->FreeRender();
+    state.counters["ratio"] = times.Ratio();
+    state.SetItemsProcessed(state.iterations() * kSide * kSide * 2);
+}
+BENCHMARK(BM_MultipassOutput);
+
+MultipassObject* AddEntry(RenderData* rd, Int32 type, Int32 number) {
+    MultipassObject* entry = MultipassObject::Alloc();
+    entry->GetDataInstance()->SetLong(MULTIPASSOBJECT_TYPE, type);
+    entry->GetDataInstance()->SetLong(MULTIPASSOBJECT_OBJECTBUFFER, number);
+    MultipassObject* last = rd->GetFirstMultipass();
+    while (last && last->GetNext()) last = last->GetNext();
+    rd->InsertMultipass(entry, last);
+    return entry;
+}
+
+void BM_MultipassRender(benchmark::State& state) {
+    if (!bench::PluginStarted()) return state.SkipWithError("the plug-in did not start");
+    Doc d;
+    if (!d.Ok()) return state.SkipWithError("no document");
+    BaseList2D* sphere = BaseList2D::Alloc(Osphere);
+    sphere->GetDataInstance()->SetLink(kit::FindParameter(Osphere, "SPHERE_MATERIAL")->id, d.mat);
+    d.doc->InsertObject(sphere);
+    RenderData* rd = d.doc->GetActiveRenderData();
+    AddEntry(rd, VPBUFFER_OBJECTBUFFER, 1);
+    AddEntry(rd, VPBUFFER_OBJECTBUFFER, 2);
+    AddEntry(rd, VPBUFFER_DIFFUSE, 0);
+    AddEntry(rd, VPBUFFER_SHADOW, 0);
+    d.multipass->GetDataInstance()->SetBool(2005, true);
+    d.multipass->GetDataInstance()->SetBool(2006, true);
+    kit::RenderOptions options;
+    options.width = options.height = 160;
+    options.threads = 1;
+    options.progress = false;
+    BaseContainer* settings = rd->GetDataInstance();
+    const auto render = [&](bool multipass) {
+        settings->SetBool(RDATA_MULTIPASS_ENABLE, multipass);
+        return kit::RenderDocument(d.doc, options).result == RENDERRESULT_OK;
+    };
+    const bench::TurnTimes times = bench::TimeInTurn(
+        state, [&] { return render(true); }, [&] { return render(false); });
+    state.counters["ratio"] = times.Ratio();
+}
+BENCHMARK(BM_MultipassRender)->Unit(benchmark::kMillisecond);
+
+}  // namespace

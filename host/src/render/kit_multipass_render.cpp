@@ -1,0 +1,306 @@
+// Multipass renders (see kit_multipass_render.h).
+#include "render/kit_multipass_render.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "api_plugin.h"
+#include "core/kit_registry.h"
+#include "render/kit_image_io.h"
+#include "render/kit_multipass.h"
+#include "render/kit_render.h"
+
+namespace kit {
+
+// Runs jobs on a thread of its own, one at a time, while the caller waits. When no thread can be
+// started, the caller runs them itself.
+class MultipassRender::SavingThread {
+public:
+    SavingThread() {
+        try {
+            thread_ = std::thread([this] { Loop(); });
+        } catch (const std::system_error&) {
+            // Jobs then run on the calling thread.
+        }
+    }
+    ~SavingThread() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    SavingThread(const SavingThread&) = delete;
+    SavingThread& operator=(const SavingThread&) = delete;
+
+    void Run(const std::function<void()>& job) {
+        if (!thread_.joinable()) {
+            job();
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        job_ = &job;
+        wake_.notify_all();
+        wake_.wait(lock, [this] { return job_ == nullptr; });
+    }
+
+private:
+    void Loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || job_ != nullptr; });
+            if (job_) {
+                (*job_)();
+                job_ = nullptr;
+                wake_.notify_all();
+            } else {
+                return;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    const std::function<void()>* job_ = nullptr;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+namespace {
+
+// The video posts of the render settings, highest priority first (list order among equals).
+template <class Out>
+void CollectVideoPosts(const RenderData* rd, Out* out) {
+    for (BaseVideoPost* vp = rd ? rd->GetFirstVideoPost() : nullptr; vp; vp = vp->GetNext())
+        if (auto* data = dynamic_cast<VideoPostData*>(vp->GetNodeData()))
+            out->push_back({vp, data});
+    std::stable_sort(out->begin(), out->end(), [](const auto& a, const auto& b) {
+        const NodeType* ta = FindNodeType(a.node->GetType());
+        const NodeType* tb = FindNodeType(b.node->GetType());
+        return (ta ? ta->priority : 0) > (tb ? tb->priority : 0);
+    });
+}
+
+struct SaveFormat {
+    Int32 filter;
+    Int32 savebits;
+};
+
+SaveFormat SaveFormatOf(Int32 setting) {
+    switch (setting) {
+        case MULTIPASS_SAVEFORMAT_TIFF8:
+            return {FILTER_TIF, SAVEBIT_8BITCHANNELS};
+        case MULTIPASS_SAVEFORMAT_TIFF16:
+            return {FILTER_TIF, SAVEBIT_16BITCHANNELS};
+        case MULTIPASS_SAVEFORMAT_EXR:
+            return {FILTER_EXR, SAVEBIT_32BITCHANNELS};
+        default:
+            return {FILTER_PNG, SAVEBIT_8BITCHANNELS};
+    }
+}
+
+}  // namespace
+
+String PassFileName(const String& layer_name) {
+    std::string name = layer_name.GetStd();
+    for (char& c : name)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+    if (name.empty() || name == "." || name == "..") name = "layer";
+    return String(name);
+}
+
+MultipassRender::MultipassRender() = default;
+
+MultipassRender::~MultipassRender() { MultipassBitmap::Free(image_); }
+
+bool MultipassRender::Prepare(BaseDocument* doc, Int32 w, Int32 h, bool final_render,
+                              std::string* why) {
+    doc_ = doc;
+    const RenderData* rd = doc ? doc->GetActiveRenderData() : nullptr;
+    if (rd) settings_ = rd->GetData();
+    image_ = MultipassBitmap::Alloc(w, h, COLORMODE_RGB);
+    if (!image_) {
+        *why = "no memory for a picture of " + std::to_string(w) + " x " + std::to_string(h);
+        return false;
+    }
+    if (!final_render) return true;
+    CollectVideoPosts(rd, &video_posts_);
+    active_ = settings_.GetBool(RDATA_MULTIPASS_ENABLE);
+    if (!active_) return true;
+    if (!AddHostLayers(rd)) {
+        *why = "no memory for the multipass layers";
+        return false;
+    }
+    for (const VideoPost& vp : video_posts_) vp.data->AllocateBuffers(vp.node, this, doc);
+    if (!MakeRecords(h)) {
+        *why = "no memory for the multipass records";
+        return false;
+    }
+    saver_ = std::make_unique<SavingThread>();
+    return true;
+}
+
+bool MultipassRender::AddHostLayers(const RenderData* rd) {
+    bool reported = false;
+    for (const MultipassObject* entry = rd->GetFirstMultipass(); entry; entry = entry->GetNext()) {
+        const BaseContainer* bc = entry->GetDataInstance();
+        const Int32 type = bc->GetLong(MULTIPASSOBJECT_TYPE);
+        const Int32 sub =
+            type == VPBUFFER_OBJECTBUFFER ? bc->GetLong(MULTIPASSOBJECT_OBJECTBUFFER) : 0;
+        if (type != VPBUFFER_OBJECTBUFFER && type != VPBUFFER_DIFFUSE && type != VPBUFFER_SHADOW)
+            continue;
+        if (GetBuffer(type, sub)) continue;
+        if (image_->GetLayerCount() >= kMaxLayers) {
+            if (!reported)
+                GePrint("multipass: more than " + std::to_string(kMaxLayers) +
+                        " layers; further entries get none");
+            reported = true;
+            continue;
+        }
+        MultipassBitmap* layer =
+            image_->AddLayer(image_->GetLayerNum(image_->GetLayerCount() - 1),
+                             type == VPBUFFER_OBJECTBUFFER ? COLORMODE_GRAY : COLORMODE_RGB);
+        if (!layer) return false;
+        layer->SetParameter(MPBTYPE_NAME, GeData(entry->GetName()));
+        host_layers_.push_back({type, sub, layer});
+        if (type == VPBUFFER_DIFFUSE) diffuse_ = layer;
+        if (type == VPBUFFER_SHADOW) shadow_ = layer;
+        if (type == VPBUFFER_OBJECTBUFFER) {
+            buffer_slots_template_.push_back({sub, nullptr});
+            buffer_layers_.push_back(layer);
+        }
+    }
+    return true;
+}
+
+bool MultipassRender::MakeRecords(Int32 rows) {
+    try {
+        for (Int32 i = 0; i < image_->GetLayerCount(); ++i) {
+            MultipassBitmap* layer = image_->GetLayerNum(i);
+            const bool host = std::any_of(host_layers_.begin(), host_layers_.end(),
+                                          [&](const HostLayer& h) { return h.layer == layer; });
+            if (!host) layer_slots_.push_back({layer, static_cast<Int32>(layer_slots_.size() * 3)});
+        }
+        values_per_row_ = layer_slots_.size() * 3 + buffer_slots_template_.size();
+        values_.assign(values_per_row_ * static_cast<size_t>(rows), 0.0);
+        buffer_slots_.assign(static_cast<size_t>(rows), buffer_slots_template_);
+        records_.resize(static_cast<size_t>(rows));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (size_t y = 0; y < records_.size(); ++y) {
+        Float* values = values_.data() + y * values_per_row_;
+        std::vector<MultipassBufferSlot>& slots = buffer_slots_[y];
+        for (size_t i = 0; i < slots.size(); ++i)
+            slots[i].value = values + layer_slots_.size() * 3 + i;
+        records_[y] = MultipassRecord{layer_slots_.data(), static_cast<Int32>(layer_slots_.size()),
+                                      slots.data(), static_cast<Int32>(slots.size()), values};
+    }
+    return true;
+}
+
+MultipassRecord* MultipassRender::BeginSample(Int32 y) {
+    if (!active_ || y < 0 || static_cast<size_t>(y) >= records_.size()) return nullptr;
+    MultipassRecord& record = records_[static_cast<size_t>(y)];
+    std::fill_n(record.values, values_per_row_, 0.0);
+    return &record;
+}
+
+void MultipassRender::EndSample(Int32 y, Int32 x, const HostPassValues& passes) {
+    if (!active_ || y < 0 || static_cast<size_t>(y) >= records_.size()) return;
+    const MultipassRecord& record = records_[static_cast<size_t>(y)];
+    for (Int32 i = 0; i < record.layer_count; ++i) {
+        const Float* v = record.values + record.layers[i].index;
+        record.layers[i].layer->SetPixelColor(x, y, Vector(v[0], v[1], v[2]));
+    }
+    for (Int32 i = 0; i < record.buffer_count; ++i) {
+        const Float v = *record.buffers[i].value;
+        buffer_layers_[static_cast<size_t>(i)]->SetPixelColor(x, y, Vector(v, v, v));
+    }
+    if (diffuse_) diffuse_->SetPixelColor(x, y, passes.diffuse);
+    if (shadow_) shadow_->SetPixelColor(x, y, passes.shadow);
+}
+
+Int32 MultipassRender::Execute(Int32 stage, bool open, Int32 frame) {
+    VideoPostStruct vps;
+    vps.vp = stage;
+    vps.open = open;
+    vps.doc = doc_;
+    vps.render = this;
+    vps.frame = frame;
+    for (const VideoPost& vp : video_posts_) {
+        const Int32 code = vp.data->Execute(vp.node, &vps);
+        if (code != RENDERRESULT_OK) return code;
+    }
+    return RENDERRESULT_OK;
+}
+
+MultipassBitmap* MultipassRender::GetBuffer(Int32 type, Int32 sub) {
+    if (type == VPBUFFER_RGBA) return sub == -1 ? image_ : nullptr;
+    for (const HostLayer& h : host_layers_)
+        if (h.type == type && (type != VPBUFFER_OBJECTBUFFER || h.sub == sub)) return h.layer;
+    return nullptr;
+}
+
+bool MultipassRender::SaveFrame(const Filename& folder, const String& stem, Int32 frame,
+                                std::vector<Filename>* written, std::string* why) {
+    if (!active_ || !saver_) return true;
+    bool ok = true;
+    saver_->Run([&] { ok = SaveFiles(folder, stem, frame, written, why); });
+    return ok;
+}
+
+// Runs on the saving thread.
+bool MultipassRender::SaveFiles(const Filename& folder, const String& stem, Int32 frame,
+                                std::vector<Filename>* written, std::string* why) {
+    const auto callback =
+        reinterpret_cast<SaveCallbackFunc>(settings_.GetPointer(RDATA_SAVECALLBACK_FUNC));
+    void* userdata = settings_.GetPointer(RDATA_SAVECALLBACK_USERDATA);
+    const auto call = [&](Int32 cmd, BaseBitmap* bmp, Filename fn) {
+        if (callback) callback(cmd, userdata, doc_, frame, bmp, fn);
+    };
+    const SaveFormat format = SaveFormatOf(settings_.GetLong(RDATA_MULTIPASS_SAVEFORMAT));
+
+    std::vector<std::pair<MultipassBitmap*, String>> files{{image_, String("RGB")}};
+    for (Int32 i = 0; i < image_->GetLayerCount(); ++i) {
+        MultipassBitmap* layer = image_->GetLayerNum(i);
+        if (layer->GetParameter(MPBTYPE_SAVE).GetLong() == 0) continue;
+        String name = PassFileName(layer->GetParameter(MPBTYPE_NAME).GetString());
+        // Layers of the same name must not overwrite each other's files.
+        const auto taken = [&](const String& n) {
+            return std::any_of(files.begin(), files.end(),
+                               [&](const auto& f) { return f.second == n; });
+        };
+        for (Int32 k = 2; taken(name); ++k)
+            name = PassFileName(layer->GetParameter(MPBTYPE_NAME).GetString()) + "_" +
+                   String::IntToString(k);
+        files.emplace_back(layer, name);
+    }
+
+    call(RDATA_SAVECALLBACK_CMD_OPEN, nullptr, Filename());
+    bool ok = true;
+    for (const auto& [bmp, name] : files) {
+        const Filename file = FrameFileName(folder, stem + "_" + name, frame, format.filter);
+        std::string reason;
+        const Int32 saved = SaveBitmap(*bmp, file, format.filter, format.savebits, &reason);
+        if (saved != IMAGERESULT_OK) {
+            *why = "cannot write " + file.GetString().GetStd() + ": " + reason;
+            ok = false;
+            break;
+        }
+        written->push_back(file);
+        call(RDATA_SAVECALLBACK_CMD_FILE, bmp, file);
+    }
+    call(RDATA_SAVECALLBACK_CMD_CLOSE, nullptr, Filename());
+    return ok;
+}
+
+}  // namespace kit

@@ -1,0 +1,109 @@
+// The multipass side of a final render: the multipass image with the host's layers, the
+// samples' multipass records, the video posts' calls and the pass files that a saving thread
+// writes after each frame.
+//
+// With the render settings' multipass switch (RDATA_MULTIPASS_ENABLE) on, the image gets, for
+// each entry of the top level of the multipass list, in order: an object-buffer layer per
+// distinct number of the VPBUFFER_OBJECTBUFFER entries, a diffuse layer for the first
+// VPBUFFER_DIFFUSE entry and a shadow layer for the first VPBUFFER_SHADOW entry, each named
+// after its entry and saved. Other entry types (and child lists) make no layer of the host.
+// At most kMaxLayers layers are made; entries beyond that get none, and one console line says
+// so. Video posts then add layers of their own in AllocateBuffers.
+//
+// Each sample's record has a layer slot (three values) for every layer that a video post
+// added and an object-buffer slot for every object-buffer layer; the host clears the values
+// before the sample and puts them into the layers' pixels after it, so a pixel that no shader
+// wrote is 0. Records are kept per picture row: no sample allocates.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api_multipass.h"
+
+namespace kit {
+
+// What the host's own passes receive from one sample.
+struct HostPassValues {
+    Vector diffuse;
+    Vector shadow;
+};
+
+class MultipassRender final : public Render {
+public:
+    static constexpr Int32 kMaxLayers = 256;
+
+    MultipassRender();
+    ~MultipassRender() override;
+    MultipassRender(const MultipassRender&) = delete;
+    MultipassRender& operator=(const MultipassRender&) = delete;
+
+    // Reads doc's active render settings and makes the w x h image with the host's layers
+    // (multipass only for a final render with the switch on), the video posts' list and, with
+    // layers, calls their AllocateBuffers. false (with *why) when memory runs out.
+    bool Prepare(BaseDocument* doc, Int32 w, Int32 h, bool final_render, std::string* why);
+
+    MultipassBitmap* Image() const { return image_; }
+    bool Active() const { return active_; }
+
+    // Calls every video post's Execute for a stage; answers the first failure's code.
+    Int32 Execute(Int32 stage, bool open, Int32 frame);
+
+    // The record of a sample in row y, its values cleared; null without multipass. EndSample
+    // puts what the sample wrote, and the host's pass values, into the layers at (x, y).
+    MultipassRecord* BeginSample(Int32 y);
+    void EndSample(Int32 y, Int32 x, const HostPassValues& passes);
+
+    // Writes the main picture and every saved layer of the frame into folder as
+    // `<stem>_<layer name>_<frame>.<suffix>` on the saving thread, calling the settings' save
+    // callback around and for each file. Files already written stay when one fails. false (with
+    // *why) at the first file that cannot be written.
+    bool SaveFrame(const Filename& folder, const String& stem, Int32 frame,
+                   std::vector<Filename>* written, std::string* why);
+
+    MultipassBitmap* GetBuffer(Int32 type, Int32 sub) override;
+    BaseContainer GetRenderData() const override { return settings_; }
+    void SetRenderData(const BaseContainer& bc) override { settings_ = bc; }
+
+private:
+    struct HostLayer {
+        Int32 type;
+        Int32 sub;
+        MultipassBitmap* layer;
+    };
+    struct VideoPost {
+        BaseVideoPost* node;
+        VideoPostData* data;
+    };
+    class SavingThread;
+
+    bool AddHostLayers(const RenderData* rd);
+    bool MakeRecords(Int32 rows);
+    bool SaveFiles(const Filename& folder, const String& stem, Int32 frame,
+                   std::vector<Filename>* written, std::string* why);
+
+    BaseDocument* doc_ = nullptr;
+    BaseContainer settings_;
+    MultipassBitmap* image_ = nullptr;
+    bool active_ = false;
+    std::vector<HostLayer> host_layers_;
+    MultipassBitmap* diffuse_ = nullptr;
+    MultipassBitmap* shadow_ = nullptr;
+    std::vector<VideoPost> video_posts_;
+    // One record per row, sharing the slot lists; values_ holds every row's values.
+    std::vector<MultipassLayerSlot> layer_slots_;
+    std::vector<MultipassBufferSlot> buffer_slots_template_;
+    std::vector<MultipassBitmap*> buffer_layers_;  // the layer of each object-buffer slot
+    std::vector<std::vector<MultipassBufferSlot>> buffer_slots_;  // per row
+    std::vector<MultipassRecord> records_;
+    std::vector<Float> values_;
+    size_t values_per_row_ = 0;
+    std::unique_ptr<SavingThread> saver_;
+};
+
+// The file name part of a layer name: characters that cannot stand in a file name become "_";
+// an empty name becomes "layer".
+String PassFileName(const String& layer_name);
+
+}  // namespace kit

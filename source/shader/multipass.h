@@ -1,0 +1,63 @@
+// The multipass shader's model of the render settings' multipass entries: the check boxes that
+// tick entries, the numbering of new entries, and the state that a render reads.
+#pragma once
+
+#include "api_description.h"
+#include "api_multipass.h"
+
+// Multipass entry types that the plug-in works with, and what its entries keep.
+enum : Int32 {
+    MULTIPASS_TYPE_OBJECTBUFFER = 110,
+    MULTIPASS_TYPE_POSTEFFECT = 999,
+    MULTIPASS_ENTRY_SHADER = 1029419,  // a link to the multipass shader that made the entry
+};
+
+// Check-box IDs: object buffer N has N + 2004, post-effect entry M has M + 3004. Only numbers
+// whose IDs stay clear of each other and of the shader's own parameters get one: object
+// buffers 1 to 999 (2005 to 3003) and post-effect entries 0 to 6995 (3004 to 9999). 0: none.
+Int32 CheckBoxId(Int32 type, Int32 number);
+
+class MultipassStates {
+public:
+    static constexpr Int32 kMaxObjectNumbers = 128;
+    static constexpr Int32 kMaxPostNumbers = 256;
+
+    // One check box per object-buffer and post-effect entry of the top level of doc's active
+    // render settings.
+    void FillDescription(BaseDocument* doc, Description* description);
+    // Sets a true Boolean in used under the number of every entry of the type: first, its
+    // successors and their child lists at any depth.
+    static void GetMultipassBufferNumbers(MultipassObject* first, BaseContainer* used, Int32 type);
+    // The smallest number of 1 or more that no entry of the type carries, at any depth.
+    static Int32 GetFreeBufferNumber(MultipassObject* first, Int32 type);
+    // Modes and switches from the shader's container; the ticked top-level entries of doc's
+    // active render settings, each number once, in list order, as many as the lists hold.
+    void Load(const BaseContainer* shader_data, BaseDocument* doc);
+
+    Int32 post_mode = 0;
+    Int32 object_mode = 1;
+    Int32 object_numbers[kMaxObjectNumbers] = {};
+    Int32 object_count = 0;
+    Int32 object_invert = 0;
+    Int32 post_numbers[kMaxPostNumbers] = {};
+    Int32 post_count = 0;
+    Int32 post_invert = 0;
+    Int32 output_mode = 0;
+    Int32 output_invert = 0;
+};
+
+// Calls fn for first, its successors and every entry of their child lists, parents first,
+// without recursion (child lists may be of any depth).
+template <class Fn>
+void ForEachMultipassEntry(MultipassObject* first, Fn&& fn) {
+    GeListNode* node = first;
+    while (node) {
+        fn(static_cast<MultipassObject*>(node));
+        if (node->GetDown()) {
+            node = node->GetDown();
+            continue;
+        }
+        while (node && !node->GetNext()) node = node->GetUp();
+        if (node) node = node->GetNext();
+    }
+}

@@ -1,0 +1,163 @@
+// The multipass shader through qhost: a render whose object buffer the shader fills, read back
+// from the pass file in each format; the shader's buttons and check-box removals with undo back
+// to the saved scene; malformed multipass lists refused before anything renders.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "qhost_run.h"
+
+namespace {
+
+using scenario::Qhost;
+using scenario::Result;
+
+// A sphere that fills the middle of a 32 x 32 picture; its colour channel holds a multipass
+// shader whose source is a colour shader. multipass: the render settings' list.
+std::string SceneText(int save_format, const std::string& multipass) {
+    return R"({
+  "version": 1,
+  "materials": [
+    {"type": "Mmaterial", "name": "Mat", "key": "mat",
+     "data": {"MATERIAL_COLOR_SHADER": {"link": "mp"}},
+     "shaders": [
+       {"type": "xmultipass", "name": "Multipass", "key": "mp",
+        "data": {"XMULTIPASS_SHADER": {"link": "red"}}},
+       {"type": "Xcolor", "name": "Red", "key": "red",
+        "data": {"COLORSHADER_COLOR": [0.2, 0.4, 0.6]}}]}
+  ],
+  "objects": [
+    {"type": "Ocamera", "name": "Camera", "data": {"CAMERA_POSITION": [0.0, 0.0, -3.0]}},
+    {"type": "Osphere", "name": "Ball", "data": {"SPHERE_MATERIAL": {"link": "mat"}}}
+  ],
+  "render_settings": [
+    {"type": "Rbase", "name": "Shot", "active": true,
+     "data": {"RENDER_WIDTH": 32, "RENDER_HEIGHT": 32,
+              "RENDER_MULTIPASS_SAVEFORMAT": )" +
+           std::to_string(save_format) + R"(},
+     "multipass": )" +
+           multipass + R"(}
+  ]
+})";
+}
+
+Result RunShot(const test::TempDir& dir, const std::string& scene, const std::string& steps) {
+    test::WriteFile(dir / "shot.scene.json", scene);
+    return Qhost({"run", "shot.scene.json", scenario::WriteActions(dir, "steps", steps)},
+                 dir.Path());
+}
+
+struct Format {
+    const char* name;
+    int setting;
+    const char* suffix;
+    double tolerance;
+};
+
+class QhostMultipassRender : public ::testing::TestWithParam<Format> {};
+
+// The button adds object buffer 1 named after the source and switches multipass on; with the
+// red component as the buffer's value, the pass file holds it through the display curve where
+// the sphere is and 0 around it.
+TEST_P(QhostMultipassRender, TheObjectBufferPassHoldsTheShadersValue) {
+    const Format& f = GetParam();
+    test::TempDir dir;
+    const double red = 1.055 * std::pow(0.2, 1.0 / 2.4) - 0.055;
+    const std::string pass = std::string("out/shot_Object Buffer_1_Red_0000.") + f.suffix;
+    const std::string value = std::to_string(red);
+    const Result r = RunShot(dir, SceneText(f.setting, "[]"),
+                             R"([
+      {"action": "press", "node": "mp", "parameter": "XMULTIPASS_ADDOBJECTBUFFER"},
+      {"action": "set", "node": "mp", "parameter": "XMULTIPASS_OBJECTMODE", "value": 4},
+      {"action": "expect", "multipass": "render_settings/Shot",
+       "entries": [{"name": "Object Buffer_1_Red", "type": 110, "number": 1}]},
+      {"action": "render", "output": "out", "name": "shot"},
+      {"action": "expect", "file": ")" +
+                                 pass + R"("},
+      {"action": "expect", "pass": ")" +
+                                 pass + R"(", "pixel": [16, 16],
+       "value": [)" + value + "," +
+                                 value + "," + value + R"(], "tolerance": )" +
+                                 std::to_string(f.tolerance) + R"(},
+      {"action": "expect", "pass": ")" +
+                                 pass + R"(", "pixel": [0, 0], "value": [0, 0, 0]}
+    ])");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Wrote out/shot_RGB_0000." + std::string(f.suffix)), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Wrote " + pass), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, QhostMultipassRender,
+                         ::testing::Values(Format{"Png", 0, "png", 0.5 / 255},
+                                           Format{"Tiff16", 2, "tif", 0.5 / 65535},
+                                           Format{"Exr", 3, "exr", 1e-6}),
+                         [](const ::testing::TestParamInfo<Format>& info) {
+                             return info.param.name;
+                         });
+
+// Presses and removals are undone step by step back to the scene as it was saved.
+TEST(QhostMultipassButtons, PressesAndRemovalsUndoToTheSavedScene) {
+    test::TempDir dir;
+    const Result r = RunShot(dir, SceneText(0, R"([
+      {"type": "Tmultipass", "name": "Twin", "data": {"MULTIPASSOBJECT_TYPE": 110, "MULTIPASSOBJECT_OBJECTBUFFER": 7}},
+      {"type": "Tmultipass", "name": "Twin too", "data": {"MULTIPASSOBJECT_TYPE": 110, "MULTIPASSOBJECT_OBJECTBUFFER": 7}}])"),
+                             R"([
+      {"action": "save", "file": "before.scene.json"},
+      {"action": "press", "node": "mp", "parameter": "XMULTIPASS_ADDPOSTEFFECT"},
+      {"action": "press", "node": "mp", "parameter": "XMULTIPASS_ADDPOSTEFFECT"},
+      {"action": "press", "node": "mp", "parameter": "XMULTIPASS_ADDOBJECTBUFFER"},
+      {"action": "remove_entry", "node": "mp", "parameter": "3005"},
+      {"action": "expect", "multipass": "render_settings/Shot",
+       "entries": [{"name": "Twin", "type": 110, "number": 7},
+                   {"name": "Twin too", "type": 110, "number": 7},
+                   {"name": "Post Effect_2", "type": 999, "number": 2},
+                   {"name": "Object Buffer_1_Red", "type": 110, "number": 1}]},
+      {"action": "expect", "node": "mp", "parameter": "3006", "value": true},
+      {"action": "expect", "node": "render_settings/Shot", "parameter": "RENDER_MULTIPASS_ENABLE",
+       "value": true},
+      {"action": "remove_entry", "node": "mp", "parameter": "2011"},
+      {"action": "expect", "console_contains": "none was deleted"},
+      {"action": "undo"}, {"action": "undo"}, {"action": "undo"}, {"action": "undo"},
+      {"action": "undo"},
+      {"action": "save", "file": "after.scene.json"}
+    ])");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(test::ReadFile(dir / "after.scene.json"), test::ReadFile(dir / "before.scene.json"));
+}
+
+// A malformed multipass list is one error line naming its place; nothing renders.
+TEST(QhostMultipassScenes, MalformedListsAreRefusedBeforeAnythingRenders) {
+    std::string deep = R"({"type": "Tmultipass", "name": "leaf"})";
+    for (int i = 0; i < 64; ++i) deep = R"({"type": "Tmultipass", "children": [)" + deep + "]}";
+    const struct {
+        const char* name;
+        std::string list;
+        std::string where;
+    } cases[] = {
+        {"a shader among the entries", R"([{"type": "Xcolor"}])",
+         "/render_settings/0/multipass/0/type: Xcolor is a shader, expected a multipass entry"},
+        {"a text as the type", R"([{"type": "Tmultipass", "data": {"MULTIPASSOBJECT_TYPE": "x"}}])",
+         "/render_settings/0/multipass/0/data/MULTIPASSOBJECT_TYPE"},
+        {"too deep", "[" + deep + "]", "multipass entries nest deeper than 64 levels"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const Result r =
+            RunShot(dir, SceneText(0, c.list), R"([{"action": "render", "output": "out"}])");
+        EXPECT_EQ(r.code, 1) << c.name;
+        EXPECT_NE(r.err.find(c.where), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir.Path() / "out")) << c.name;
+    }
+    test::TempDir dir;
+    const Result r = RunShot(
+        dir, R"({"version": 1, "render_settings": [{"type": "Rbase", "passes": []}]})", "[]");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("/render_settings/0/passes: render settings have no list \"passes\""),
+              std::string::npos)
+        << r.err;
+}
+
+}  // namespace
