@@ -6,11 +6,10 @@
 #include <string>
 
 #include "actions.h"
-#include "core/kit_text.h"
 
 namespace qhost {
 
-using kit::Quoted;
+std::string Quoted(const std::string& text);
 // A file that a step reads: relative names are looked up beside the action file.
 std::filesystem::path ReadPath(const Session& session, const std::string& file);
 bool NeedDocument(const Session& session, std::string* why);
@@ -49,12 +48,11 @@ bool Help(Session& session, const kit::Json& step, std::string* why);
 // Rendering (actions_render.cpp).
 bool Render(Session& session, const kit::Json& step, std::string* why);
 
+// The shader list window (actions_window.cpp).
+bool Window(Session& session, const kit::Json& step, std::string* why);
+bool ExpectWindow(Session& session, const kit::Json& step, std::string* why);
+
 // Expectations (actions_expect.cpp).
 bool Expect(Session& session, const kit::Json& step, std::string* why);
-
-// Expectations on multipass renders (actions_multipass.cpp): the render settings' multipass
-// list, a pixel of a pass file as the values it stores.
-bool ExpectMultipass(Session& session, const kit::Json& step, std::string* why);
-bool ExpectPass(const kit::Json& step, std::string* why);
 
 }  // namespace qhost

@@ -10,7 +10,6 @@
 
 #include "action_steps.h"
 #include "core/kit_resource.h"
-#include "scene/kit_json_scan.h"
 
 namespace qhost {
 
@@ -25,6 +24,8 @@ kit::LinkNamer PathNamer(const Session& session) {
 }
 
 }  // namespace
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::filesystem::path ReadPath(const Session& session, const std::string& file) {
     const std::filesystem::path p(file);
@@ -112,11 +113,22 @@ const std::vector<ActionType> kActions = {
       {"exists", MemberType::Bool, false},
       {"image", MemberType::String, false},
       {"pixel", MemberType::Array, false},
-      {"color", MemberType::Array, false},
-      {"pass", MemberType::String, false},
-      {"multipass", MemberType::String, false},
-      {"entries", MemberType::Array, false}},
+      {"color", MemberType::Array, false}},
      Expect},
+    {"window",
+     {{"do", MemberType::String, true},
+      {"row", MemberType::String, false},
+      {"column", MemberType::String, false},
+      {"text", MemberType::String, false},
+      {"value", MemberType::Bool, false},
+      {"weights", MemberType::Array, false}},
+     Window},
+    {"expect_window",
+     {{"rows", MemberType::Array, false},
+      {"selected", MemberType::String, false},
+      {"requests", MemberType::Array, false},
+      {"open", MemberType::Bool, false}},
+     ExpectWindow},
     {"render",
      {{"output", MemberType::String, false},
       {"name", MemberType::String, false},
@@ -295,11 +307,6 @@ const std::vector<ActionType>& Actions() { return kActions; }
 bool RunActionText(Session& session, const std::string& text, const std::string& label,
                    std::string* error) {
     kit::Json steps;
-    std::string where, why;
-    if (!kit::ScanJson(text, &where, &why)) {
-        *error = label + ": " + where + ": " + why;
-        return false;
-    }
     try {
         steps = kit::Json::parse(text);
     } catch (const kit::Json::parse_error& e) {
@@ -331,11 +338,6 @@ bool RunActionText(Session& session, const std::string& text, const std::string&
 }
 
 bool RunActionFile(Session& session, const std::filesystem::path& file, std::string* error) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) {
-        *error = file.string() + ": is a folder";
-        return false;
-    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         *error = file.string() + ": cannot read the file";
