@@ -11,6 +11,10 @@ thread_local bool starved = false;
 
 }  // namespace
 
+// The replaced operators pair malloc with free; GCC cannot see that the operator new it pairs
+// a delete with is this one, and warns about a mismatch at optimised inlining sites.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
     if (starved) throw std::bad_alloc();
     if (void* p = std::malloc(size ? size : 1)) return p;
