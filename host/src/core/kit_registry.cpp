@@ -110,10 +110,13 @@ bool RegisterCommandType(const CommandType& command) {
 }
 
 void ForgetPluginTypes() {
-    Registry& r = Reg();
-    r.types.Drop([](const NodeType& t) { return t.from_plugin; });
+    Reg().types.Drop([](const NodeType& t) { return t.from_plugin; });
+    ForgetPluginCommands();
+}
+
+void ForgetPluginCommands() {
     // The host releases each command's data, which the plug-in handed over at registration.
-    r.commands.Drop([](const CommandType& c) {
+    Reg().commands.Drop([](const CommandType& c) {
         BaseBitmap* icon = c.icon;
         BaseBitmap::Free(icon);
         delete c.data;

@@ -683,7 +683,13 @@ BaseBitmap* MaterialSwatch() {
 
 bool BaseList2D::GetIcon(IconData* icon) const {
     if (!icon) return false;
-    static std::map<Int32, BaseBitmap*> icons;  // loaded once per type, kept while the host runs
+    // Loaded once per type, kept while the host runs and freed with it.
+    struct Icons : std::map<Int32, BaseBitmap*> {
+        ~Icons() {
+            for (auto& [type, bmp] : *this) BaseBitmap::Free(bmp);
+        }
+    };
+    static Icons icons;
     const Int32 type = GetType();
     auto it = icons.find(type);
     if (it == icons.end()) {
