@@ -10,6 +10,8 @@
 
 #include "action_steps.h"
 #include "core/kit_resource.h"
+#include "scene/kit_json_scan.h"
+#include "ui/kit_dialog.h"
 
 namespace qhost {
 
@@ -24,8 +26,6 @@ kit::LinkNamer PathNamer(const Session& session) {
 }
 
 }  // namespace
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::filesystem::path ReadPath(const Session& session, const std::string& file) {
     const std::filesystem::path p(file);
@@ -113,7 +113,10 @@ const std::vector<ActionType> kActions = {
       {"exists", MemberType::Bool, false},
       {"image", MemberType::String, false},
       {"pixel", MemberType::Array, false},
-      {"color", MemberType::Array, false}},
+      {"color", MemberType::Array, false},
+      {"pass", MemberType::String, false},
+      {"multipass", MemberType::String, false},
+      {"entries", MemberType::Array, false}},
      Expect},
     {"window",
      {{"do", MemberType::String, true},
@@ -121,13 +124,20 @@ const std::vector<ActionType> kActions = {
       {"column", MemberType::String, false},
       {"text", MemberType::String, false},
       {"value", MemberType::Bool, false},
-      {"weights", MemberType::Array, false}},
+      {"weights", MemberType::Array, false},
+      {"node", MemberType::String, false},
+      {"parameter", MemberType::String, false}},
      Window},
     {"expect_window",
-     {{"rows", MemberType::Array, false},
+     {{"open", MemberType::Bool, false},
+      {"rows", MemberType::Array, false},
+      {"hits", MemberType::Array, false},
       {"selected", MemberType::String, false},
-      {"requests", MemberType::Array, false},
-      {"open", MemberType::Bool, false}},
+      {"row", MemberType::String, false},
+      {"cells", MemberType::Object, false},
+      {"missing", MemberType::Bool, false},
+      {"weights", MemberType::Array, false},
+      {"requests", MemberType::Array, false}},
      ExpectWindow},
     {"render",
      {{"output", MemberType::String, false},
@@ -307,6 +317,11 @@ const std::vector<ActionType>& Actions() { return kActions; }
 bool RunActionText(Session& session, const std::string& text, const std::string& label,
                    std::string* error) {
     kit::Json steps;
+    std::string where, why;
+    if (!kit::ScanJson(text, &where, &why)) {
+        *error = label + ": " + where + ": " + why;
+        return false;
+    }
     try {
         steps = kit::Json::parse(text);
     } catch (const kit::Json::parse_error& e) {
@@ -333,11 +348,19 @@ bool RunActionText(Session& session, const std::string& text, const std::string&
             *error = label + ": /" + std::to_string(i) + " (" + type->name + "): " + why;
             return false;
         }
+        // As the host's event loop does between two of the user's actions: the open windows hear
+        // of the changes (core messages) that the step announced.
+        kit::DeliverCoreMessages();
     }
     return true;
 }
 
 bool RunActionFile(Session& session, const std::filesystem::path& file, std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) {
+        *error = file.string() + ": is a folder";
+        return false;
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         *error = file.string() + ": cannot read the file";
