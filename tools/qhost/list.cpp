@@ -7,14 +7,12 @@
 #include "actions.h"
 #include "core/kit_world.h"
 #include "render.h"
+#include "shader_list_rows.h"
 #include "ui/kit_dialog.h"
 
 namespace qhost {
 namespace {
 
-constexpr Int32 kShaderListCommand = 1029163;
-constexpr Int32 kSearchField = 1001;
-constexpr Int32 kActiveOnlyBox = 1002;
 constexpr Int32 kColumnChannel = FourCC("chan");
 constexpr Int32 kColumnLink = FourCC("link");
 
@@ -72,38 +70,18 @@ bool Parse(const std::vector<std::string>& args, ListOptions* o, std::string* wh
     return true;
 }
 
-// The texts a row's column drew, joined by blanks.
-std::string CellText(const kit::DrawnRow& row, Int32 column) {
-    std::string text;
-    for (const auto& [col, t] : row.texts) {
-        if (col != column) continue;
-        if (!text.empty()) text += " ";
-        text += t;
-    }
-    return text;
-}
-
-std::string Trimmed(const std::string& s) {
-    const size_t end = s.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
-}
-
-// Rows shown in red: the list marks bitmap shaders whose texture is missing that way.
-bool Red(const Vector& c) { return c.x > 0.5 && c.y < 0.1 && c.z < 0.1; }
-
 void PrintTable(const std::vector<kit::DrawnRow>& rows) {
     size_t name_w = 4, chan_w = 7;
     for (const kit::DrawnRow& r : rows) {
-        name_w =
-            std::max(name_w, static_cast<size_t>(r.depth) * 2 + Trimmed(r.name.GetStd()).size());
+        name_w = std::max(name_w, static_cast<size_t>(r.depth) * 2 + RowName(r.name).size());
         chan_w = std::max(chan_w, CellText(r, kColumnChannel).size());
     }
     std::printf("  %-*s  %-*s  %s\n", static_cast<int>(name_w), "Name", static_cast<int>(chan_w),
                 "Channel", "Link or file");
     for (const kit::DrawnRow& r : rows) {
         const std::string name =
-            std::string(static_cast<size_t>(r.depth) * 2, ' ') + Trimmed(r.name.GetStd());
-        std::printf("%s %-*s  %-*s  %s\n", Red(r.background) ? "!" : (r.selected ? "*" : " "),
+            std::string(static_cast<size_t>(r.depth) * 2, ' ') + RowName(r.name);
+        std::printf("%s %-*s  %-*s  %s\n", MissingMark(r) ? "!" : (r.selected ? "*" : " "),
                     static_cast<int>(name_w), name.c_str(), static_cast<int>(chan_w),
                     CellText(r, kColumnChannel).c_str(), CellText(r, kColumnLink).c_str());
     }
@@ -113,10 +91,10 @@ void PrintJson(const std::vector<kit::DrawnRow>& rows) {
     kit::Json out = kit::Json::array();
     for (const kit::DrawnRow& r : rows) {
         out.push_back({{"depth", r.depth},
-                       {"name", Trimmed(r.name.GetStd())},
+                       {"name", RowName(r.name)},
                        {"channel", CellText(r, kColumnChannel)},
                        {"link", CellText(r, kColumnLink)},
-                       {"missing", Red(r.background)},
+                       {"missing", MissingMark(r)},
                        {"selected", r.selected}});
     }
     std::cout << out.dump(2) << "\n";
