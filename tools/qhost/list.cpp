@@ -6,6 +6,7 @@
 
 #include "actions.h"
 #include "core/kit_world.h"
+#include "list_batch.h"
 #include "render.h"
 #include "shader_list_rows.h"
 #include "ui/kit_dialog.h"
@@ -26,6 +27,7 @@ struct ListOptions {
     bool all_rows = false;
     Int32 width = 0, height = 0;
     std::vector<std::string> texture_paths;
+    BatchOptions batch;  // --do steps, --dry-run and -o
 };
 
 bool Parse(const std::vector<std::string>& args, ListOptions* o, std::string* why) {
@@ -42,7 +44,10 @@ bool Parse(const std::vector<std::string>& args, ListOptions* o, std::string* wh
             o->json = true;
         } else if (a == "--all-rows") {
             o->all_rows = true;
-        } else if (a == "--search" || a == "--png" || a == "--size" || a == "--texture-path") {
+        } else if (a == "--dry-run") {
+            o->batch.dry_run = true;
+        } else if (a == "--search" || a == "--png" || a == "--size" || a == "--texture-path" ||
+                   a == "--do" || a == "--row" || a == "-o") {
             if (i + 1 >= args.size()) {
                 *why = a + " needs a value";
                 return false;
@@ -55,6 +60,18 @@ bool Parse(const std::vector<std::string>& args, ListOptions* o, std::string* wh
                 o->png = v;
             } else if (a == "--size") {
                 if (!ParseSize(v, &o->width, &o->height, why)) return false;
+            } else if (a == "--do") {
+                if (!KnownBatchCommand(v, why)) return false;
+                o->batch.steps.push_back({v, std::string(), false});
+            } else if (a == "--row") {
+                if (o->batch.steps.empty() || o->batch.steps.back().has_row) {
+                    *why = "--row names the row of the --do before it";
+                    return false;
+                }
+                o->batch.steps.back().row = v;
+                o->batch.steps.back().has_row = true;
+            } else if (a == "-o") {
+                o->batch.out = v;
             } else {
                 o->texture_paths.push_back(v);
             }
@@ -65,6 +82,18 @@ bool Parse(const std::vector<std::string>& args, ListOptions* o, std::string* wh
     }
     if (o->all_rows && o->png.empty()) {
         *why = "--all-rows needs --png";
+        return false;
+    }
+    if (o->batch.steps.empty() && (o->batch.dry_run || !o->batch.out.empty())) {
+        *why = std::string(o->batch.dry_run ? "--dry-run" : "-o") + " needs --do";
+        return false;
+    }
+    if (!o->batch.steps.empty() && (o->json || !o->png.empty())) {
+        *why = "--do does not combine with --json or --png";
+        return false;
+    }
+    if (o->batch.dry_run && !o->batch.out.empty()) {
+        *why = "--dry-run writes nothing: leave out -o";
         return false;
     }
     return true;
@@ -145,7 +174,10 @@ int ListCommand(const std::vector<std::string>& args) {
         if (o.has_search && !kit::TypeText(dlg, kSearchField, String(o.search), &error)) code = 1;
         if (code == 0 && o.active_only && !kit::TickCheckbox(dlg, kActiveOnlyBox, true, &error))
             code = 1;
-        if (code == 0) {
+        if (code == 0 && !o.batch.steps.empty()) {
+            if (!RunBatch(dlg, o.batch, &error)) code = 1;
+            std::cout.flush();
+        } else if (code == 0) {
             const std::vector<kit::DrawnRow> rows = kit::DrawnRows(dlg);
             if (o.json)
                 PrintJson(rows);
