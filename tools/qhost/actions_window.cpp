@@ -1,6 +1,5 @@
 // The steps of action files that drive the shader list window as a user would, and the
 // expectations on what it shows (docs/actions.md, "Shader list window").
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,8 +52,11 @@ std::vector<std::string> ShownRows(const std::vector<kit::TreeRow>& rows) {
     return shown;
 }
 
-// The list draws the rows that the search finds on near black.
-bool Hit(const Vector& c) { return c.x < 0.15 && c.y < 0.15 && c.z < 0.15; }
+// The list draws the rows that the search finds on a grey of 0.1, darker than the theme's rows.
+bool Hit(const Vector& c) {
+    const auto near = [](Float v) { return v > 0.08 && v < 0.12; };
+    return near(c.x) && near(c.y) && near(c.z);
+}
 
 bool RowAction(GeDialog* dlg, const std::string& what, const kit::Json& step, std::string* why) {
     kit::TreeView* tree = ShaderListTree(dlg, why);
