@@ -252,7 +252,17 @@ TEST(QhostShaderListWindowFaults, EndTheRunWithOneLine) {
          "/1 (window): weights needs \"weights\", a list of numbers\n"},
         {R"({"action": "window", "do": "open"},
             {"action": "window", "do": "weights", "weights": [1.5, 2]})",
-         "/1 (window): \"weights\" is a list of whole numbers\n"},
+         "/1 (window): \"weights\" is a list of whole numbers from 0 to 1000000\n"},
+        {R"({"action": "window", "do": "open"},
+            {"action": "expect_window", "weights": [-1, 2]})",
+         "/1 (expect_window): \"weights\" is a list of whole numbers from 0 to 1000000\n"},
+        {R"({"action": "window", "do": "open"},
+            {"action": "expect_window", "rows": ["Materials", 3]})",
+         "/1 (expect_window): \"rows\" is a list of texts\n"},
+        {R"({"action": "expect_window", "requests": [null]})",
+         "/0 (expect_window): \"requests\" is a list of texts\n"},
+        {R"({"action": "window", "do": "open"}, {"action": "expect_window", "hits": [{}]})",
+         "/1 (expect_window): \"hits\" is a list of texts\n"},
         {R"({"action": "window", "do": "open"}, {"action": "window", "do": "dance"})",
          "/1 (window): the window cannot \"dance\" (it can: open, close, hide, show, search, tick, "
          "click, double_click, fold, unfold, rename, delete, drag, weights, save_layout, "
