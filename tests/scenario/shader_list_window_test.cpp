@@ -191,6 +191,29 @@ TEST_P(QhostShaderListWindow, StepsShowWhatTheUserExpects) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, QhostShaderListWindow, ::testing::ValuesIn(kCases));
 
+// A layout saved in one run of qhost opens the window again when the next run starts, with its
+// weights; a run with other preferences starts without it.
+TEST(QhostShaderListLayout, SavedLayoutOpensTheWindowAtTheNextStart) {
+    test::TempDir dir;
+    const std::filesystem::path config = dir.Path() / "config";
+    const std::string save = scenario::WriteActions(dir, "save.actions.json", R"([
+        {"action": "window", "do": "open"},
+        {"action": "window", "do": "weights", "weights": [30, 70]},
+        {"action": "window", "do": "save_layout"}])");
+    const std::string check = scenario::WriteActions(dir, "check.actions.json",
+                                                     R"([
+        {"action": "expect_window", "open": true, "weights": [30, 70], "rows": )" +
+                                                         std::string(kAllRows) + "}]");
+    const std::string closed = scenario::WriteActions(
+        dir, "closed.actions.json", R"([{"action": "expect_window", "open": false}])");
+    const Result saved = Qhost({"run", Scene().string(), save}, dir.Path(), config);
+    ASSERT_EQ(saved.code, 0) << saved.err;
+    const Result next = Qhost({"run", Scene().string(), check}, dir.Path(), config);
+    EXPECT_EQ(next.code, 0) << next.err;
+    const Result other = Qhost({"run", Scene().string(), closed}, dir.Path());
+    EXPECT_EQ(other.code, 0) << other.err;
+}
+
 struct FaultCase {
     const char* steps;
     const char* error;  // the end of the one line on standard error
