@@ -185,7 +185,14 @@ TEST(MultipassStates, FreeNumbersCountEveryDepthAndOnlyTheirType) {
 TEST(MultipassStates, FreeNumbersOfLongListsAndDeepChains) {
     Scene scene;
     RenderData* rd = scene.doc()->GetActiveRenderData();
-    for (Int32 n = 1; n <= 100000; ++n) AddEntry(rd, 110, n == 70000 ? 100001 : n, "e");
+    MultipassObject* last = nullptr;
+    for (Int32 n = 1; n <= 100000; ++n) {
+        MultipassObject* entry = MultipassObject::Alloc();
+        entry->GetDataInstance()->SetLong(MULTIPASSOBJECT_TYPE, 110);
+        entry->GetDataInstance()->SetLong(MULTIPASSOBJECT_OBJECTBUFFER, n == 70000 ? 100001 : n);
+        rd->InsertMultipass(entry, last);
+        last = entry;
+    }
     EXPECT_EQ(MultipassStates::GetFreeBufferNumber(rd->GetFirstMultipass(), 110), 70000);
 
     Scene deep;
