@@ -66,6 +66,15 @@ public:
     BaseDocument* doc() const { return doc_; }
     BaseContainer* HookData() const { return hook_data_; }
     BaseContainer* Registry() const { return hook_data_->GetContainerInstance(kRegistryId); }
+    // Registers every link shader anew through AddShaderToSceneHook, as loading a scene does;
+    // false when the registry does not come out as before.
+    bool RegisterAll() {
+        const BaseContainer before = *Registry();
+        hook_data_->SetContainer(kRegistryId, BaseContainer());
+        for (BaseShader* link : links_)
+            if (!AddShaderToSceneHook(link, doc_)) return false;
+        return *Registry() == before;
+    }
     // A pass with nothing changed notifies no link shader: their change counters stay.
     UInt32 DirtySum() const {
         UInt32 sum = 0;
@@ -143,17 +152,23 @@ BENCHMARK(BM_ExecuteWithoutRegistry)
     ->Arg(100'000)
     ->Unit(benchmark::kMicrosecond);
 
-// Executions of the document of n and of 2n link shaders, in turn. Counter "ratio": the time
-// of the larger over the smaller (goal 2.2 or less).
-void BM_HookPassDoubling(benchmark::State& state) {
+// work(scene) on the documents of n and of 2n link shaders, in turn. Counter "ratio": the time of
+// the larger over the smaller (goal 2.2 or less).
+template <class Work>
+void Doubling(benchmark::State& state, Work work) {
     if (!bench::PluginStarted()) return state.SkipWithError("the plug-in did not start");
     const auto n = static_cast<Int32>(state.range(0));
     HookScene* small = SceneOf(n);
     HookScene* large = SceneOf(2 * n);
     if (!small || !large) return state.SkipWithError("the registry is not the plug-in's");
     const bench::TurnTimes times = bench::TimeInTurn(
-        state, [&] { return Execute(large->doc()); }, [&] { return Execute(small->doc()); });
+        state, [&] { return work(*large); }, [&] { return work(*small); });
     state.counters["ratio"] = times.Ratio();
+}
+
+// Executions of the documents of n and 2n link shaders.
+void BM_HookPassDoubling(benchmark::State& state) {
+    Doubling(state, [](HookScene& scene) { return Execute(scene.doc()); });
 }
 BENCHMARK(BM_HookPassDoubling)
     ->ArgName("links")
@@ -163,5 +178,35 @@ BENCHMARK(BM_HookPassDoubling)
     ->Arg(10'000)
     ->Arg(50'000)
     ->Unit(benchmark::kMicrosecond);
+
+// Registering all n link shaders of a document with the hook, one AddShaderToSceneHook each (what
+// loading a scene of n link shaders does); items are link shaders.
+void BM_RegisterAll(benchmark::State& state) {
+    if (!bench::PluginStarted()) return state.SkipWithError("the plug-in did not start");
+    const auto n = static_cast<Int32>(state.range(0));
+    HookScene* scene = SceneOf(n);
+    if (!scene) return state.SkipWithError("the registry is not the plug-in's");
+    for (auto _ : state)
+        if (!scene->RegisterAll()) state.SkipWithError("the registry came out different");
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_RegisterAll)
+    ->ArgName("links")
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
+
+// Registering the link shaders of the documents of n and 2n link shaders, in turn. Counter
+// "ratio": the time of the larger over the smaller (goal 2.2 or less).
+void BM_RegisterAllDoubling(benchmark::State& state) {
+    Doubling(state, [](HookScene& scene) { return scene.RegisterAll(); });
+}
+BENCHMARK(BM_RegisterAllDoubling)
+    ->ArgName("links")
+    ->Arg(5'000)
+    ->Arg(50'000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build libgtest-dev libbenchmark-dev nlohmann-json3-dev
-          libpng-dev libtiff-dev libopenexr-dev pkg-config)
+          libpng-dev libtiff-dev libopenexr-dev libfreetype-dev fonts-dejavu-core pkg-config
+          clang-14 libclang-rt-14-dev)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -5,6 +5,8 @@
 #   tsan   the render and threading tests under ThreadSanitizer: the tests whose name contains
 #          "Thread" or "Render", selected by the name filter of the `tsan` test preset in
 #          CMakePresets.json
+# and then runs each libFuzzer target of the `fuzz` preset for $fuzz_seconds seconds (60) from its
+# seed corpus (tests/scenes/ and docs/examples/); a target that finds a fault fails.
 # Every stage runs even when an earlier one failed; the script fails if any stage failed or any test
 # was skipped (a test that cannot run must not pass silently).
 set -euo pipefail
@@ -65,6 +67,35 @@ for preset in plain asan tsan; do
     run_stage "$preset" || overall=1
     summary+=("$(printf '  %-6s %s' "$preset" "$stage_result")")
 done
+
+fuzz_seconds="${FUZZ_SECONDS:-60}"
+echo "==> fuzz: configure and build"
+if cmake --preset fuzz && cmake --build --preset fuzz -j "$jobs"; then
+    for target in scene actions; do
+        echo "==> fuzz: fuzz_$target for $fuzz_seconds s"
+        corpus="$log_dir/corpus_$target"
+        mkdir -p "$corpus"
+        # Absolute paths: the actions fuzzer works in a scratch directory of its own.
+        if build-fuzz/fuzz_"$target" -max_total_time="$fuzz_seconds" -timeout=30 \
+            -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$log_dir/" \
+            "$corpus" "$root/tests/scenes" "$root/docs/examples" \
+            >"$log_dir/fuzz_$target.log" 2>&1; then
+            result="ok ($(grep -oE 'stat::number_of_executed_units: *[0-9]+' \
+                "$log_dir/fuzz_$target.log" | grep -oE '[0-9]+$') runs)"
+            total_passed=$((total_passed + 1))
+        else
+            tail -n 40 "$log_dir/fuzz_$target.log"
+            result="FAILED (see the output above)"
+            total_failed=$((total_failed + 1))
+            overall=1
+        fi
+        summary+=("$(printf '  %-6s %s' "$target" "fuzz $result")")
+    done
+else
+    summary+=("$(printf '  %-6s %s' fuzz "build FAILED")")
+    total_failed=$((total_failed + 1))
+    overall=1
+fi
 
 echo
 echo "Summary:"

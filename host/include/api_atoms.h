@@ -9,6 +9,7 @@ class Description;
 class GeListHead;
 class GeListNode;
 class NodeData;
+struct IconData;  // api_dialog.h
 
 // One branch of a node: a list that hangs below it beside its children (a material's shaders).
 struct BranchInfo {
@@ -48,8 +49,10 @@ protected:
     explicit GeAtom(Int32 type);
 
 private:
-    friend class HostAtoms;  // the host kit's access to the live-atom table
+    friend class HostAtoms;  // the host kit's access to the live-atom table and the node kind
     Int32 type_;
+    std::uint8_t kind_ = 0;  // the host's own classification of the node, set when it is made
+    bool named_ = false;     // a BaseList2D
     UInt64 serial_;
 };
 
@@ -125,6 +128,7 @@ private:
 // Bits of BaseList2D.
 enum : Int32 {
     BIT_ACTIVE = 2,
+    BIT_FOLDED = 64,     // a node whose rows the shader list shows folded
     BIT_OPEN = 1 << 10,  // a node whose rows are unfolded in tree views
 };
 
@@ -161,6 +165,9 @@ public:
     bool Edit();
     // The node's icon file, from the resource of the type that registered it; empty when none.
     Filename GetIconFile() const;
+    // The node's icon as the interface draws it (the icon file's picture, loaded once per type);
+    // false when the node's type has none.
+    bool GetIcon(IconData* icon) const;
 
     // Fills description with the node's full description: its NodeData::GetDDescription, and the
     // static description of its type when that did not load one. flags are passed through.
@@ -193,8 +200,8 @@ public:
     virtual bool GetDParameter(GeListNode* node, const DescID& id, GeData& data, Int32& flags);
     virtual bool SetDParameter(GeListNode* node, const DescID& id, const GeData& data,
                                Int32& flags);
-    virtual bool GetDEnabling(GeListNode* node, const DescID& id, const GeData& data,
-                              Int32 flags, const BaseContainer* itemdesc);
+    virtual bool GetDEnabling(GeListNode* node, const DescID& id, const GeData& data, Int32 flags,
+                              const BaseContainer* itemdesc);
     // The node's branches; the default has none.
     virtual Int32 GetBranchInfo(GeListNode* node, BranchInfo* info, Int32 max, Int32 flags);
 

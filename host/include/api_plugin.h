@@ -35,10 +35,18 @@ enum : Int32 {
     EXECUTIONRESULT_OK = 0,
 };
 
+// Command states of CommandData::GetState.
+enum : Int32 {
+    CMD_ENABLED = 0x40000000,
+};
+
+// A command: run by CallCommand; RestoreLayout is called at start-up for each window of the
+// command that the saved layout holds, with the host's record of it.
 class CommandData {
 public:
     virtual ~CommandData() = default;
     virtual bool Execute(BaseDocument* doc);
+    virtual Int32 GetState(BaseDocument* doc);
     virtual bool RestoreLayout(void* secret);
 };
 

@@ -7,6 +7,7 @@
 
 #include "description/xlink.h"
 #include "quiva_shaders.h"
+#include "registry_index.h"
 
 namespace {
 
@@ -327,8 +328,9 @@ void Xlinkshader::FreeRender(BaseShader* /*sh*/) {
 
 Vector Xlinkshader::Output(BaseShader* /*sh*/, ChannelData* cd) {
     if (!render_data.clone) return Vector(0.0, 0.0, 0.0);
+    // Without the marker the clone's answer is returned as it comes, with no copy in between.
+    if (!marker) return render_data.clone->Sample(cd);
     const Vector colour = render_data.clone->Sample(cd);
-    if (!marker) return colour;
 
     // A yellow dot around texture point (0.91, 0.91, 0): exactly yellow at distance 0.03.
     const Vector& p = cd->p;
@@ -511,6 +513,7 @@ public:
 
     BaseContainer* hook_data = nullptr;
     BaseDocument* document = nullptr;
+    RegistryIndex index{REGISTRY_LINK};
 };
 
 // Tells a link shader and its material that what it renders changed.
@@ -579,14 +582,19 @@ ShaderHook* FindHook(BaseDocument* document, BaseSceneHook** node = nullptr) {
     return hook && hook->hook_data && hook->document ? hook : nullptr;
 }
 
-// Finds the registry entry of the link shader; *last is the number of the last entry browsed.
-bool FindEntry(const BaseContainer* registry, const BaseShader* link_shader, BaseDocument* document,
-               Int32* found, Int32* last) {
+// Finds the registry entry of the link shader: through the hook's index, else by browsing.
+bool FindEntry(ShaderHook* hook, const BaseList2D* hook_node, const BaseContainer* registry,
+               const BaseShader* link_shader, Int32* found) {
+    BaseDocument* document = hook->document;
+    // An entry's link reaches only a link shader of the hook's document.
+    if (link_shader->GetDocument() != document) return false;
+    bool usable = false;
+    *found = hook->index.Find(*registry, *hook_node, link_shader->GetSerial(), &usable);
+    if (usable) return *found != 0;
     BrowseContainer browse(registry);
     Int32 number = 0;
     GeData* value = nullptr;
     while (browse.GetNext(&number, &value)) {
-        *last = number;
         const BaseContainer* entry = value->GetContainer();
         if (entry && entry->GetLink(REGISTRY_LINK, document, Xbase) == link_shader) {
             *found = number;
@@ -610,17 +618,19 @@ bool AddShaderToSceneHook(BaseShader* link_shader, BaseDocument* document) {
         registry = hook->hook_data->GetContainerInstance(REGISTRY_ID);
         if (!registry) return false;
     }
-    // Entry numbers start at 1; each new entry takes the last one's number plus one.
     Int32 found = 0;
-    Int32 last = 0;
-    if (FindEntry(registry, link_shader, hook->document, &found, &last)) return false;
+    if (FindEntry(hook, hook_node, registry, link_shader, &found)) return false;
     BaseList2D* linked =
         link_shader->GetDataInstance()->GetLink(XLINK_SHADER, hook->document, Xbase);
     if (!linked) return false;
     BaseContainer entry(static_cast<Int32>(linked->GetDirty(DIRTYFLAGS_DATA)));
     entry.SetLink(REGISTRY_LINK, link_shader);
     hook->document->AddUndo(UNDOTYPE_CHANGE_SMALL, hook_node);
-    registry->SetContainer(last + 1, entry);
+    // Entry numbers start at 1; each new entry takes the last one's number plus one.
+    const Int32 count = registry->GetCount();
+    const Int32 number = (count > 0 ? registry->GetIndexId(count - 1) : 0) + 1;
+    registry->SetContainer(number, entry);
+    hook->index.Added(*registry, *hook_node, link_shader->GetSerial(), number);
     return true;
 }
 
@@ -631,8 +641,7 @@ bool ReoveAddShaderFromSceneHook(BaseShader* link_shader, BaseDocument* document
     BaseContainer* registry = hook->hook_data->GetContainerInstance(REGISTRY_ID);
     if (!registry) return false;
     Int32 number = 0;
-    Int32 last = 0;
-    if (!FindEntry(registry, link_shader, hook->document, &number, &last)) return true;
+    if (!FindEntry(hook, hook_node, registry, link_shader, &number)) return true;
     hook->document->AddUndo(UNDOTYPE_CHANGE_SMALL, link_shader);
     hook->document->AddUndo(UNDOTYPE_CHANGE_SMALL, hook_node);
     registry->RemoveData(number);

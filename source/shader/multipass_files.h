@@ -2,7 +2,10 @@
 // render settings' multipass image path, the layer's name, the frame and the host's extension.
 #pragma once
 
+#include <atomic>
+
 #include "api_data.h"
+#include "api_multipass.h"
 
 // The render settings that pass-file names depend on.
 struct PassFileNaming {
@@ -44,3 +47,58 @@ String FrameDigits(Int32 frame, Int32 name_format);
 // are appended to the built name, so that dots inside the image or layer name survive.
 Filename WantedPassFileName(const PassFileNaming& naming, const String& layer_name, Int32 frame,
                             const Filename& written);
+
+// ---------------------------------------------------------------------------------------------
+// The file manager: what the save callback (on the host's saving thread) and the video post (on a
+// render thread) share.
+
+// The mark of a buffer that the video post labelled, and its label (bitmap data).
+enum : Int32 {
+    PASS_MARK = 1050,        // the video post's plug-in ID
+    PASS_LAYER_NAME = 1003,  // the multipass entry's name
+};
+
+// Keys of a queued rename.
+enum : Int32 {
+    RENAME_WRITTEN = 1000,  // the file that the host wrote
+    RENAME_WANTED = 1001,   // the name that it is to get
+    RENAME_FRAME = 1002,    // the frame of the file
+};
+
+struct MultipassFileManager {
+    static constexpr UInt64 kNobody = ~UInt64{0};
+
+    Int32 lock = 0;                      // the host's lock word; guards everything below
+    std::atomic<UInt64> owner{kNobody};  // the thread that holds the lock
+    BaseContainer queue;                 // renames, oldest first, each under ID 0
+    // Every file that the host wrote since its frame closed, under its frame number as ID: no
+    // rename of the frame may delete or overwrite one of them.
+    BaseContainer frame_files;
+    PassFileNaming naming;
+};
+
+// Created by RegisterQuivaMultipassVp, freed by FreeQuivaMultipassVp; null when memory ran out.
+extern MultipassFileManager* fn_manager;
+
+// Holds fn_manager's lock for its lifetime. Re-entrant: a thread that already holds it passes.
+class FileManagerLock {
+public:
+    explicit FileManagerLock(MultipassFileManager* manager);
+    ~FileManagerLock();
+    FileManagerLock(const FileManagerLock&) = delete;
+    FileManagerLock& operator=(const FileManagerLock&) = delete;
+
+private:
+    MultipassFileManager* manager_;
+    bool locked_ = false;
+};
+
+// The render settings' save callback: queues the rename of every file of a labelled buffer whose
+// wanted name differs from the host's, and notes every file the host writes. Always true.
+bool MySaveCallback(Int32 cmd, void* userdata, BaseDocument* doc, Int32 frame, BaseBitmap* bmp,
+                    Filename& fn);
+
+// Carries out every queued rename in one pass and empties the queue; afterwards forgets the
+// files of frames up to closed_frame (none when it is null: a sub-frame closed). The caller holds
+// the lock.
+void WorkOffRenames(MultipassFileManager* manager, const Int32* closed_frame);

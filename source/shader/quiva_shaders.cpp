@@ -3,7 +3,6 @@
 #include "quiva_shaders.h"
 
 #include <new>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -160,7 +159,7 @@ Preparation::Verdict Preparation::Enter(BaseList2D* node, BaseDocument* doc) {
     }
     if (preparing_depth >= kMaxDepth) {
         GePrint(String("(Quiva Link Shader Rendering error. More than ") +
-                String(std::to_string(kMaxDepth)) +
+                String::IntToString(kMaxDepth) +
                 String(" link and channel shaders in a chain ) :") + outermost->GetName());
         return kTooDeep;
     }
@@ -232,8 +231,10 @@ PLUGIN_EXPORT bool PluginStart() try {
         banner.Insert(banner.GetLength(), version);
         GePrint(banner);
     }
+    RegisterQuivaShaderList();
     Register_xchannel();
     Register_xmultipass();
+    RegisterQuivaMultipassVp();
     return true;
 } catch (...) {
     return false;
@@ -242,6 +243,7 @@ PLUGIN_EXPORT bool PluginStart() try {
 PLUGIN_EXPORT void PluginEnd() try {
     // The replaced host functions stay in place: the host may still call them.
     BaseLink::Free(copy_buffer);
+    FreeQuivaMultipassVp();
 } catch (...) {
 }
 

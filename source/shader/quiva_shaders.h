@@ -21,8 +21,12 @@ extern BaseLink* copy_buffer;  // the shader clipboard of the pop-up menu; may b
 
 // Registration, in the order in which PluginStart calls them.
 bool Register_xlink();
+bool RegisterQuivaShaderList();
 bool Register_xchannel();
 bool Register_xmultipass();
+bool RegisterQuivaMultipassVp();
+// Frees the multipass file manager at the plug-in's end.
+void FreeQuivaMultipassVp();
 
 // Guards the render preparation of the plug-in's shaders, which prepare their inputs in turn (a
 // link shader the clone of its target, a channel shader its source). A cycle among the shaders

@@ -3,6 +3,7 @@
 
 #include "description/xchannel.h"
 #include "plugin_env.h"
+#include "ui/kit_dialog.h"
 
 using test::Scene;
 
@@ -185,18 +186,18 @@ TEST(ChannelShader, CheckBoxesFollowTheList) {
     Description::Free(description);
 }
 
-// Until the shader list exists the host reports the command it was asked to run.
 TEST(ChannelShader, ButtonOpensTheShaderList) {
     ChannelFixture f;
     kit::ClearConsole();
     DescriptionCommand other{DescID(XCHANNEL_SHADER)};
     f.channel->Message(MSG_DESCRIPTION_COMMAND, &other);
     EXPECT_TRUE(kit::ConsoleLines().empty()) << "another button opens nothing";
+    EXPECT_EQ(kit::FindDialog(ID_SHADERLIST), nullptr);
     DescriptionCommand command{DescID(XCHANNEL_SHADERLIST)};
     EXPECT_TRUE(f.channel->Message(MSG_DESCRIPTION_COMMAND, &command));
-    const auto lines = kit::ConsoleLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("1029163"), std::string::npos);
+    GeDialog* list = kit::FindDialog(ID_SHADERLIST);
+    ASSERT_NE(list, nullptr);
+    list->Close();
 }
 
 TEST(ChannelShader, CopyKeepsTicksAndList) {

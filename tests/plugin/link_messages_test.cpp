@@ -2,6 +2,7 @@
 #include "description/xlink.h"
 #include "node_layer.h"
 #include "plugin_env.h"
+#include "ui/kit_dialog.h"
 
 using test::Scene;
 
@@ -167,10 +168,9 @@ TEST(LinkMessages, ButtonOpensTheShaderList) {
     kit::ClearConsole();
     DescriptionCommand command{DescID(XLINK_SHADERLIST)};
     EXPECT_TRUE(link->Message(MSG_DESCRIPTION_COMMAND, &command));
-    // Until the shader list exists the host reports the command it was asked to run.
-    const auto lines = kit::ConsoleLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find("1029163"), std::string::npos);
+    GeDialog* list = kit::FindDialog(ID_SHADERLIST);
+    ASSERT_NE(list, nullptr) << "the button opens the shader list";
+    list->Close();
 }
 
 TEST(LinkMessages, CreateLinkedReplacesTheFieldAndUndoesInOneStep) {

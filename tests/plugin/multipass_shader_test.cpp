@@ -185,6 +185,7 @@ TEST(MultipassStates, FreeNumbersCountEveryDepthAndOnlyTheirType) {
 TEST(MultipassStates, FreeNumbersOfLongListsAndDeepChains) {
     Scene scene;
     RenderData* rd = scene.doc()->GetActiveRenderData();
+    // Appended after the entry made before, so that building the list is not quadratic itself.
     MultipassObject* last = nullptr;
     for (Int32 n = 1; n <= 100000; ++n) {
         MultipassObject* entry = MultipassObject::Alloc();

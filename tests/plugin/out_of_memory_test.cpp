@@ -11,6 +11,17 @@ thread_local bool starved = false;
 
 }  // namespace
 
+// The replaced operators pair malloc with free; GCC cannot see that the operator new it pairs
+// a delete with is this one, and warns about a mismatch at optimised inlining sites.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Under AddressSanitizer some allocations of the standard library still go through the
+// sanitizer's own operator new and come back through the delete below; they are the same heap, so
+// the mismatch check is off for this program.
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
+    return "alloc_dealloc_mismatch=0";
+}
+
 void* operator new(std::size_t size) {
     if (starved) throw std::bad_alloc();
     if (void* p = std::malloc(size ? size : 1)) return p;

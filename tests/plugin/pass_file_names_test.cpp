@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "multipass_files.h"
+#include "quiva_shaders.h"
 
 namespace {
 
@@ -85,13 +86,35 @@ const NameCase kNames[] = {
     {"unknown format keeps the host's name", "/out/shot", true, 7, "Glow", 7, kHostFile, ""},
 };
 
+// The save callback queues each name for a labelled layer, and nothing when the file keeps the
+// host's name.
 TEST(PassFileNames, FollowTheRenderSettings) {
+    ASSERT_NE(fn_manager, nullptr);
+    BaseBitmap* bmp = BaseBitmap::Alloc();
+    ASSERT_NE(bmp, nullptr);
+    bmp->SetData(PASS_MARK, GeData(static_cast<Int32>(ID_MULTIPASS_VP)));
     for (const NameCase& c : kNames) {
         SCOPED_TRACE(c.what);
-        const PassFileNaming naming{Filename(c.path), c.format, c.prefix};
-        const Filename want = WantedPassFileName(naming, String(c.layer), c.frame, c.written);
-        EXPECT_EQ(want.GetString().GetStd(), c.want);
+        fn_manager->naming = PassFileNaming{Filename(c.path), c.format, c.prefix};
+        fn_manager->queue.FlushAll();
+        bmp->SetData(PASS_LAYER_NAME, GeData(String(c.layer)));
+        Filename written(c.written);
+        EXPECT_TRUE(
+            MySaveCallback(RDATA_SAVECALLBACK_CMD_FILE, nullptr, nullptr, c.frame, bmp, written));
+        EXPECT_EQ(written.GetString().GetStd(), c.written) << "the host's name is not changed";
+        const BaseContainer* rename = fn_manager->queue.GetContainerInstance(0);
+        if (!*c.want) {
+            EXPECT_EQ(fn_manager->queue.GetCount(), 0);
+            continue;
+        }
+        ASSERT_EQ(fn_manager->queue.GetCount(), 1);
+        ASSERT_NE(rename, nullptr);
+        EXPECT_EQ(rename->GetFilename(RENAME_WRITTEN).GetString().GetStd(), c.written);
+        EXPECT_EQ(rename->GetFilename(RENAME_WANTED).GetString().GetStd(), c.want);
     }
+    fn_manager->queue.FlushAll();
+    fn_manager->frame_files.FlushAll();
+    BaseBitmap::Free(bmp);
 }
 
 TEST(PassFileNames, RelativeImagePathLiesInTheDocumentFolder) {

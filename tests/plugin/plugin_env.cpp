@@ -94,6 +94,8 @@ public:
     }
     void TearDown() override {
         PluginEnd();
+        // The host releases what the plug-in handed over at registration (the command's data).
+        kit::ForgetPluginTypes();
         std::error_code ignored;
         std::filesystem::remove_all(config_dir_, ignored);
     }

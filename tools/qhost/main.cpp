@@ -1,4 +1,5 @@
 // qhost, the command-line host: loads the plug-ins, then loads scenes and runs actions on them.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "core/kit_text.h"
 #include "core/kit_world.h"
 #include "demo.h"
+#include "list.h"
 #include "render.h"
 
 namespace {
@@ -27,6 +29,11 @@ constexpr const char* kUsage =
     "  render SCENE [-o DIR] [--frames A:B] [--size WxH] [--threads N] [--preview]\n"
     "                          renders a scene file's frames into DIR (default: the render\n"
     "                          settings' output folder, else the current folder)\n"
+    "  list SCENE [--search TEXT] [--active-only] [--json] [--png FILE] [--size WxH]\n"
+    "       [--all-rows] [--texture-path DIR]\n"
+    "                          opens the shader list on a scene file and prints its rows (name,\n"
+    "                          channel, link or file; ! marks a missing texture), or saves the\n"
+    "                          window as a picture (--all-rows: every row in one tall picture)\n"
     "  demo [-o DIR]           renders the demo of the plug-in's shaders into DIR (default\n"
     "                          ./quiva-demo) with its scene file\n"
     "  --help                  shows this text\n"
@@ -164,10 +171,14 @@ int Main(int argc, char** argv) {
         std::cout << kVersion << "\n";
         return 0;
     }
-    if (command != "plugins" && command != "run" && command != "render" && command != "demo")
+    if (command != "plugins" && command != "run" && command != "render" && command != "demo" &&
+        command != "list")
         return Fail("unknown command \"" + command + "\" (try qhost --help)");
 
-    kit::SetConsoleEcho(true);
+    // JSON on standard output stays pure: the console (the plug-in's banner too) is not echoed.
+    const bool json_out =
+        command == "list" && std::find(rest.begin(), rest.end(), "--json") != rest.end();
+    kit::SetConsoleEcho(!json_out);
     const std::filesystem::path own = ExecutableDir() / "plugins";
     if (std::filesystem::is_directory(own)) folders.insert(folders.begin(), own);
     for (const std::filesystem::path& folder : folders)
@@ -180,6 +191,8 @@ int Main(int argc, char** argv) {
         code = Run(rest);
     else if (command == "render")
         code = Render(rest);
+    else if (command == "list")
+        code = qhost::ListCommand(rest);
     else
         code = Demo(rest);
     std::cout.flush();

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/kit_file_moves.h"
 #include "core/kit_resource.h"
 
 namespace qhost {
@@ -47,8 +48,11 @@ bool RenderSession(Session& session, kit::RenderOptions options, std::string* wh
             options.name = String(name.substr(0, name.size() - 11));
     }
     options.progress = false;
+    kit::ForgetFileMoves();
     const kit::RenderReport report = kit::RenderDocument(session.doc, options);
-    for (const Filename& file : report.files) GePrint(String("Wrote " + file.GetString().GetStd()));
+    // Files that a plug-in renamed during the render are listed under their final names.
+    for (const Filename& file : report.files)
+        GePrint(String("Wrote " + kit::CurrentFileName(file).GetString().GetStd()));
     if (!report.failures.empty()) {
         const kit::ShaderFailure& f = report.failures.front();
         *why = "the shader \"" + f.shader.GetStd() + "\" of the material \"" + f.material.GetStd() +

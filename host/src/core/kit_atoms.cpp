@@ -1,9 +1,7 @@
-// Atoms, lists and named nodes: the live-atom table, GeAtom, GeListNode, GeListHead, BaseList2D,
-// the NodeData defaults, AtomArray, and the kit's node plumbing.
+// Atoms, lists and named nodes (the live-atom table is in kit_atom_table.cpp): GeAtom, GeListNode,
+// GeListHead, BaseList2D, the NodeData defaults, AtomArray, and the kit's node plumbing.
 #include <atomic>
-#include <mutex>
 #include <new>
-#include <unordered_map>
 
 #include "api_description.h"
 #include "api_multipass.h"
@@ -14,23 +12,6 @@
 
 namespace {
 
-struct AtomEntry {
-    GeAtom* atom;
-    bool hidden;
-};
-
-struct AtomTable {
-    std::mutex mutex;
-    std::unordered_map<UInt64, AtomEntry> atoms;
-};
-
-// Never destroyed: atoms owned by static objects may outlive every other static.
-AtomTable& Table() {
-    static AtomTable* table = new AtomTable;
-    return *table;
-}
-
-std::atomic<UInt64> g_next_serial{1};
 std::atomic<UInt32> g_next_dirty{1};
 
 UInt32 NextDirty() { return g_next_dirty.fetch_add(1, std::memory_order_relaxed); }
@@ -40,70 +21,6 @@ bool Insertable(const GeListNode* node) {
 }
 
 }  // namespace
-
-// ---- Live-atom table ----------------------------------------------------------------------------
-
-void HostAtoms::Enter(GeAtom* atom) {
-    AtomTable& table = Table();
-    atom->serial_ = g_next_serial.fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard lock(table.mutex);
-    table.atoms.emplace(atom->serial_, AtomEntry{atom, false});
-}
-
-void HostAtoms::Leave(const GeAtom* atom) {
-    AtomTable& table = Table();
-    std::lock_guard lock(table.mutex);
-    auto it = table.atoms.find(atom->serial_);
-    if (it != table.atoms.end() && it->second.atom == atom) table.atoms.erase(it);
-}
-
-GeAtom* HostAtoms::Find(UInt64 serial) {
-    AtomTable& table = Table();
-    std::lock_guard lock(table.mutex);
-    auto it = table.atoms.find(serial);
-    return (it == table.atoms.end() || it->second.hidden) ? nullptr : it->second.atom;
-}
-
-bool HostAtoms::InUse(UInt64 serial) {
-    AtomTable& table = Table();
-    std::lock_guard lock(table.mutex);
-    return table.atoms.contains(serial);
-}
-
-void HostAtoms::SetHidden(const GeAtom* atom, bool hidden) {
-    AtomTable& table = Table();
-    std::lock_guard lock(table.mutex);
-    auto it = table.atoms.find(atom->GetSerial());
-    if (it != table.atoms.end() && it->second.atom == atom) it->second.hidden = hidden;
-}
-
-bool HostAtoms::Rebind(GeAtom* atom, UInt64 serial) {
-    AtomTable& table = Table();
-    std::lock_guard lock(table.mutex);
-    if (serial == 0 || table.atoms.contains(serial)) return false;
-    bool hidden = false;
-    auto it = table.atoms.find(atom->serial_);
-    if (it != table.atoms.end() && it->second.atom == atom) {
-        hidden = it->second.hidden;
-        table.atoms.erase(it);
-    }
-    atom->serial_ = serial;
-    table.atoms.emplace(serial, AtomEntry{atom, hidden});
-    return true;
-}
-
-std::size_t HostAtoms::LiveCount() {
-    AtomTable& table = Table();
-    std::lock_guard lock(table.mutex);
-    return table.atoms.size();
-}
-
-bool kit::KindOf(const GeAtom* atom, NodeKind* kind) {
-    const auto* tag = dynamic_cast<const KindTag*>(atom);
-    if (!tag) return false;
-    *kind = tag->Kind();
-    return true;
-}
 
 // ---- GeAtom -------------------------------------------------------------------------------------
 
@@ -116,7 +33,7 @@ GeAtom::~GeAtom() { HostAtoms::Leave(this); }
 
 bool GeAtom::IsInstanceOf(Int32 type) const {
     if (type == type_) return true;
-    if (type == Tbaselist2d) return dynamic_cast<const BaseList2D*>(this) != nullptr;
+    if (type == Tbaselist2d) return HostAtoms::Named(this);
     kit::NodeKind kind;
     if (!kit::KindOf(this, &kind)) return false;
     switch (type) {
@@ -136,7 +53,7 @@ bool GeAtom::IsInstanceOf(Int32 type) const {
 }
 
 GeAtom* GeAtom::GetClone(Int32 flags, AliasTrans* trn) const {
-    const auto* named = dynamic_cast<const BaseList2D*>(this);
+    const auto* named = kit::AsNamed(this);
     if (!named || type_ == Tbasedocument) return nullptr;
     return HostNodes::Clone(*named, flags, trn, nullptr);
 }
@@ -179,7 +96,7 @@ bool GeAtom::MultiMessage(Int32 flags, Int32 type, void* data) {
 
 bool GeAtom::SetParameter(const DescID& id, const GeData& data, Int32 flags) {
     auto* node = static_cast<GeListNode*>(this);
-    auto* named = dynamic_cast<BaseList2D*>(node);
+    auto* named = kit::AsNamed(node);
     if (NodeData* node_data = node->GetNodeData()) {
         Int32 handled = flags;
         if (!node_data->SetDParameter(node, id, data, handled)) return false;
@@ -201,7 +118,7 @@ bool GeAtom::GetParameter(const DescID& id, GeData& data, Int32 flags) {
         if (!node_data->GetDParameter(node, id, data, handled)) return false;
         if (handled & DESCFLAGS_GET_PARAM_GET) return true;
     }
-    const auto* named = dynamic_cast<const BaseList2D*>(node);
+    const auto* named = kit::AsNamed(node);
     if (!named || id.GetDepth() < 1) return false;
     const GeData* value = named->GetDataInstance()->GetDataPointer(id[0].id);
     if (!value) return false;
@@ -270,7 +187,9 @@ Int32 GeListNode::GetBranchInfo(BranchInfo* info, Int32 max, Int32 flags) const 
     if (GetType() == Tbasedocument)
         return HostDocuments::GetBranchInfo(*static_cast<const BaseDocument*>(this), info, max);
     if (!node_data_) return 0;
-    return node_data_->GetBranchInfo(const_cast<GeListNode*>(this), info, max, flags);
+    // A node type that claims more branches than the array holds is answered the array's size.
+    const Int32 n = node_data_->GetBranchInfo(const_cast<GeListNode*>(this), info, max, flags);
+    return n < 0 ? 0 : (n > max ? max : n);
 }
 
 // ---- GeListHead ---------------------------------------------------------------------------------
@@ -301,7 +220,9 @@ void GeListHead::FlushAll() {
 
 // ---- BaseList2D ---------------------------------------------------------------------------------
 
-BaseList2D::BaseList2D(Int32 type) : GeListNode(type), dirty_data_(NextDirty()) {}
+BaseList2D::BaseList2D(Int32 type) : GeListNode(type), dirty_data_(NextDirty()) {
+    HostAtoms::SetNamed(this);
+}
 
 BaseList2D::~BaseList2D() = default;
 
@@ -480,7 +401,7 @@ bool HostNodes::CopyBranches(const BaseList2D& src, BaseList2D& dst, Int32 flags
         if (!head) continue;
         made.emplace_back(from[i].head, head);
         for (GeListNode* n = from[i].head->GetFirst(); n; n = n->GetNext()) {
-            const auto* named = dynamic_cast<const BaseList2D*>(n);
+            const auto* named = kit::AsNamed(n);
             BaseList2D* copy = named ? CloneNode(*named, flags, trn, made) : nullptr;
             if (!copy) return false;
             Link(copy, nullptr, head, head->last_, nullptr);
@@ -507,7 +428,7 @@ BaseList2D* HostNodes::CloneNode(const BaseList2D& src, Int32 flags, AliasTrans*
     made.emplace_back(&src, dst);
     if (!(flags & COPYFLAGS_NO_HIERARCHY)) {
         for (GeListNode* child = src.down_; child; child = child->next_) {
-            const auto* named = dynamic_cast<const BaseList2D*>(child);
+            const auto* named = kit::AsNamed(child);
             BaseList2D* copy = named ? CloneNode(*named, flags, trn, made) : nullptr;
             if (!copy) {
                 Destroy(dst);

@@ -107,7 +107,16 @@ BaseMaterial* BaseDocument::GetActiveMaterial() const {
     return static_cast<BaseMaterial*>(impl_->active_material.GetLink(this, Mbase));
 }
 
-void BaseDocument::SetActiveMaterial(BaseMaterial* mat) { impl_->active_material.SetLink(mat); }
+// The active material is the one whose bit BIT_ACTIVE is set, as the interface shows it.
+void BaseDocument::SetActiveMaterial(BaseMaterial* mat) {
+    impl_->active_material.SetLink(mat);
+    for (BaseMaterial* m = GetFirstMaterial(); m; m = m->GetNext()) {
+        if (m == mat)
+            m->SetBit(BIT_ACTIVE);
+        else
+            m->DelBit(BIT_ACTIVE);
+    }
+}
 
 Filename BaseDocument::GetDocumentName() const { return impl_->name; }
 

@@ -23,7 +23,7 @@ GeAtom* BaseLink::GetLinkAtom(const BaseDocument* doc, Int32 instance_of) const 
 }
 
 BaseList2D* BaseLink::GetLink(const BaseDocument* doc, Int32 instance_of) const {
-    return dynamic_cast<BaseList2D*>(GetLinkAtom(doc, instance_of));
+    return kit::AsNamed(GetLinkAtom(doc, instance_of));
 }
 
 // ---- AliasTrans ---------------------------------------------------------------------------------
@@ -100,7 +100,7 @@ void TranslateContainer(BaseContainer& bc, const CopyMap& copy_of, bool connect_
 
 void AliasTrans::Translate(bool connect_old_goals) {
     for (UInt64 serial : impl_->copies) {
-        auto* copy = dynamic_cast<BaseList2D*>(HostAtoms::Find(serial));
+        auto* copy = kit::AsNamed(HostAtoms::Find(serial));
         if (copy) TranslateContainer(*copy->GetDataInstance(), impl_->copy_of, connect_old_goals);
     }
 }

@@ -24,6 +24,15 @@ public:
     static bool Rebind(GeAtom* atom, UInt64 serial);
     static std::size_t LiveCount();
 
+    // What the kit made the atom as, kept in the atom so that type checks need no dynamic_cast.
+    // The kind is 0 for atoms that are no node (heads, documents), else NodeKind + 1.
+    static void SetKind(GeAtom* atom, kit::NodeKind kind) {
+        atom->kind_ = static_cast<std::uint8_t>(static_cast<int>(kind) + 1);
+    }
+    static std::uint8_t KindByte(const GeAtom* atom) { return atom->kind_; }
+    static void SetNamed(GeAtom* atom) { atom->named_ = true; }
+    static bool Named(const GeAtom* atom) { return atom->named_; }
+
 private:
     friend class GeAtom;
     friend class HostNodes;
@@ -50,26 +59,29 @@ void DeleteAndClear(T*& object) {
     object = nullptr;
 }
 
-// Lets the kit read back which kind of node it made, for the type families of IsInstanceOf.
-class KindTag {
-public:
-    explicit KindTag(NodeKind kind) : kind_(kind) {}
-    NodeKind Kind() const { return kind_; }
-
-private:
-    NodeKind kind_;
-};
-
-// The concrete class of a node: the interface class of its kind plus the kind tag.
+// The concrete class of a node: the interface class of its kind, which the atom then records.
 template <class Base>
-class Node final : public Base, public KindTag {
+class Node final : public Base {
 public:
-    Node(Int32 type, NodeKind kind) : Base(type), KindTag(kind) {}
+    Node(Int32 type, NodeKind kind) : Base(type) { HostAtoms::SetKind(this, kind); }
     ~Node() override = default;
 };
 
 // The kind of a node that the kit made; false for heads, documents and other atoms.
-bool KindOf(const GeAtom* atom, NodeKind* kind);
+inline bool KindOf(const GeAtom* atom, NodeKind* kind) {
+    const std::uint8_t byte = HostAtoms::KindByte(atom);
+    if (byte == 0) return false;
+    *kind = static_cast<NodeKind>(byte - 1);
+    return true;
+}
+
+// The atom as a named node (every BaseList2D); null for heads and for null.
+inline BaseList2D* AsNamed(GeAtom* atom) {
+    return atom && HostAtoms::Named(atom) ? static_cast<BaseList2D*>(atom) : nullptr;
+}
+inline const BaseList2D* AsNamed(const GeAtom* atom) {
+    return atom && HostAtoms::Named(atom) ? static_cast<const BaseList2D*>(atom) : nullptr;
+}
 
 }  // namespace kit
 

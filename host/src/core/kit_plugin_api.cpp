@@ -138,4 +138,6 @@ Int32 SceneHookData::Execute(BaseSceneHook*, BaseDocument*, BaseThread*, Int32, 
 
 bool CommandData::Execute(BaseDocument*) { return true; }
 
+Int32 CommandData::GetState(BaseDocument*) { return CMD_ENABLED; }
+
 bool CommandData::RestoreLayout(void*) { return false; }

@@ -141,6 +141,7 @@ void EndPlugins() {
             Report(it->path, "PluginEnd threw an exception");
         }
     }
+    ForgetPluginCommands();
 }
 
 std::vector<std::string> StartedPlugins() {

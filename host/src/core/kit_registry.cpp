@@ -110,11 +110,16 @@ bool RegisterCommandType(const CommandType& command) {
 }
 
 void ForgetPluginTypes() {
-    Registry& r = Reg();
-    r.types.Drop([](const NodeType& t) { return t.from_plugin; });
-    r.commands.Drop([](const CommandType& c) {
+    Reg().types.Drop([](const NodeType& t) { return t.from_plugin; });
+    ForgetPluginCommands();
+}
+
+void ForgetPluginCommands() {
+    // The host releases each command's data, which the plug-in handed over at registration.
+    Reg().commands.Drop([](const CommandType& c) {
         BaseBitmap* icon = c.icon;
         BaseBitmap::Free(icon);
+        delete c.data;
         return true;
     });
 }

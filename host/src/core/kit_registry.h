@@ -55,6 +55,8 @@ const CommandType* FindCommandType(Int32 id);
 // Forgets every plug-in's types and commands (the host's own stay): used when plug-ins unload
 // and between tests.
 void ForgetPluginTypes();
+// Forgets the commands only, releasing their data and icons: what ending the plug-ins leaves.
+void ForgetPluginCommands();
 
 // The res/ folder of the plug-in being loaded; registrations made meanwhile take their
 // descriptions from it. Empty outside plug-in loading.

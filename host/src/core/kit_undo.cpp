@@ -18,7 +18,7 @@ public:
 
 namespace {
 
-BaseList2D* FindNode(UInt64 serial) { return dynamic_cast<BaseList2D*>(HostAtoms::Find(serial)); }
+BaseList2D* FindNode(UInt64 serial) { return kit::AsNamed(HostAtoms::Find(serial)); }
 
 bool InList(const GeListNode* node) {
     return node->GetUp() != nullptr || HostNodes::DirectHead(node) != nullptr;

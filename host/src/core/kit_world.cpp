@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/kit_file_moves.h"
 #include "core/kit_resource.h"
 
 namespace kit {
@@ -439,7 +440,9 @@ bool GeFKill(const Filename& name, Int32 flags) {
         if (!(flags & GE_FKILL_FORCE) &&
             (fs::status(path, ec).permissions() & fs::perms::owner_write) == fs::perms::none)
             return false;
-        return fs::remove(path, ec) && !ec;
+        if (!fs::remove(path, ec) || ec) return false;
+        kit::NoteFileDeleted(name);
+        return true;
     });
 }
 
@@ -449,6 +452,7 @@ bool GeFRename(const Filename& from, const Filename& to) {
         const std::string src = kit::PathOf(from);
         if (src.empty() || !std::filesystem::exists(src, ec)) return false;
         std::filesystem::rename(src, kit::PathOf(to), ec);
+        if (!ec) kit::NoteFileRenamed(from, to);
         return !ec;
     });
 }

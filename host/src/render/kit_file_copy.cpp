@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "api_plugin.h"
+#include "core/kit_file_moves.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ bool GeFCopyFile(const Filename& from, const Filename& to) {
             fs::remove(temporary, ignored);
             return false;
         }
+        kit::NoteFileCopied(from, to);
         return true;
     } catch (...) {
         return false;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <new>
 #include <numbers>
@@ -20,6 +21,7 @@
 #include "core/kit_resource.h"
 #include "render/kit_image_io.h"
 #include "render/kit_multipass_render.h"
+#include "render/kit_render_pool.h"
 
 namespace kit {
 namespace {
@@ -400,30 +402,18 @@ private:
 
 Int32 CoreCount() { return std::max(1, static_cast<Int32>(std::thread::hardware_concurrency())); }
 
-// Runs row(y) for every y in 0..rows-1 on up to `threads` threads (the calling thread is one of
-// them); each takes the next row from a shared counter. Answers the number of threads that ran.
-// A thread that cannot be started leaves its share to the others.
+// Runs row(y) for every y in 0..rows-1 on up to `threads` threads (the calling thread and the
+// pool's); each takes the next row from a shared counter. Answers the number of threads that ran.
+// Threads that the pool cannot start leave their share to the others.
 template <class RowFn>
 Int32 ForEachRow(Int32 rows, Int32 threads, const RowFn& row) {
     std::atomic<Int32> next{0};
-    const auto work = [&] {
+    const std::function<void()> work = [&] {
         for (Int32 y = next.fetch_add(1, std::memory_order_relaxed); y < rows;
              y = next.fetch_add(1, std::memory_order_relaxed))
             row(y);
     };
-    std::vector<std::thread> pool;
-    const Int32 extra = std::max(0, std::min(threads, rows) - 1);
-    pool.reserve(static_cast<size_t>(extra));
-    for (Int32 i = 0; i < extra; ++i) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (std::thread& t : pool) t.join();
-    return 1 + static_cast<Int32>(pool.size());
+    return RunOnRenderThreads(std::max(0, std::min(threads, rows) - 1), work);
 }
 
 // --- The render protocol -----------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "api_dialog.h"
 #include "core/kit_registry.h"
 #include "core/kit_world.h"
 #include "node_layer.h"
@@ -323,6 +324,26 @@ bool AskHelp(const String& optype, const String& main, const String& group,
 }
 
 }  // namespace kit
+
+bool HandleShaderPopupI(BaseList2D* owner, BaseShader* shader, Int32 id, Int64 param) {
+    if (!owner || !shader) return false;
+    BaseDocument* doc = owner->GetDocument();
+    const BaseContainer* bc = owner->GetDataInstance();
+    for (Int32 i = 0; i < bc->GetCount(); ++i) {
+        if (bc->GetIndexData(i)->GetLink(doc, Xbase) == shader)
+            return kit::HostHandleShaderPopup(kit::NodesOf(owner), DescID(bc->GetIndexId(i)), id,
+                                              param);
+    }
+    // A shader that no field of its owner holds (a sub-shader's own child) can still be deleted.
+    if (id != kit::POPUP_DELETE || !kit::OwnedBy(shader, owner)) return false;
+    {
+        kit::UndoGroup undo(doc);
+        kit::FreeOwned(undo, owner, shader);
+    }
+    owner->Message(MSG_UPDATE);
+    EventAdd();
+    return true;
+}
 
 GeneralFunctionTable* GetGeneralFunctionTable() { return &kit::General(); }
 

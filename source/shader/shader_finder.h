@@ -1,0 +1,221 @@
+// The shader list: the tree model of a document's materials and shaders (DebugNode records kept
+// across rebuilds), the tree view functions that draw and drive it, and the window with its
+// command.
+#pragma once
+
+#include "api_dialog.h"
+#include "api_dynarray.h"
+#include "quiva_shaders.h"
+
+class ListHeader;
+
+// An element of an intrusive doubly linked list.
+class ListObj {
+public:
+    ListObj() = default;
+    ListObj(const ListObj&) = delete;
+    ListObj& operator=(const ListObj&) = delete;
+    virtual ~ListObj();
+
+    ListObj* GetNext() const { return next; }
+    ListObj* GetPrev() const { return prev; }
+    ListHeader* GetUp() const { return up; }
+    bool AddObj(ListHeader* h);
+    bool RemObj(ListHeader* h, bool del);
+
+private:
+    friend class ListHeader;
+    ListObj* next = nullptr;
+    ListObj* prev = nullptr;
+    ListHeader* up = nullptr;
+};
+
+// A list of ListObj; it does not own its elements.
+class ListHeader {
+public:
+    ListHeader() = default;
+    ListHeader(const ListHeader&) = delete;
+    ListHeader& operator=(const ListHeader&) = delete;
+    ~ListHeader();
+
+    bool AddObj(ListObj* obj);
+    bool RemObj(ListObj* obj, bool del);
+    bool FreeList(bool del);
+    ListObj* GetFirst() const { return first; }
+    Int32 GetCount() const;
+
+private:
+    friend class ListObj;
+    ListObj* first = nullptr;
+    ListObj* last = nullptr;
+};
+
+// One row of the shader list: a host list node with what the view shows of it.
+class DebugNode : public ListObj {
+public:
+    // A record for node with its link set; null when memory runs out.
+    static DebugNode* Alloc(GeListNode* node);
+    ~DebugNode() override;
+
+    DebugNode* FirstChild() const { return static_cast<DebugNode*>(children.GetFirst()); }
+    DebugNode* Next() const { return static_cast<DebugNode*>(GetNext()); }
+    DebugNode* Pred() const { return static_cast<DebugNode*>(GetPrev()); }
+    // The host object the record stands for, while it lives; null for list heads.
+    BaseList2D* Object() const { return link ? link->GetLink(nullptr) : nullptr; }
+
+    ListHeader children;
+    GeListNode* node = nullptr;
+    String name;
+    String search_name;
+    String info;
+    String channel_name;
+    Int32 is_shader = 0;
+    Int32 is_material = 0;
+    Int32 file_missing = 0;
+    Int32 type = 0;
+    Int32 channel_id = -1;
+    Filename file;
+    BaseChannel* channel = nullptr;
+    BaseList2D* material = nullptr;
+    BaseBitmap* preview = nullptr;
+    Int32 preview_state = 2;
+    BaseLink* link = nullptr;
+    BaseLink* target_link = nullptr;
+    bool met = false;  // found again by the build under way
+};
+
+// What one build keeps of the current material.
+struct QuickDescription {
+    Description* description = nullptr;
+    BaseList2D* material = nullptr;
+    Int32 material_type = -1;
+};
+
+Int32 CompareNode(DebugNode** a, DebugNode** b);
+Int32 SearchNode(void* key, DebugNode** e);
+
+// Adds the record of node (and those below it) to parent's children; false when a record could
+// not be allocated (the walk then stops).
+bool BuildTree(DebugNode* parent, GeTempDynArray<DebugNode>& previous,
+               GeTempDynArray<DebugNode>& fresh, GeListNode* node, const String& prefix,
+               QuickDescription* qd, AtomArray* linked, BaseChannel* channel);
+
+// The model of one window: the invisible root, every record (sorted by host node) and the link
+// targets of the last build.
+struct ShaderTree {
+    ShaderTree();
+    ~ShaderTree();
+    ShaderTree(const ShaderTree&) = delete;
+    ShaderTree& operator=(const ShaderTree&) = delete;
+
+    // Rebuilds from the active document, reusing the records of host nodes met again.
+    void Rebuild();
+    void DeleteAll();
+
+    DebugNode root;
+    GeTempDynArray<DebugNode> nodes;
+    AtomArray* linked_shaders;
+};
+
+// The tree view's user data: what the search row filters by.
+struct ViewFilter {
+    String filter_text;  // case-folded; empty: no search
+    Int32 active_only = 0;
+};
+
+class Function2 : public TreeViewFunctions {
+public:
+    void* GetFirst(void* root, void* userdata) override;
+    void* GetDown(void* root, void* userdata, void* obj) override;
+    void* GetNext(void* root, void* userdata, void* obj) override;
+    void* GetPred(void* root, void* userdata, void* obj) override;
+    Int32 GetColumnWidth(void* root, void* userdata, void* obj, Int32 col,
+                         GeUserArea* area) override;
+    Int32 GetHeaderColumnWidth(void* root, void* userdata, Int32 col, GeUserArea* area) override;
+    Int32 GetLineHeight(void* root, void* userdata, void* obj, Int32 col,
+                        GeUserArea* area) override;
+    void GetBackgroundColor(void* root, void* userdata, void* obj, Int32 line,
+                            GeData* col) override;
+    void DrawCell(void* root, void* userdata, void* obj, Int32 col, DrawInfo* drawinfo,
+                  const GeData& bgColor) override;
+    bool DrawHeaderCell(void* root, void* userdata, Int32 col, DrawInfo* drawinfo) override;
+    bool IsSelected(void* root, void* userdata, void* obj) override;
+    bool IsOpened(void* root, void* userdata, void* obj) override;
+    String GetName(void* root, void* userdata, void* obj) override;
+    Int64 GetId(void* root, void* userdata, void* obj) override;
+    Int32 GetDragType(void* root, void* userdata, void* obj) override;
+    void Open(void* root, void* userdata, void* obj, bool onoff) override;
+    void SetName(void* root, void* userdata, void* obj, const String& str) override;
+    void Select(void* root, void* userdata, void* obj, Int32 mode) override;
+    Int32 AcceptDragObject(void* root, void* userdata, void* obj, Int32 dragtype, void* dragobject,
+                           bool& allow_copy) override;
+    void GenerateDragArray(void* root, void* userdata, void* obj, AtomArray* arr) override;
+    bool MouseDown(void* root, void* userdata, void* obj, Int32 col, MouseInfo* mouseinfo,
+                   bool right_button) override;
+    bool DoubleClick(void* root, void* userdata, void* obj, Int32 col,
+                     MouseInfo* mouseinfo) override;
+    void DeletePressed(void* root, void* userdata) override;
+
+    // Walking helpers over the rows as the view shows them.
+    DebugNode* Find(void* root, void* userdata, DebugNode* start, DebugNode* target);
+    void Recurse(void* root, void* userdata, DebugNode* start);
+    void GetShaders(void* root, void* userdata, DebugNode* start, AtomArray* arr, Int32 type);
+
+    // The selected host object while it lives; null otherwise.
+    BaseList2D* Selected() const { return selected.GetLink(nullptr); }
+    void SetSelected(const BaseList2D* object) { selected.SetLink(object); }
+
+private:
+    // Held through a link: a freed selection resolves to nothing, and a new object at its
+    // address is not the old selection.
+    BaseLink selected;
+};
+
+extern Function2 functable;
+
+enum : Int32 {
+    SHADERLIST_GROUP = 80004,
+    SHADERLIST_SEARCH = 1001,
+    SHADERLIST_ACTIVE_ONLY = 1002,
+    SHADERLIST_TREE = 10001,
+    SHADERLIST_COL_ICON = FourCC("icon"),
+    SHADERLIST_COL_TREE = FourCC("tree"),
+    SHADERLIST_COL_CHAN = FourCC("chan"),
+    SHADERLIST_COL_LINK = FourCC("link"),
+    STRING_SHADERLIST = 10001,
+    STRING_ACTIVE_ONLY = 10004,
+    STRING_MATERIALS = 10006,
+    STRING_CHANNEL_HEADER = 10007,
+    STRING_LINK_HEADER = 10008,
+};
+
+class QuivaShaderList : public GeDialog {
+public:
+    QuivaShaderList();
+    ~QuivaShaderList() override;
+    bool CreateLayout() override;
+    bool InitValues() override;
+    bool CoreMessage(Int32 id, const BaseContainer& msg) override;
+    bool Command(Int32 id, const BaseContainer& msg) override;
+    void DestroyWindow() override;
+    Int32 Message(const BaseContainer& msg, BaseContainer& result) override;
+
+    ViewFilter filter;
+    TreeViewCustomGui* treeview = nullptr;
+    ShaderTree tree;
+    Int32 visible = 1;
+    BaseContainer layout;
+    BaseContainer weights;
+};
+
+class ActiveObjectDialogCommand : public CommandData {
+public:
+    bool Execute(BaseDocument* doc) override;
+    Int32 GetState(BaseDocument* doc) override;
+    bool RestoreLayout(void* secret) override;
+
+    QuivaShaderList dialog;
+    Int32 opened = 0;
+};
+
+extern ActiveObjectDialogCommand* g_cmd;

@@ -1,0 +1,161 @@
+// Pass files named after their multipass entries, through qhost renders: every name format over
+// several frames, split renders against one run, and the renders that lost or misplaced files
+// before the renames were mended.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "qhost_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using scenario::Qhost;
+using scenario::Result;
+
+// A lit sphere, 16 x 16, multipass on with the pass files written as PNG; the render settings'
+// multipass image is passes/<image> beside the scene. entries: the multipass list; with_vp: the
+// video post is in the render settings.
+std::string Scene(const std::string& image, int name_format, const std::string& entries,
+                  bool with_vp = true) {
+    return R"({
+  "version": 1,
+  "materials": [{"type": "Mmaterial", "name": "Mat", "key": "mat"}],
+  "objects": [
+    {"type": "Ocamera", "name": "Camera", "data": {"CAMERA_POSITION": [0.0, 0.0, -3.0]}},
+    {"type": "Olight", "name": "Light", "data": {"LIGHT_POSITION": [2.0, 3.0, -4.0]}},
+    {"type": "Osphere", "name": "Ball", "data": {"SPHERE_MATERIAL": {"link": "mat"}}}
+  ],
+  "render_settings": [
+    {"type": "Rbase", "name": "Shot", "active": true,
+     "data": {"RENDER_WIDTH": 16, "RENDER_HEIGHT": 16, "RENDER_MULTIPASS_ENABLE": true,
+              "RENDER_MULTIPASS_PATH": "passes/)" +
+           image + R"(", "RENDER_NAME_FORMAT": )" + std::to_string(name_format) + R"(,
+              "RENDER_MULTIPASS_SAVEFORMAT": 0},
+     "multipass": )" +
+           entries + R"(,
+     "video_posts": )" +
+           (with_vp ? R"([{"type": 1029255, "name": "QuivaMultipassVp"}])" : "[]") + R"(}
+  ]
+})";
+}
+
+std::string Entry(int type, int number, const std::string& name) {
+    return R"({"type": "Tmultipass", "name": ")" + name +
+           R"(", "data": {"MULTIPASSOBJECT_TYPE": )" + std::to_string(type) +
+           R"(, "MULTIPASSOBJECT_OBJECTBUFFER": )" + std::to_string(number) + "}}";
+}
+
+// The diffuse pass of the host and two post-effect entries of the plug-in.
+const std::string kEntries = "[" + Entry(103, 0, "Diffuse") + ", " + Entry(999, 1, "Glow") + ", " +
+                             Entry(999, 2, "Fog") + "]";
+
+Result Render(const test::TempDir& dir, const std::string& scene, const std::string& frames) {
+    test::WriteFile(dir / "shot.scene.json", scene);
+    // The multipass image's folder is the user's to make; without it files keep the host's names.
+    fs::create_directories(dir.Path() / "passes");
+    return Qhost({"render", "shot.scene.json", "-o", "host", "--frames", frames}, dir.Path());
+}
+
+std::set<std::string> FilesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename());
+    return names;
+}
+
+struct FormatCase {
+    int format;
+    const char* frame_8;  // what frame 8 of the Glow entry is called
+    const char* frame_10;
+};
+
+// Every name format over frames 8 to 10, read back: the labelled passes land in passes/ under
+// their entries' names, the host's picture stays where the host put it, the diffuse pass has the
+// bytes the host wrote without the video post, and qhost lists the final names.
+TEST(PassFilesRender, EveryNameFormatOverThreeFrames) {
+    test::TempDir plain;
+    ASSERT_EQ(Render(plain, Scene("shot", 0, kEntries, false), "8:10").code, 0);
+    const FormatCase cases[] = {
+        {0, "shot_Glow0008.png", "shot_Glow0010.png"},
+        {1, "shot_Glow0008", "shot_Glow0010"},
+        {2, "shot_Glow.0008", "shot_Glow.0010"},
+        {3, "shot_Glow008.png", "shot_Glow010.png"},
+        {4, "shot_Glow008", "shot_Glow010"},
+        {5, "shot_Glow.008", "shot_Glow.010"},
+        {6, "shot_Glow.0008.png", "shot_Glow.0010.png"},
+    };
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE("name format " + std::to_string(c.format));
+        test::TempDir dir;
+        const Result r = Render(dir, Scene("shot", c.format, kEntries), "8:10");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::set<std::string> passes = FilesIn(dir.Path() / "passes");
+        EXPECT_EQ(passes.size(), 9u) << "three entries, three frames";
+        EXPECT_TRUE(passes.count(c.frame_8));
+        EXPECT_TRUE(passes.count(c.frame_10));
+        EXPECT_NE(r.out.find("Wrote " + (dir / "passes/") + c.frame_8), std::string::npos) << r.out;
+        EXPECT_EQ(
+            FilesIn(dir.Path() / "host"),
+            (std::set<std::string>{"shot_0008.png", "shot_0009.png", "shot_0010.png",
+                                   "shot_RGB_0008.png", "shot_RGB_0009.png", "shot_RGB_0010.png"}));
+        std::string diffuse_9 = c.frame_8;
+        diffuse_9.replace(diffuse_9.find("Glow"), 4, "Diffuse");
+        diffuse_9.replace(diffuse_9.find("8"), 1, "9");
+        EXPECT_EQ(test::ReadFile(dir / ("passes/" + diffuse_9)),
+                  test::ReadFile(plain / "host/shot_Diffuse_0009.png"))
+            << diffuse_9;
+    }
+}
+
+// A shot rendered in one run and split into two runs in separate processes: the same names and
+// the same bytes.
+TEST(PassFilesRender, SplitRunsWriteTheSameFiles) {
+    test::TempDir whole;
+    test::TempDir split;
+    ASSERT_EQ(Render(whole, Scene("shot", 0, kEntries), "0:3").code, 0);
+    ASSERT_EQ(Render(split, Scene("shot", 0, kEntries), "0:1").code, 0);
+    ASSERT_EQ(Render(split, Scene("shot", 0, kEntries), "2:3").code, 0);
+    const std::set<std::string> names = FilesIn(whole.Path() / "passes");
+    EXPECT_EQ(names.size(), 12u);
+    EXPECT_EQ(FilesIn(split.Path() / "passes"), names);
+    for (const std::string& name : names)
+        EXPECT_EQ(test::ReadFile(split / ("passes/" + name)),
+                  test::ReadFile(whole / ("passes/" + name)))
+            << name;
+}
+
+// Renders that lost or misplaced pass files as the renames were first described: two entries of
+// one name (the second rename deleted the first file), a dot in the multipass image name (every
+// frame got one name), an entry named like a path (the file left the folder).
+TEST(PassFilesRender, NoPassFileIsLostOrMisplaced) {
+    {
+        test::TempDir dir;
+        const std::string twins = "[" + Entry(999, 1, "Glow") + ", " + Entry(999, 2, "Glow") + "]";
+        const Result r = Render(dir, Scene("shot", 0, twins), "3:3");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(FilesIn(dir.Path() / "passes"), (std::set<std::string>{"shot_Glow0003.png"}));
+        EXPECT_TRUE(FilesIn(dir.Path() / "host").count("shot_Glow_2_0003.png"))
+            << "the second keeps the host's name";
+        EXPECT_NE(r.out.find("keeps its name"), std::string::npos) << r.out;
+    }
+    {
+        test::TempDir dir;
+        ASSERT_EQ(Render(dir, Scene("shot.v001", 0, kEntries), "1:3").code, 0);
+        const std::set<std::string> passes = FilesIn(dir.Path() / "passes");
+        EXPECT_EQ(passes.size(), 9u);
+        EXPECT_TRUE(passes.count("shot.v001_Glow0002.png"));
+    }
+    {
+        test::TempDir dir;
+        const std::string climbing = "[" + Entry(999, 1, "../../x") + "]";
+        ASSERT_EQ(Render(dir, Scene("shot", 0, climbing), "1:1").code, 0);
+        EXPECT_EQ(FilesIn(dir.Path() / "passes"), (std::set<std::string>{"shot____.._x0001.png"}));
+        EXPECT_FALSE(fs::exists(dir.Path().parent_path() / "x0001.png"));
+    }
+}
+
+}  // namespace
