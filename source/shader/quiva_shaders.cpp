@@ -368,11 +368,12 @@ bool MyBuildShaderPopupMenu(BaseContainer* menu, const BaseContainer& source, co
     if (!result) return false;
 
     if (KeyHeld(KEY_SHIFT)) ReplaceByShortMenu(menu);
-    menu->InsData(0, GeData(String()));
-    if (KeyHeld(KEY_CONTROL))
-        menu->InsData(MENU_CLEAR_COUNTS, GeData(GeLoadString(MENU_CLEAR_COUNTS)));
-    menu->InsData(MENU_SHADER_LIST, GeData(GeLoadString(STRING_SHADER_LIST)));
-    return result;
+    // A menu that lacks the plug-in's entries (no memory for them) is answered as a failure.
+    if (!menu->InsData(0, GeData(String()))) return false;
+    if (KeyHeld(KEY_CONTROL) &&
+        !menu->InsData(MENU_CLEAR_COUNTS, GeData(GeLoadString(MENU_CLEAR_COUNTS))))
+        return false;
+    return menu->InsData(MENU_SHADER_LIST, GeData(GeLoadString(STRING_SHADER_LIST))) != nullptr;
 } catch (...) {
     return false;
 }

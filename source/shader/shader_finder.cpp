@@ -743,10 +743,8 @@ void Function2::Recurse(void* root, void* userdata, DebugNode* start) {
     Walk(*this, root, userdata, start, [&](DebugNode* rec) {
         BaseList2D* o = rec->Object();
         if (doc && o && rec->is_shader && rec->type == Xbitmap && rec->file_missing &&
-            doc->AddUndo(UNDOTYPE_CHANGE_SMALL, o)) {
-            BaseContainer* bc = o->GetDataInstance();
-            bc->SetFilename(XBITMAP_FILENAME, bc->GetFilename(XBITMAP_FILENAME).GetFile());
-        }
+            doc->AddUndo(UNDOTYPE_CHANGE_SMALL, o))
+            CutTexturePath(o);
         return false;
     });
 }

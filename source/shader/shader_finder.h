@@ -3,6 +3,8 @@
 // command.
 #pragma once
 
+#include <vector>
+
 #include "api_dialog.h"
 #include "api_dynarray.h"
 #include "quiva_shaders.h"
@@ -155,6 +157,10 @@ public:
     bool DoubleClick(void* root, void* userdata, void* obj, Int32 col,
                      MouseInfo* mouseinfo) override;
     void DeletePressed(void* root, void* userdata) override;
+    // The context menu (shader_list_commands.cpp).
+    void CreateContextMenu(void* root, void* userdata, void* obj, Int32 col,
+                           BaseContainer* menu) override;
+    bool ContextMenuCall(Int32 command, void* root, void* userdata, void* obj, Int32 col) override;
 
     // Walking helpers over the rows as the view shows them.
     DebugNode* Find(void* root, void* userdata, DebugNode* start, DebugNode* target);
@@ -166,12 +172,49 @@ public:
     void SetSelected(const BaseList2D* object) { selected.SetLink(object); }
 
 private:
+    bool BakeThis(DebugNode* rec);
+    bool BakeAll(void* root, void* userdata);
+    bool CutMissingPaths(void* root, void* userdata);
+    bool DeleteMissingTextures(void* root, void* userdata);
+    void Fold(void* root, void* userdata, DebugNode* around, Int32 command);
+    // The host objects of the visible rows of this type, each once, in the order in which the
+    // walk last meets them; a top-level row counts only if it is missing its file when
+    // top_missing_only is set. False when memory runs out.
+    bool Collect(void* root, void* userdata, Int32 type, bool top_missing_only,
+                 std::vector<BaseLink>* out);
+
     // Held through a link: a freed selection resolves to nothing, and a new object at its
     // address is not the old selection.
     BaseLink selected;
 };
 
 extern Function2 functable;
+
+// The context menu's entries; each entry's text is the plug-in's string of the same ID.
+enum : Int32 {
+    MENU_FOLD_AROUND = 1300,
+    MENU_FOLD_ALL = 1301,
+    MENU_UNFOLD_ALL = 1302,
+    MENU_CUT_PATH = 1303,
+    MENU_CUT_MISSING_PATHS = 1304,
+    MENU_BAKE = 1308,
+    MENU_BAKE_ALL = 1309,
+    MENU_SHOW_TEXTURE = 1310,
+    MENU_DELETE_MISSING = 1311,
+    STRING_SOURCE_HOLDS_CHANNEL = 10070,
+};
+
+// Replaces a link shader by a copy of its target, in every parameter of its owner that held it;
+// answers the copy, or null when nothing was done. The caller brackets it in an undo group.
+BaseShader* Bake(BaseShader* shader, BaseDocument* doc, AliasTrans* trn);
+// A bitmap shader's texture file as the host would find it; empty for other shaders.
+Filename GetBitmapFileName(BaseShader* shader);
+// Whether shader is a bitmap shader whose texture can be found.
+bool CheckBitmapShader(BaseShader* shader);
+// The node that owns the list that holds shader; null when there is none.
+BaseList2D* GetParent(BaseShader* shader);
+// Cuts a bitmap shader's texture path down to its file name.
+void CutTexturePath(BaseList2D* shader);
 
 enum : Int32 {
     SHADERLIST_GROUP = 80004,

@@ -1,13 +1,19 @@
-// Out of memory inside the plug-in's host functions: each answers failure and lets no exception
-// cross into the host. Allocations fail on this thread while `starved` is set.
+// Out of memory inside the plug-in's host functions and the shader list's rebuild: each answers
+// failure (or keeps what it built so far) and lets no exception cross into the host. Allocations
+// fail on this thread while `starved` is set; `allowed` starts starving after that many more.
 #include <cstdlib>
 #include <new>
+#include <set>
+#include <vector>
 
 #include "plugin_env.h"
+#include "shader_finder.h"
 
 namespace {
 
 thread_local bool starved = false;
+thread_local long allowed = -1;  // negative: no count-down
+thread_local long allocations = 0;
 
 }  // namespace
 
@@ -23,6 +29,9 @@ extern "C" __attribute__((used, visibility("default"))) const char* __asan_defau
 }
 
 void* operator new(std::size_t size) {
+    if (allowed == 0) starved = true;
+    if (allowed > 0) --allowed;
+    ++allocations;
     if (starved) throw std::bad_alloc();
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
@@ -32,16 +41,18 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-// Calls fn with allocations failing; true when an exception came out of it.
+// Calls fn with allocations failing from the (after + 1)-th on; true when an exception came out
+// of it.
 template <class Fn>
-bool ThrowsWhenStarved(const Fn& fn, bool* answer) {
-    starved = true;
+bool ThrowsWhenStarved(const Fn& fn, bool* answer, long after = 0) {
+    allowed = after;
     bool threw = false;
     try {
         *answer = fn();
     } catch (...) {
         threw = true;
     }
+    allowed = -1;
     starved = false;
     return threw;
 }
@@ -62,6 +73,91 @@ TEST(PluginOutOfMemory, HostFunctionsAnswerFailureInsteadOfThrowing) {
         [&] { return GetShaderFunctionTable()->BuildShaderPopupMenu(&menu, nodes, field, 0); },
         &answer));
     EXPECT_FALSE(answer);
+}
+
+// A document with what the rebuild treats differently: several materials, a layer shader with a
+// child, a link shader, a channel shader, a bitmap shader whose texture is missing and a shader
+// that no channel holds.
+void FillDocument(test::Scene& scene) {
+    for (const char* name : {"Stone", "Moss", "Sand"}) {
+        BaseMaterial* mat = scene.AddMaterial(name);
+        BaseShader* noise = scene.AddShader(mat, Xnoise, 8000, "Noise");
+        BaseShader* layer = scene.AddShader(mat, Xlayer, 8006, "Layers");
+        BaseShader* grey = BaseShader::Alloc(Xcolor);
+        grey->SetName("Grey");
+        grey->InsertUnder(layer);
+        scene.AddLink(mat, 8002, noise, "Link");
+        scene.AddShader(mat, ID_XCHANNEL, 8001, "Channel");
+        BaseShader* bitmap = scene.AddShader(mat, Xbitmap, 8003, "Bitmap");
+        bitmap->GetDataInstance()->SetFilename(1000, Filename(String("/nowhere/missing.png")));
+        scene.AddShader(mat, Xgradient, 0, "Loose");
+    }
+}
+
+// The model is whole: the records below root are those of nodes, each once, nodes is sorted,
+// no record is left marked as found, and every record still stands for its host node.
+void ExpectSound(const ShaderTree& tree) {
+    std::set<const DebugNode*> listed;
+    for (Int32 i = 0; i < tree.nodes.GetCount(); ++i) {
+        const DebugNode* rec = tree.nodes[i];
+        EXPECT_TRUE(listed.insert(rec).second) << "a record twice in nodes";
+        EXPECT_FALSE(rec->met);
+        EXPECT_EQ(rec->link->GetLinkAtom(nullptr), rec->node);
+        if (i > 0) {
+            DebugNode* x = tree.nodes[i - 1];
+            DebugNode* y = tree.nodes[i];
+            EXPECT_LE(CompareNode(&x, &y), 0) << "nodes is sorted by host node";
+        }
+    }
+    std::set<const DebugNode*> reached;
+    std::vector<const DebugNode*> pending{&tree.root};
+    while (!pending.empty()) {
+        const DebugNode* parent = pending.back();
+        pending.pop_back();
+        for (const DebugNode* c = parent->FirstChild(); c; c = c->Next()) {
+            EXPECT_EQ(c->GetUp(), &parent->children);
+            EXPECT_TRUE(reached.insert(c).second) << "a record twice in the tree";
+            pending.push_back(c);
+        }
+    }
+    EXPECT_EQ(reached, listed) << "the tree and nodes hold the same records";
+}
+
+// Every allocation of a rebuild in turn fails (and every later one): from an empty model, and
+// from the model of the same document, whose records the rebuild finds again. The rebuild keeps
+// the part it built, lets nothing escape, and the next rebuild with memory is whole again.
+TEST(PluginOutOfMemory, ShaderListRebuildLeavesASoundPartialTree) {
+    test::Scene scene;
+    FillDocument(scene);
+    ShaderTree reference;
+    const long before = allocations;
+    reference.Rebuild();
+    const long needed = allocations - before;
+    const Int32 whole = reference.nodes.GetCount();
+    ASSERT_EQ(whole, 1 + 3 * (1 + 1 + 7)) << "the list, each material, its branch, its shaders";
+    ASSERT_GT(needed, whole);
+    for (const bool from_whole_model : {false, true}) {
+        for (long after = 0; after <= needed; ++after) {
+            SCOPED_TRACE(std::string(from_whole_model ? "from the whole model" : "from empty") +
+                         ", allocation " + std::to_string(after) + " of " + std::to_string(needed) +
+                         " fails");
+            ShaderTree tree;
+            if (from_whole_model) tree.Rebuild();
+            bool answer = true;
+            EXPECT_FALSE(ThrowsWhenStarved(
+                [&] {
+                    tree.Rebuild();
+                    return true;
+                },
+                &answer, after));
+            ExpectSound(tree);
+            EXPECT_LE(tree.nodes.GetCount(), whole);
+            tree.Rebuild();
+            ExpectSound(tree);
+            EXPECT_EQ(tree.nodes.GetCount(), whole);
+            if (HasFailure()) return;
+        }
+    }
 }
 
 }  // namespace

@@ -201,6 +201,8 @@ const ExampleRun kExampleRuns[] = {
     {"shaders.scene.json", "interface.actions.json", 0, ""},
     {"demo.scene.json", "render.actions.json", 0, ""},
     {"multipass.scene.json", "multipass.actions.json", 0, ""},
+    {"shader-list.scene.json", "", 0, ""},
+    {"shader-list.scene.json", "window.actions.json", 0, ""},
     {"bad-link.scene.json", "", 1,
      "qhost: bad-link.scene.json: /materials/1/shaders/0/data/XLINK_SHADER/link: no node has the "
      "key \"stone-nose\"\n"},

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "actions.h"
 #include "core/kit_text.h"
+#include "ui/kit_dialog.h"
 
 namespace qhost {
 
@@ -38,6 +40,10 @@ bool Print(Session& session, const kit::Json& step, std::string* why);
 bool Delete(Session& session, const kit::Json& step, std::string* why);
 bool Insert(Session& session, const kit::Json& step, std::string* why);
 bool Drop(Session& session, const kit::Json& step, std::string* why);
+// Drops element onto node's link field id as the interface does (message 26 first; refused drops
+// change nothing and free a new element). made: element is new and owned by the call; key names it.
+bool DropOnField(Session& session, BaseList2D* node, const DescID& id, BaseList2D* element,
+                 bool made, const std::string& key, std::string* why);
 bool RemoveEntry(Session& session, const kit::Json& step, std::string* why);
 bool Replace(Session& session, const kit::Json& step, std::string* why);
 
@@ -48,6 +54,23 @@ bool Help(Session& session, const kit::Json& step, std::string* why);
 
 // Rendering (actions_render.cpp).
 bool Render(Session& session, const kit::Json& step, std::string* why);
+
+// The shader list window (actions_window.cpp).
+bool Window(Session& session, const kit::Json& step, std::string* why);
+bool ExpectWindow(Session& session, const kit::Json& step, std::string* why);
+// What steps on the window share. The open shader list; null with *why when it is not open.
+GeDialog* ShaderListWindow(std::string* why);
+// Its tree view; null with *why when it has none.
+kit::TreeView* ShaderListTree(GeDialog* dlg, std::string* why);
+// The index into rows (TreeView::Rows) of the row that the step's "row" member names: the first
+// row whose name (without the list's closing blank) is the text, else the first row that the
+// text names as a path of row names from an upper row down ("Stone/Noise"); -1 with *why.
+Int32 StepRowIndex(const std::vector<kit::TreeRow>& rows, const kit::Json& step, std::string* why);
+// The tree view object of that row, for the tree view's input; null with *why.
+void* StepRow(GeDialog* dlg, const kit::Json& step, std::string* why);
+// The column that the step's "column" member names ("icon", "tree", "chan", "link"; "tree" when
+// absent) as its ID; 0 with *why.
+Int32 StepColumn(const kit::Json& step, std::string* why);
 
 // Expectations (actions_expect.cpp).
 bool Expect(Session& session, const kit::Json& step, std::string* why);

@@ -11,6 +11,7 @@
 #include "action_steps.h"
 #include "core/kit_resource.h"
 #include "scene/kit_json_scan.h"
+#include "ui/kit_dialog.h"
 
 namespace qhost {
 
@@ -117,6 +118,27 @@ const std::vector<ActionType> kActions = {
       {"multipass", MemberType::String, false},
       {"entries", MemberType::Array, false}},
      Expect},
+    {"window",
+     {{"do", MemberType::String, true},
+      {"row", MemberType::String, false},
+      {"column", MemberType::String, false},
+      {"text", MemberType::String, false},
+      {"value", MemberType::Bool, false},
+      {"weights", MemberType::Array, false},
+      {"node", MemberType::String, false},
+      {"parameter", MemberType::String, false}},
+     Window},
+    {"expect_window",
+     {{"open", MemberType::Bool, false},
+      {"rows", MemberType::Array, false},
+      {"hits", MemberType::Array, false},
+      {"selected", MemberType::String, false},
+      {"row", MemberType::String, false},
+      {"cells", MemberType::Object, false},
+      {"missing", MemberType::Bool, false},
+      {"weights", MemberType::Array, false},
+      {"requests", MemberType::Array, false}},
+     ExpectWindow},
     {"render",
      {{"output", MemberType::String, false},
       {"name", MemberType::String, false},
@@ -326,6 +348,9 @@ bool RunActionText(Session& session, const std::string& text, const std::string&
             *error = label + ": /" + std::to_string(i) + " (" + type->name + "): " + why;
             return false;
         }
+        // As the host's event loop does between two of the user's actions: the open windows hear
+        // of the changes (core messages) that the step announced.
+        kit::DeliverCoreMessages();
     }
     return true;
 }

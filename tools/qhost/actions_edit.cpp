@@ -81,16 +81,23 @@ bool Execute(Session& session, const kit::Json&, std::string* why) {
 
 bool Undo(Session& session, const kit::Json&, std::string* why) {
     if (!NeedDocument(session, why)) return false;
-    if (session.doc->DoUndo()) return true;
-    *why = "there is nothing to undo";
-    return false;
+    if (!session.doc->DoUndo()) {
+        *why = "there is nothing to undo";
+        return false;
+    }
+    // As after the host's undo command: the open windows hear of the change.
+    EventAdd();
+    return true;
 }
 
 bool Redo(Session& session, const kit::Json&, std::string* why) {
     if (!NeedDocument(session, why)) return false;
-    if (session.doc->DoRedo()) return true;
-    *why = "there is nothing to redo";
-    return false;
+    if (!session.doc->DoRedo()) {
+        *why = "there is nothing to redo";
+        return false;
+    }
+    EventAdd();
+    return true;
 }
 
 namespace {
@@ -355,6 +362,11 @@ bool Drop(Session& session, const kit::Json& step, std::string* why) {
     bool made = false;
     BaseList2D* element = DropElement(session, step, &made, why);
     if (!element) return false;
+    return DropOnField(session, node, id, element, made, step.value("key", std::string()), why);
+}
+
+bool DropOnField(Session& session, BaseList2D* node, const DescID& id, BaseList2D* element,
+                 bool made, const std::string& key, std::string* why) {
     DescriptionCheckDragAndDrop check;
     check.id = id;
     check.element = element;
@@ -390,7 +402,7 @@ bool Drop(Session& session, const kit::Json& step, std::string* why) {
     }
     if (made) {
         doc->AddUndo(UNDOTYPE_NEW, element);
-        if (step.contains("key")) session.keys[step["key"].get<std::string>()].SetLink(element);
+        if (!key.empty()) session.keys[key].SetLink(element);
     }
     doc->EndUndo();
     node->Message(MSG_UPDATE);

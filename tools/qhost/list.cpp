@@ -6,15 +6,14 @@
 
 #include "actions.h"
 #include "core/kit_world.h"
+#include "list_batch.h"
 #include "render.h"
+#include "shader_list_rows.h"
 #include "ui/kit_dialog.h"
 
 namespace qhost {
 namespace {
 
-constexpr Int32 kShaderListCommand = 1029163;
-constexpr Int32 kSearchField = 1001;
-constexpr Int32 kActiveOnlyBox = 1002;
 constexpr Int32 kColumnChannel = FourCC("chan");
 constexpr Int32 kColumnLink = FourCC("link");
 
@@ -28,6 +27,7 @@ struct ListOptions {
     bool all_rows = false;
     Int32 width = 0, height = 0;
     std::vector<std::string> texture_paths;
+    BatchOptions batch;  // --do steps, --dry-run and -o
 };
 
 bool Parse(const std::vector<std::string>& args, ListOptions* o, std::string* why) {
@@ -44,7 +44,10 @@ bool Parse(const std::vector<std::string>& args, ListOptions* o, std::string* wh
             o->json = true;
         } else if (a == "--all-rows") {
             o->all_rows = true;
-        } else if (a == "--search" || a == "--png" || a == "--size" || a == "--texture-path") {
+        } else if (a == "--dry-run") {
+            o->batch.dry_run = true;
+        } else if (a == "--search" || a == "--png" || a == "--size" || a == "--texture-path" ||
+                   a == "--do" || a == "--row" || a == "-o") {
             if (i + 1 >= args.size()) {
                 *why = a + " needs a value";
                 return false;
@@ -57,6 +60,18 @@ bool Parse(const std::vector<std::string>& args, ListOptions* o, std::string* wh
                 o->png = v;
             } else if (a == "--size") {
                 if (!ParseSize(v, &o->width, &o->height, why)) return false;
+            } else if (a == "--do") {
+                if (!KnownBatchCommand(v, why)) return false;
+                o->batch.steps.push_back({v, std::string(), false});
+            } else if (a == "--row") {
+                if (o->batch.steps.empty() || o->batch.steps.back().has_row) {
+                    *why = "--row names the row of the --do before it";
+                    return false;
+                }
+                o->batch.steps.back().row = v;
+                o->batch.steps.back().has_row = true;
+            } else if (a == "-o") {
+                o->batch.out = v;
             } else {
                 o->texture_paths.push_back(v);
             }
@@ -69,41 +84,33 @@ bool Parse(const std::vector<std::string>& args, ListOptions* o, std::string* wh
         *why = "--all-rows needs --png";
         return false;
     }
+    if (o->batch.steps.empty() && (o->batch.dry_run || !o->batch.out.empty())) {
+        *why = std::string(o->batch.dry_run ? "--dry-run" : "-o") + " needs --do";
+        return false;
+    }
+    if (!o->batch.steps.empty() && (o->json || !o->png.empty())) {
+        *why = "--do does not combine with --json or --png";
+        return false;
+    }
+    if (o->batch.dry_run && !o->batch.out.empty()) {
+        *why = "--dry-run writes nothing: leave out -o";
+        return false;
+    }
     return true;
 }
-
-// The texts a row's column drew, joined by blanks.
-std::string CellText(const kit::DrawnRow& row, Int32 column) {
-    std::string text;
-    for (const auto& [col, t] : row.texts) {
-        if (col != column) continue;
-        if (!text.empty()) text += " ";
-        text += t;
-    }
-    return text;
-}
-
-std::string Trimmed(const std::string& s) {
-    const size_t end = s.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
-}
-
-// Rows shown in red: the list marks bitmap shaders whose texture is missing that way.
-bool Red(const Vector& c) { return c.x > 0.5 && c.y < 0.1 && c.z < 0.1; }
 
 void PrintTable(const std::vector<kit::DrawnRow>& rows) {
     size_t name_w = 4, chan_w = 7;
     for (const kit::DrawnRow& r : rows) {
-        name_w =
-            std::max(name_w, static_cast<size_t>(r.depth) * 2 + Trimmed(r.name.GetStd()).size());
+        name_w = std::max(name_w, static_cast<size_t>(r.depth) * 2 + RowName(r.name).size());
         chan_w = std::max(chan_w, CellText(r, kColumnChannel).size());
     }
     std::printf("  %-*s  %-*s  %s\n", static_cast<int>(name_w), "Name", static_cast<int>(chan_w),
                 "Channel", "Link or file");
     for (const kit::DrawnRow& r : rows) {
         const std::string name =
-            std::string(static_cast<size_t>(r.depth) * 2, ' ') + Trimmed(r.name.GetStd());
-        std::printf("%s %-*s  %-*s  %s\n", Red(r.background) ? "!" : (r.selected ? "*" : " "),
+            std::string(static_cast<size_t>(r.depth) * 2, ' ') + RowName(r.name);
+        std::printf("%s %-*s  %-*s  %s\n", MissingMark(r) ? "!" : (r.selected ? "*" : " "),
                     static_cast<int>(name_w), name.c_str(), static_cast<int>(chan_w),
                     CellText(r, kColumnChannel).c_str(), CellText(r, kColumnLink).c_str());
     }
@@ -113,10 +120,10 @@ void PrintJson(const std::vector<kit::DrawnRow>& rows) {
     kit::Json out = kit::Json::array();
     for (const kit::DrawnRow& r : rows) {
         out.push_back({{"depth", r.depth},
-                       {"name", Trimmed(r.name.GetStd())},
+                       {"name", RowName(r.name)},
                        {"channel", CellText(r, kColumnChannel)},
                        {"link", CellText(r, kColumnLink)},
-                       {"missing", Red(r.background)},
+                       {"missing", MissingMark(r)},
                        {"selected", r.selected}});
     }
     std::cout << out.dump(2) << "\n";
@@ -167,7 +174,10 @@ int ListCommand(const std::vector<std::string>& args) {
         if (o.has_search && !kit::TypeText(dlg, kSearchField, String(o.search), &error)) code = 1;
         if (code == 0 && o.active_only && !kit::TickCheckbox(dlg, kActiveOnlyBox, true, &error))
             code = 1;
-        if (code == 0) {
+        if (code == 0 && !o.batch.steps.empty()) {
+            if (!RunBatch(dlg, o.batch, &error)) code = 1;
+            std::cout.flush();
+        } else if (code == 0) {
             const std::vector<kit::DrawnRow> rows = kit::DrawnRows(dlg);
             if (o.json)
                 PrintJson(rows);

@@ -28,43 +28,15 @@ void SetHiddenTree(BaseList2D* node, bool hidden) {
     HostNodes::ForEachAtom(node, [hidden](GeAtom* atom) { HostAtoms::SetHidden(atom, hidden); });
 }
 
-// The state that a change record swaps in and out.
-class ChangeRecord final : public UndoRecord {
-public:
-    explicit ChangeRecord(const BaseList2D& node)
-        : serial_(node.GetSerial()),
-          data_(*node.GetDataInstance()),
-          name_(node.GetName()),
-          bits_(node.GetAllBits()) {}
-
-    void Undo() override { Swap(); }
-    void Redo() override { Swap(); }
-
-private:
-    void Swap() {
-        BaseList2D* node = FindNode(serial_);
-        if (!node) return;
-        std::swap(*node->GetDataInstance(), data_);
-        String name = node->GetName();
-        node->SetName(name_);
-        name_ = std::move(name);
-        const Int32 bits = node->GetAllBits();
-        node->SetAllBits(bits_);
-        bits_ = bits;
-        node->SetDirty(DIRTYFLAGS_DATA);
-    }
-
-    UInt64 serial_;
-    BaseContainer data_;
-    String name_;
-    Int32 bits_;
-};
-
 // Where a node sat: after its predecessor, below its parent or first in its list head.
 struct Place {
     UInt64 pred = 0;
     UInt64 parent = 0;
     UInt64 head = 0;  // only when there is no parent
+
+    bool operator==(const Place& o) const {
+        return pred == o.pred && parent == o.parent && head == o.head;
+    }
 
     static Place Of(const GeListNode& node) {
         Place place;
@@ -74,6 +46,18 @@ struct Place {
         else if (const GeListHead* head = HostNodes::DirectHead(&node))
             place.head = head->GetSerial();
         return place;
+    }
+
+    // Whether the place can be had again exactly: its predecessor is still in the same list, or
+    // it was first in a list that still exists.
+    bool Exact() const {
+        if (pred) {
+            auto* p = static_cast<GeListNode*>(HostAtoms::Find(pred));
+            return p && InList(p) && Of(*p).parent == parent && Of(*p).head == head;
+        }
+        if (parent) return HostAtoms::Find(parent) != nullptr;
+        const GeAtom* list = HostAtoms::Find(head);
+        return list && list->GetType() == Tgelisthead;
     }
 
     // Puts node after its old predecessor when that is still in the same list, else first in the
@@ -89,6 +73,57 @@ struct Place {
         }
         return InList(&node);
     }
+};
+
+// The state that a change record swaps in and out. A full change (UNDOTYPE_CHANGE) also keeps
+// the node's place, so that a node moved to another place goes back to it.
+class ChangeRecord final : public UndoRecord {
+public:
+    ChangeRecord(const BaseList2D& node, bool with_place)
+        : serial_(node.GetSerial()),
+          data_(*node.GetDataInstance()),
+          name_(node.GetName()),
+          bits_(node.GetAllBits()),
+          with_place_(with_place && InList(&node)),
+          place_(with_place_ ? Place::Of(node) : Place()) {}
+
+    void Undo() override { Swap(); }
+    void Redo() override { Swap(); }
+
+private:
+    void Swap() {
+        BaseList2D* node = FindNode(serial_);
+        if (!node) return;
+        std::swap(*node->GetDataInstance(), data_);
+        String name = node->GetName();
+        node->SetName(name_);
+        name_ = std::move(name);
+        const Int32 bits = node->GetAllBits();
+        node->SetAllBits(bits_);
+        bits_ = bits;
+        if (with_place_ && InList(node)) SwapPlace(*node);
+        node->SetDirty(DIRTYFLAGS_DATA);
+    }
+
+    // A place that cannot be had again exactly leaves the node where it is.
+    void SwapPlace(BaseList2D& node) {
+        const Place now = Place::Of(node);
+        if (now == place_ || !place_.Exact()) return;
+        node.Remove();
+        // An insertion below the node itself is refused: the node then stays where it was.
+        if (!place_.Restore(node)) {
+            now.Restore(node);
+            return;
+        }
+        place_ = now;
+    }
+
+    UInt64 serial_;
+    BaseContainer data_;
+    String name_;
+    Int32 bits_;
+    bool with_place_;
+    Place place_;
 };
 
 // A node that a step put into the document (UNDOTYPE_NEW) or took out of it (UNDOTYPE_DELETE).
@@ -151,9 +186,10 @@ private:
 std::unique_ptr<UndoRecord> MakeRecord(Int32 type, BaseList2D& node) {
     switch (type) {
         case UNDOTYPE_CHANGE:
+            return std::make_unique<ChangeRecord>(node, true);
         case UNDOTYPE_CHANGE_NOCHILDREN:
         case UNDOTYPE_CHANGE_SMALL:
-            return std::make_unique<ChangeRecord>(node);
+            return std::make_unique<ChangeRecord>(node, false);
         case UNDOTYPE_NEW:
             if (!InList(&node)) return nullptr;
             return std::make_unique<PresenceRecord>(node);

@@ -604,60 +604,79 @@ namespace {
 
 // --- Loading -------------------------------------------------------------------------------------
 
-// Text of the file with a check for keys that appear twice in one object (the parser would keep
-// one of them silently).
-struct DuplicateCheck {
+// Builds the file's tree with a check for keys that appear twice in one object (the parser would
+// keep one of them silently). A handler of the parser's events rather than its callback: after
+// every object the callback form searches the enclosing array for discarded values, which makes a
+// long list of materials quadratic to read.
+class CheckedTreeBuilder {
+public:
+    explicit CheckedTreeBuilder(Json* out) : tree_(*out) {}
+
+    const Fault& fault() const { return fault_; }
+
+    bool null() { return Value(tree_.null()); }
+    bool boolean(bool v) { return Value(tree_.boolean(v)); }
+    bool number_integer(Json::number_integer_t v) { return Value(tree_.number_integer(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return Value(tree_.number_unsigned(v)); }
+    bool number_float(Json::number_float_t v, const std::string& s) {
+        return Value(tree_.number_float(v, s));
+    }
+    bool string(std::string& v) { return Value(tree_.string(v)); }
+    bool binary(Json::binary_t& v) { return Value(tree_.binary(v)); }
+    bool start_object(std::size_t n) {
+        stack_.push_back({});
+        return tree_.start_object(n);
+    }
+    bool start_array(std::size_t n) {
+        stack_.push_back({true, 0, {}, {}});
+        return tree_.start_array(n);
+    }
+    bool key(std::string& k) {
+        Frame& top = stack_.back();
+        top.key = k;
+        if (!top.keys.insert(k).second && fault_.why.empty())
+            fault_ = {Where(), "the key " + Quoted(k) + " appears twice"};
+        return tree_.key(k);
+    }
+    bool end_object() { return End(tree_.end_object()); }
+    bool end_array() { return End(tree_.end_array()); }
+    template <class Exception>
+    bool parse_error(std::size_t at, const std::string& token, const Exception& ex) {
+        return tree_.parse_error(at, token, ex);
+    }
+
+private:
     struct Frame {
         bool array = false;
         std::size_t index = 0;
         std::string key;
         std::set<std::string> keys;
     };
-    std::vector<Frame> stack;
-    Fault fault;
 
     std::string Where() const {
         std::string where;
-        for (const Frame& f : stack) where += f.array ? At("", f.index) : At("", f.key);
+        for (const Frame& f : stack_) where += f.array ? At("", f.index) : At("", f.key);
         return where;
     }
-    void Completed() {
-        if (!stack.empty() && stack.back().array) ++stack.back().index;
+    bool Value(bool ok) {
+        if (!stack_.empty() && stack_.back().array) ++stack_.back().index;
+        return ok;
     }
-    bool operator()(int, nlohmann::detail::parse_event_t event, Json& parsed) {
-        using E = nlohmann::detail::parse_event_t;
-        switch (event) {
-            case E::object_start:
-                stack.push_back({});
-                break;
-            case E::array_start:
-                stack.push_back({true, 0, {}, {}});
-                break;
-            case E::key: {
-                Frame& top = stack.back();
-                top.key = parsed.get<std::string>();
-                if (!top.keys.insert(top.key).second && fault.why.empty())
-                    fault = {Where(), "the key " + Quoted(top.key) + " appears twice"};
-                break;
-            }
-            case E::object_end:
-            case E::array_end:
-                stack.pop_back();
-                Completed();
-                break;
-            case E::value:
-                Completed();
-                break;
-        }
-        return true;
+    bool End(bool ok) {
+        stack_.pop_back();
+        return Value(ok);
     }
+
+    nlohmann::detail::json_sax_dom_parser<Json> tree_;
+    std::vector<Frame> stack_;
+    Fault fault_;
 };
 
 bool ParseText(const std::string& text, Json* out, Fault* fault) {
     if (!ScanJson(text, &fault->where, &fault->why)) return false;
-    DuplicateCheck check;
+    CheckedTreeBuilder builder(out);
     try {
-        *out = Json::parse(text, std::ref(check));
+        Json::sax_parse(text, &builder);
     } catch (const Json::parse_error& e) {
         std::string why = e.what();
         const std::size_t colon = why.find(": ", why.find("column"));
@@ -665,8 +684,8 @@ bool ParseText(const std::string& text, Json* out, Fault* fault) {
         *fault = {LineColumn(text, e.byte > 0 ? e.byte - 1 : 0), why};
         return false;
     }
-    if (!check.fault.why.empty()) {
-        *fault = check.fault;
+    if (!builder.fault().why.empty()) {
+        *fault = builder.fault();
         return false;
     }
     return true;
@@ -812,30 +831,27 @@ private:
         return *ok ? &list : nullptr;
     }
 
+    // Nodes go after the list's last node, found once: walking to the end for every node would
+    // make loading quadratic in the list's length.
     bool List(const Json& root, const char* name, Family family) {
         bool ok = true;
         const Json* list = ListOf(root, name, &ok);
+        GeListNode* last = !Building() ? nullptr
+                           : family == Family::Material
+                               ? static_cast<GeListNode*>(doc_->GetFirstMaterial())
+                               : static_cast<GeListNode*>(doc_->GetFirstObject());
+        while (last && last->GetNext()) last = last->GetNext();
         for (std::size_t i = 0; list && i < list->size(); ++i)
             if (!Node((*list)[i], At(At(root_, name), i), family, [&](BaseList2D* node) {
                     if (family == Family::Material)
-                        AppendMaterial(static_cast<BaseMaterial*>(node));
+                        doc_->InsertMaterial(static_cast<BaseMaterial*>(node),
+                                             static_cast<BaseMaterial*>(last));
                     else
-                        AppendObject(node);
+                        doc_->InsertObject(node, static_cast<BaseList2D*>(last));
+                    last = node;
                 }))
                 return false;
         return ok;
-    }
-
-    void AppendMaterial(BaseMaterial* mat) {
-        BaseMaterial* last = doc_->GetFirstMaterial();
-        while (last && last->GetNext()) last = last->GetNext();
-        doc_->InsertMaterial(mat, last);
-    }
-
-    void AppendObject(BaseList2D* node) {
-        BaseList2D* last = doc_->GetFirstObject();
-        while (last && last->GetNext()) last = static_cast<BaseList2D*>(last->GetNext());
-        doc_->InsertObject(node, last);
     }
 
     bool RenderSettings(const Json& root) {

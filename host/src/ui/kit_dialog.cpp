@@ -465,32 +465,45 @@ TreeView* FindTreeView(const GeDialog* dlg) {
     return nullptr;
 }
 
-bool TypeText(GeDialog* dlg, Int32 id, const String& text, std::string* why) {
-    Gadget* g = Find(*dlg->GetWindow(), id, Gadget::Kind::EditText);
+namespace {
+
+// The user changes the gadget id of a kind (what names the kind in the error): store puts the new
+// value into the gadget and into the action message, which the dialog then hears as a Command.
+template <class Store>
+bool UserChange(GeDialog* dlg, Int32 id, Gadget::Kind kind, const char* what, const Store& store,
+                std::string* why) {
+    Gadget* g = Find(*dlg->GetWindow(), id, kind);
     if (!g) {
-        *why = "the window has no text field " + std::to_string(id);
+        *why = std::string("the window has no ") + what + " " + std::to_string(id);
         return false;
     }
-    g->text = text;
     BaseContainer msg(BFM_ACTION);
     msg.SetLong(BFM_ACTION_ID, id);
-    msg.SetString(BFM_ACTION_VALUE, text);
+    store(*g, msg);
     dlg->Command(id, msg);
     return true;
 }
 
+}  // namespace
+
+bool TypeText(GeDialog* dlg, Int32 id, const String& text, std::string* why) {
+    return UserChange(
+        dlg, id, Gadget::Kind::EditText, "text field",
+        [&](Gadget& g, BaseContainer& msg) {
+            g.text = text;
+            msg.SetString(BFM_ACTION_VALUE, text);
+        },
+        why);
+}
+
 bool TickCheckbox(GeDialog* dlg, Int32 id, bool value, std::string* why) {
-    Gadget* g = Find(*dlg->GetWindow(), id, Gadget::Kind::CheckBox);
-    if (!g) {
-        *why = "the window has no check box " + std::to_string(id);
-        return false;
-    }
-    g->value = value;
-    BaseContainer msg(BFM_ACTION);
-    msg.SetLong(BFM_ACTION_ID, id);
-    msg.SetBool(BFM_ACTION_VALUE, value);
-    dlg->Command(id, msg);
-    return true;
+    return UserChange(
+        dlg, id, Gadget::Kind::CheckBox, "check box",
+        [&](Gadget& g, BaseContainer& msg) {
+            g.value = value;
+            msg.SetBool(BFM_ACTION_VALUE, value);
+        },
+        why);
 }
 
 void HideDialog(GeDialog* dlg) {

@@ -1,0 +1,77 @@
+// Loading a scene file of n materials, each holding a noise shader and a link shader that links to
+// the noise of the material before it (the scene hook registers every link shader as the file
+// loads). Loading reads the file's tree, checks it, builds the document and lets the scene hook
+// see it; none of these steps may grow faster than the file.
+#include <string>
+
+#include "api_document.h"
+#include "plugin_bench_env.h"
+#include "scene/kit_scene.h"
+
+namespace {
+
+std::string LinkScene(int n) {
+    std::string text = R"({"version": 1, "materials": [)";
+    for (int i = 0; i < n; ++i) {
+        const std::string id = std::to_string(i);
+        const std::string pred = std::to_string(i - 1);
+        if (i > 0) text += ',';
+        text += R"({"type": "Mmaterial", "name": "M)" + id + R"(", "key": "m)" + id +
+                R"(", "data": {"MATERIAL_COLOR_SHADER": {"link": "n)" + id + R"("})";
+        if (i > 0) text += R"(, "MATERIAL_DIFFUSION_SHADER": {"link": "l)" + id + R"("})";
+        text += R"(}, "shaders": [{"type": "Xnoise", "name": "N)" + id + R"(", "key": "n)" + id +
+                R"("})";
+        if (i > 0)
+            text += R"(, {"type": "xlink", "name": "L)" + id + R"(", "key": "l)" + id +
+                    R"(", "data": {"XLINK_SHADER": {"link": "n)" + pred + R"("}}})";
+        text += "]}";
+    }
+    return text + "]}";
+}
+
+bool Load(const std::string& text) {
+    std::string error;
+    BaseDocument* doc = kit::LoadSceneFromString(text, "links.scene.json", &error);
+    if (!doc) return false;
+    BaseDocument::Free(doc);
+    return true;
+}
+
+void BM_LoadLinkScene(benchmark::State& state) {
+    if (!bench::PluginStarted()) {
+        state.SkipWithError("the plug-in did not start");
+        return;
+    }
+    const std::string text = LinkScene(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        if (!Load(text)) {
+            state.SkipWithError("the scene did not load");
+            break;
+        }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LoadLinkScene)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// The scenes of n and 2n link shaders loaded in turn; the counter "doubling" is the ratio.
+void BM_LoadLinkSceneDoubling(benchmark::State& state) {
+    if (!bench::PluginStarted()) {
+        state.SkipWithError("the plug-in did not start");
+        return;
+    }
+    const int n = static_cast<int>(state.range(0));
+    const std::string small = LinkScene(n), large = LinkScene(2 * n);
+    const bench::TurnTimes t =
+        bench::TimeInTurn(state, [&] { return Load(large); }, [&] { return Load(small); });
+    state.counters["doubling"] = t.Ratio();
+}
+BENCHMARK(BM_LoadLinkSceneDoubling)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+}  // namespace

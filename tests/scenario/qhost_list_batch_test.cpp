@@ -1,0 +1,203 @@
+// `qhost list SCENE --do COMMAND`: the shader list's context-menu commands run on scene files as
+// a batch, with dry runs, as a user runs qhost.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "qhost_run.h"
+#include "scene/kit_scene.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using scenario::Qhost;
+using scenario::Result;
+
+fs::path CleanupScene() {
+    return fs::path(test::SourceDir()) / "tests" / "scenes" / "cleanup.scene.json";
+}
+
+// The scene file copied into dir, with found.png in dir/textures; answers the copy's path.
+std::string Prepare(const test::TempDir& dir) {
+    test::WriteFile(dir / "textures/found.png", "png");
+    const std::string scene = dir / "cleanup.scene.json";
+    fs::copy_file(CleanupScene(), scene);
+    return scene;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::vector<std::string> Files(const test::TempDir& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir.Path()))
+        out.push_back(fs::relative(e.path(), dir.Path()).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Each command once, through qhost, with the lines its report must hold; every run is a dry
+// run too, which must leave the file as it was.
+TEST(QhostListBatch, EachCommandReportsWhatItChangesAndADryRunUndoesIt) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"Bake",
+         {"--do", "bake", "--row", "Grain Link"},
+         {"removed materials/Wood/shaders/Grain Link (xlink)",
+          "added materials/Wood/shaders/Grain (Xnoise)",
+          "changed materials/Wood MATERIAL_COLOR_SHADER: link materials/Wood/shaders/Grain Link "
+          "-> link materials/Wood/shaders/Grain",
+          "changed materials/Wood MATERIAL_BUMP_SHADER: link materials/Wood/shaders/Grain Link "
+          "-> link materials/Wood/shaders/Grain"}},
+        {"BakeAll",
+         {"--do", "bake-all"},
+         {"removed materials/Wood/shaders/Grain Link (xlink)",
+          "removed materials/Stone/shaders/Stone Link (xlink)",
+          "added materials/Stone/shaders/Grain (Xnoise)"}},
+        {"ReplaceChannelShader",
+         {"--do", "replace-channel-shader", "--row", "Glow"},
+         {"removed materials/Stone/shaders/Glow (xchannel)",
+          "changed materials/Stone MATERIAL_LUMINANCE_SHADER: link materials/Stone/shaders/Glow "
+          "-> link materials/Stone/shaders/Green"}},
+        {"CutPath",
+         {"--do", "cut-path", "--row", "Lost Map"},
+         {"changed materials/Stone/shaders/Lost Map BITMAPSHADER_FILENAME: "
+          "\"/no/such/folder/lost.png\" -> \"lost.png\""}},
+        {"CutMissingPaths",
+         {"--do", "cut-missing-paths"},
+         {"changed materials/Stone/shaders/Lost Map BITMAPSHADER_FILENAME: "
+          "\"/no/such/folder/lost.png\" -> \"lost.png\""}},
+        {"DeleteMissingTextures",
+         {"--do", "delete-missing-textures"},
+         {"removed materials/Stone/shaders/Lost Map (Xbitmap)",
+          "changed materials/Stone MATERIAL_TRANSPARENCY_SHADER: link "
+          "materials/Stone/shaders/Lost Map -> link nothing"}},
+        {"FoldAll", {"--do", "fold-all"}, {"folded materials/Wood", "folded materials/Stone"}},
+        {"FoldAroundAShader",
+         {"--do", "fold-around", "--row", "Stone Link"},
+         {"folded materials/Stone"}},
+        {"FoldThenUnfold", {"--do", "fold-all", "--do", "unfold-all"}, {"fold-all", "unfold-all"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string scene = Prepare(dir);
+        const std::string original = test::ReadFile(scene);
+        const std::vector<std::string> files = Files(dir);
+        std::vector<std::string> args = {"list", scene, "--texture-path", dir / "textures"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("--dry-run");
+        const Result r = Qhost(args, dir.Path());
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::vector<std::string> lines = Lines(r.out);
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(Has(lines, line)) << line << "\n" << r.out;
+        EXPECT_TRUE(Has(lines, "dry run: undone, the scene is unchanged")) << r.out;
+        EXPECT_EQ(test::ReadFile(scene), original) << "byte-identical";
+        EXPECT_EQ(Files(dir), files) << "nothing written";
+    }
+}
+
+// A clean-up batch written to another file: the scene file stays, the written file loads and
+// shows the result.
+TEST(QhostListBatch, ABatchRunsInOrderAndWritesOnlyWithO) {
+    test::TempDir dir;
+    const std::string scene = Prepare(dir);
+    const std::string original = test::ReadFile(scene);
+    const std::vector<std::string> batch = {
+        "list",  scene,      "--texture-path", dir / "textures",
+        "--do",  "bake-all", "--do",           "replace-channel-shader",
+        "--row", "Glow",     "--do",           "delete-missing-textures"};
+
+    const Result plain = Qhost(batch, dir.Path());
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(test::ReadFile(scene), original) << "without -o nothing is written";
+    EXPECT_EQ(Files(dir),
+              (std::vector<std::string>{"cleanup.scene.json", "textures", "textures/found.png"}));
+
+    std::vector<std::string> with_out = batch;
+    with_out.insert(with_out.end(), {"-o", dir / "clean.scene.json"});
+    const Result r = Qhost(with_out, dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(test::ReadFile(scene), original);
+    const std::vector<std::string> order = Lines(r.out);
+    const auto at = [&](const std::string& l) { return std::find(order.begin(), order.end(), l); };
+    EXPECT_LT(at("bake-all"), at("replace-channel-shader \"Glow\""));
+    EXPECT_LT(at("replace-channel-shader \"Glow\""), at("delete-missing-textures"));
+
+    const Result listed =
+        Qhost({"list", dir / "clean.scene.json", "--texture-path", dir / "textures", "--json"},
+              dir.Path());
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const kit::Json rows = kit::Json::parse(listed.out.substr(listed.out.find('[')));
+    std::vector<std::string> names;
+    for (const kit::Json& row : rows) names.push_back(row["name"].get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{"Materials", "Wood", "Grain", "Grain", "Stone",
+                                               "Grain", "Green", "Found Map", "Lime", "Green"}));
+}
+
+TEST(QhostListBatch, BadInputIsOneLineAndWritesNothing) {
+    test::TempDir dir;
+    const std::string scene = Prepare(dir);
+    test::WriteFile(dir / "bad.scene.json", "{\"version\": 1, \"materials\": [{\"type\": 7}]}");
+    const std::string out = dir / "out.scene.json";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* error_start;
+    } cases[] = {
+        {"UnknownCommand",
+         {"list", scene, "--do", "polish", "-o", out},
+         "qhost: --do does not know"},
+        {"RowMatchesNothing",
+         {"list", scene, "--do", "bake", "--row", "Nothing", "-o", out},
+         "qhost: bake: no row is named \"Nothing\""},
+        {"RowMatchesSeveral",
+         {"list", scene, "--do", "cut-path", "--row", "Green", "-o", out},
+         "qhost: cut-path: 2 rows are named \"Green\""},
+        {"RowDoesNotOfferIt",
+         {"list", scene, "--do", "cut-path", "--row", "Grain", "-o", out},
+         "qhost: cut-path: the row \"Grain\" does not offer it"},
+        {"BakeOnAChannelShader",
+         {"list", scene, "--do", "bake", "--row", "Glow", "-o", out},
+         "qhost: bake: the row \"Glow\" is not a xlink"},
+        {"FaultLaterInTheBatch",
+         {"list", scene, "--do", "bake-all", "--do", "show-texture", "--row", "None", "-o", out},
+         "qhost: show-texture: no row is named \"None\""},
+        {"SceneDoesNotLoad",
+         {"list", dir / "bad.scene.json", "--do", "bake-all", "-o", out},
+         "qhost: "},
+        {"SceneMissing",
+         {"list", dir / "none.scene.json", "--do", "bake-all", "-o", out},
+         "qhost: "},
+        {"RowWithoutDo", {"list", scene, "--row", "Glow"}, "qhost: --row names the row"},
+        {"OWithoutDo", {"list", scene, "-o", out}, "qhost: -o needs --do"},
+        {"DryRunWithO",
+         {"list", scene, "--do", "bake-all", "--dry-run", "-o", out},
+         "qhost: --dry-run writes nothing"},
+    };
+    const std::string original = test::ReadFile(scene);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = Qhost(c.args, dir.Path());
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err.rfind(c.error_start, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(test::ReadFile(scene), original);
+    }
+}
+
+}  // namespace

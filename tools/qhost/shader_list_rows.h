@@ -1,0 +1,24 @@
+// What qhost reads off the shader list window's rows, shared by `qhost list` and the window's
+// action steps.
+#pragma once
+
+#include <string>
+
+#include "ui/kit_treeview.h"
+
+namespace qhost {
+
+// The window's command and its gadgets.
+constexpr Int32 kShaderListCommand = 1029163;
+constexpr Int32 kSearchField = 1001;
+constexpr Int32 kActiveOnlyBox = 1002;
+constexpr Int32 kWeightsGroup = 80004;
+
+// A row's name as the user reads it: without the blanks that close it.
+std::string RowName(const String& name);
+// The texts that a drawn row's column shows, joined by blanks.
+std::string CellText(const kit::DrawnRow& row, Int32 column);
+// The list draws bitmap shaders whose texture is missing on red.
+bool MissingMark(const kit::DrawnRow& row);
+
+}  // namespace qhost
