@@ -243,6 +243,61 @@ TEST_F(UndoTest, DeletedNodesComeBackAtTheirPlacesAndLinksToThemResolveAgain) {
     }
 }
 
+// A full change (UNDOTYPE_CHANGE) keeps the node's place: a node moved within the step goes back
+// on undo and forth again on redo; the smaller change types keep only its data.
+TEST_F(UndoTest, AFullChangeTakesAMovedNodeBackToItsPlace) {
+    const struct {
+        const char* name;
+        BaseShader* UndoTest::*node;
+        std::function<void(BaseShader*)> move;
+    } moves[] = {
+        {"to another material", &UndoTest::s2,
+         [this](BaseShader* s) {
+             s->Remove();
+             m2->InsertShader(s, t1);
+         }},
+        {"below another shader", &UndoTest::s2, [this](BaseShader* s) { s->InsertUnder(s3); }},
+        {"out of its parent", &UndoTest::c1, [this](BaseShader* s) { s->InsertAfter(s3); }},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.name);
+        BaseShader* node = this->*m.node;
+        const std::vector<Entry> before = Dump(doc);
+        ASSERT_TRUE(doc->StartUndo());
+        ASSERT_TRUE(doc->AddUndo(UNDOTYPE_CHANGE, node));
+        m.move(node);
+        ASSERT_TRUE(doc->EndUndo());
+        const std::vector<Entry> after = Dump(doc);
+        ASSERT_NE(after, before);
+        ASSERT_TRUE(doc->DoUndo());
+        EXPECT_EQ(Dump(doc), before);
+        ASSERT_TRUE(doc->DoRedo());
+        EXPECT_EQ(Dump(doc), after);
+        ASSERT_TRUE(doc->DoUndo());
+        EXPECT_EQ(Dump(doc), before);
+    }
+    // A small change leaves the place alone.
+    ASSERT_TRUE(doc->StartUndo());
+    ASSERT_TRUE(doc->AddUndo(UNDOTYPE_CHANGE_SMALL, s2));
+    s2->InsertUnder(s3);
+    ASSERT_TRUE(doc->EndUndo());
+    ASSERT_TRUE(doc->DoUndo());
+    EXPECT_EQ(s2->GetUp(), s3);
+}
+
+// A place that is gone (its predecessor deleted meanwhile without undo) leaves the node where it
+// is rather than putting it somewhere else.
+TEST_F(UndoTest, AFullChangeWhosePlaceIsGoneLeavesTheNodeWhereItIs) {
+    ASSERT_TRUE(doc->StartUndo());
+    ASSERT_TRUE(doc->AddUndo(UNDOTYPE_CHANGE, s3));
+    s3->Remove();
+    m2->InsertShader(s3, t1);
+    ASSERT_TRUE(doc->EndUndo());
+    BaseShader::Free(s2);  // s3's old predecessor
+    ASSERT_TRUE(doc->DoUndo());
+    EXPECT_EQ(s3->GetPred(), t1);
+}
+
 TEST_F(UndoTest, ADeletedNodeWhosePredecessorIsGoneReturnsFirstInItsList) {
     ASSERT_TRUE(doc->StartUndo());
     ASSERT_TRUE(doc->AddUndo(UNDOTYPE_DELETE, s2));

@@ -200,4 +200,38 @@ TEST(QhostListBatch, BadInputIsOneLineAndWritesNothing) {
     }
 }
 
+// The window_menu step fails, naming what the menu offers, when the entries differ or the entry
+// to choose is not offered; nothing is chosen then.
+TEST(QhostWindowMenu, AnUnexpectedMenuFailsTheStep) {
+    const std::string scene =
+        (fs::path(test::SourceDir()) / "docs" / "examples" / "shader-list.scene.json").string();
+    const std::string folds =
+        "[1300 Fold Around This Row, 1301 Fold All Materials, 1302 Unfold All Materials]";
+    const struct {
+        const char* step;
+        std::string error;
+    } cases[] = {
+        {R"({"action": "window_menu", "row": "Noise", "entries": ["1308 Bake"]})",
+         "qhost: steps.actions.json: /1 (window_menu): the menu of the row \"Noise\" offers " +
+             folds + ", expected [1308 Bake]\n"},
+        {R"({"action": "window_menu", "row": "Noise", "choose": 1308})",
+         "qhost: steps.actions.json: /1 (window_menu): the menu of the row \"Noise\" has no "
+         "entry 1308 " +
+             folds + "\n"},
+        {R"({"action": "window_menu", "choose": 1311})",
+         "qhost: steps.actions.json: /1 (window_menu): the menu of empty space has no entry 1311 " +
+             folds + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        test::TempDir dir;
+        scenario::WriteActions(
+            dir, "steps.actions.json",
+            std::string(R"([{"action": "window", "do": "open"}, )") + c.step + "]");
+        const Result r = Qhost({"run", scene, "steps.actions.json"}, dir.Path());
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, c.error);
+    }
+}
+
 }  // namespace

@@ -203,6 +203,7 @@ const ExampleRun kExampleRuns[] = {
     {"multipass.scene.json", "multipass.actions.json", 0, ""},
     {"shader-list.scene.json", "", 0, ""},
     {"shader-list.scene.json", "window.actions.json", 0, ""},
+    {"shader-list.scene.json", "window-menu.actions.json", 0, ""},
     {"bad-link.scene.json", "", 1,
      "qhost: bad-link.scene.json: /materials/1/shaders/0/data/XLINK_SHADER/link: no node has the "
      "key \"stone-nose\"\n"},

@@ -191,6 +191,29 @@ TEST_P(QhostShaderListWindow, StepsShowWhatTheUserExpects) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, QhostShaderListWindow, ::testing::ValuesIn(kCases));
 
+// A layout saved in one run of qhost opens the window again when the next run starts, with its
+// weights; a run with other preferences starts without it.
+TEST(QhostShaderListLayout, SavedLayoutOpensTheWindowAtTheNextStart) {
+    test::TempDir dir;
+    const std::filesystem::path config = dir.Path() / "config";
+    const std::string save = scenario::WriteActions(dir, "save.actions.json", R"([
+        {"action": "window", "do": "open"},
+        {"action": "window", "do": "weights", "weights": [30, 70]},
+        {"action": "window", "do": "save_layout"}])");
+    const std::string check = scenario::WriteActions(dir, "check.actions.json",
+                                                     R"([
+        {"action": "expect_window", "open": true, "weights": [30, 70], "rows": )" +
+                                                         std::string(kAllRows) + "}]");
+    const std::string closed = scenario::WriteActions(
+        dir, "closed.actions.json", R"([{"action": "expect_window", "open": false}])");
+    const Result saved = Qhost({"run", Scene().string(), save}, dir.Path(), config);
+    ASSERT_EQ(saved.code, 0) << saved.err;
+    const Result next = Qhost({"run", Scene().string(), check}, dir.Path(), config);
+    EXPECT_EQ(next.code, 0) << next.err;
+    const Result other = Qhost({"run", Scene().string(), closed}, dir.Path());
+    EXPECT_EQ(other.code, 0) << other.err;
+}
+
 struct FaultCase {
     const char* steps;
     const char* error;  // the end of the one line on standard error
@@ -229,7 +252,17 @@ TEST(QhostShaderListWindowFaults, EndTheRunWithOneLine) {
          "/1 (window): weights needs \"weights\", a list of numbers\n"},
         {R"({"action": "window", "do": "open"},
             {"action": "window", "do": "weights", "weights": [1.5, 2]})",
-         "/1 (window): \"weights\" is a list of whole numbers\n"},
+         "/1 (window): \"weights\" is a list of whole numbers from 0 to 1000000\n"},
+        {R"({"action": "window", "do": "open"},
+            {"action": "expect_window", "weights": [-1, 2]})",
+         "/1 (expect_window): \"weights\" is a list of whole numbers from 0 to 1000000\n"},
+        {R"({"action": "window", "do": "open"},
+            {"action": "expect_window", "rows": ["Materials", 3]})",
+         "/1 (expect_window): \"rows\" is a list of texts\n"},
+        {R"({"action": "expect_window", "requests": [null]})",
+         "/0 (expect_window): \"requests\" is a list of texts\n"},
+        {R"({"action": "window", "do": "open"}, {"action": "expect_window", "hits": [{}]})",
+         "/1 (expect_window): \"hits\" is a list of texts\n"},
         {R"({"action": "window", "do": "open"}, {"action": "window", "do": "dance"})",
          "/1 (window): the window cannot \"dance\" (it can: open, close, hide, show, search, tick, "
          "click, double_click, fold, unfold, rename, delete, drag, weights, save_layout, "

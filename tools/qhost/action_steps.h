@@ -72,6 +72,9 @@ void* StepRow(GeDialog* dlg, const kit::Json& step, std::string* why);
 // absent) as its ID; 0 with *why.
 Int32 StepColumn(const kit::Json& step, std::string* why);
 
+// The window's context menu (actions_menu.cpp): right-click a row, check its entries, choose one.
+bool WindowMenu(Session& session, const kit::Json& step, std::string* why);
+
 // Expectations (actions_expect.cpp).
 bool Expect(Session& session, const kit::Json& step, std::string* why);
 // Whether pixel is [x, y] with two integers.

@@ -1,6 +1,5 @@
 // The steps of action files that drive the shader list window as a user would, and the
 // expectations on what it shows (docs/actions.md, "Shader list window").
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,8 +52,36 @@ std::vector<std::string> ShownRows(const std::vector<kit::TreeRow>& rows) {
     return shown;
 }
 
-// The list draws the rows that the search finds on near black.
-bool Hit(const Vector& c) { return c.x < 0.15 && c.y < 0.15 && c.z < 0.15; }
+// The list draws the rows that the search finds on a grey of 0.1, darker than the theme's rows.
+bool Hit(const Vector& c) {
+    const auto near = [](Float v) { return v > 0.08 && v < 0.12; };
+    return near(c.x) && near(c.y) && near(c.z);
+}
+
+// A step's member that lists texts; false with *why when an element is no text.
+bool Texts(const kit::Json& step, const char* member, std::vector<std::string>* out,
+           std::string* why) {
+    for (const kit::Json& t : step[member]) {
+        if (!t.is_string()) {
+            *why = Quoted(member) + " is a list of texts";
+            return false;
+        }
+        out->push_back(t.get<std::string>());
+    }
+    return true;
+}
+
+// A step's "weights": whole numbers from 0 to 1 000 000; false with *why otherwise.
+bool Weights(const kit::Json& step, std::vector<Int32>* out, std::string* why) {
+    for (const kit::Json& w : step["weights"]) {
+        if (!w.is_number_integer() || w.get<Int64>() < 0 || w.get<Int64>() > 1'000'000) {
+            *why = "\"weights\" is a list of whole numbers from 0 to 1000000";
+            return false;
+        }
+        out->push_back(static_cast<Int32>(w.get<Int64>()));
+    }
+    return true;
+}
 
 bool RowAction(GeDialog* dlg, const std::string& what, const kit::Json& step, std::string* why) {
     kit::TreeView* tree = ShaderListTree(dlg, why);
@@ -116,7 +143,8 @@ bool DragRow(Session& session, GeDialog* dlg, const kit::Json& step, std::string
 bool ExpectRows(GeDialog* dlg, const kit::Json& step, std::string* why) {
     kit::TreeView* tree = ShaderListTree(dlg, why);
     if (!tree) return false;
-    const auto want = step["rows"].get<std::vector<std::string>>();
+    std::vector<std::string> want;
+    if (!Texts(step, "rows", &want, why)) return false;
     const std::vector<std::string> seen = ShownRows(tree->Rows(true));
     if (seen != want) {
         *why = "expected the rows " + kit::Json(want).dump() + ", seen " + kit::Json(seen).dump();
@@ -127,7 +155,8 @@ bool ExpectRows(GeDialog* dlg, const kit::Json& step, std::string* why) {
 
 // "hits": the names of the rows that the search highlights.
 bool ExpectHits(GeDialog* dlg, const kit::Json& step, std::string* why) {
-    const auto want = step["hits"].get<std::vector<std::string>>();
+    std::vector<std::string> want;
+    if (!Texts(step, "hits", &want, why)) return false;
     std::vector<std::string> seen;
     for (const kit::DrawnRow& r : kit::DrawnRows(dlg))
         if (Hit(r.background)) seen.push_back(RowName(r.name));
@@ -190,7 +219,8 @@ bool ExpectRowCells(GeDialog* dlg, const kit::Json& step, std::string* why) {
 bool ExpectRequests(const kit::Json& step, std::string* why) {
     std::vector<std::string> seen;
     for (const kit::Request& r : kit::Requests()) seen.push_back(r.kind + " " + r.text);
-    const auto want = step["requests"].get<std::vector<std::string>>();
+    std::vector<std::string> want;
+    if (!Texts(step, "requests", &want, why)) return false;
     if (seen != want) {
         *why = "expected the outside requests " + kit::Json(want).dump() + ", seen " +
                kit::Json(seen).dump();
@@ -200,7 +230,8 @@ bool ExpectRequests(const kit::Json& step, std::string* why) {
 }
 
 bool ExpectWeights(GeDialog* dlg, const kit::Json& step, std::string* why) {
-    const auto want = step["weights"].get<std::vector<Int32>>();
+    std::vector<Int32> want;
+    if (!Weights(step, &want, why)) return false;
     const std::vector<Int32> seen = kit::GroupWeights(dlg, kWeightsGroup);
     if (seen != want) {
         *why =
@@ -300,14 +331,7 @@ bool Window(Session& session, const kit::Json& step, std::string* why) {
             return false;
         }
         std::vector<Int32> weights;
-        for (const kit::Json& w : step["weights"]) {
-            if (!w.is_number_integer()) {
-                *why = "\"weights\" is a list of whole numbers";
-                return false;
-            }
-            weights.push_back(w.get<Int32>());
-        }
-        return kit::DragWeights(dlg, kWeightsGroup, weights, why);
+        return Weights(step, &weights, why) && kit::DragWeights(dlg, kWeightsGroup, weights, why);
     }
     if (what == "drag") return DragRow(session, dlg, step, why);
     if (what == "click" || what == "fold" || what == "unfold" || what == "double_click" ||

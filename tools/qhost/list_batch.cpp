@@ -12,6 +12,7 @@
 #include "core/kit_document.h"
 #include "core/kit_world.h"
 #include "scene/kit_scene.h"
+#include "shader_list_rows.h"
 #include "ui/kit_dialog.h"
 
 namespace qhost {
@@ -49,12 +50,6 @@ const CommandSpec* FindCommand(const std::string& name) {
     return nullptr;
 }
 
-std::string RowName(const kit::TreeRow& row) {
-    std::string n = row.name.GetStd();
-    if (!n.empty() && n.back() == ' ') n.pop_back();
-    return n;
-}
-
 bool Offers(kit::TreeView* tv, void* obj, Int32 entry) {
     bool called = false;
     const BaseContainer menu = tv->RightClick(obj, kColumnTree, 0, &called);
@@ -79,7 +74,7 @@ bool FindRow(kit::TreeView* tv, const CommandSpec& spec, const BatchStep& step, 
     }
     int matches = 0;
     for (const kit::TreeRow& r : rows)
-        if (RowName(r) == step.row) {
+        if (RowName(r.name) == step.row) {
             *obj = r.obj;
             ++matches;
         }

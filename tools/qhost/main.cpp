@@ -14,6 +14,7 @@
 #include "demo.h"
 #include "list.h"
 #include "render.h"
+#include "ui/kit_dialog.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ int Run(const std::vector<std::string>& args) {
     BaseDocument* doc = kit::LoadScene(Filename(String(args[0])), &error, &keys, true);
     if (!doc) return Fail(error);
     session.Adopt(doc, std::move(keys));
+    // As the host does when it starts: the windows of a saved layout open again.
+    kit::RestoreWindowLayout();
     if (args.size() == 2 && !qhost::RunActionFile(session, args[1], &error)) {
         std::cout.flush();
         return Fail(error);
