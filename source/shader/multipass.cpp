@@ -245,21 +245,13 @@ bool xmultipass::GetDDescription(GeListNode* node, Description* description, Int
 Int32 xmultipass::InitRender(BaseShader* sh, const InitRenderStruct& irs) {
     if (preparations++ > 0) return INITRENDERRESULT_OK;
     const BaseContainer* bc = sh->GetDataInstance();
-    render_shader = irs.doc
-                        ? static_cast<BaseShader*>(bc->GetLink(XMULTIPASS_SHADER, irs.doc, Xbase))
-                        : nullptr;
-    // A source that leads back to this shader would be prepared without end: the shader renders
-    // as without a source.
-    if (render_shader && Preparation::Enter(sh, irs.doc) != Preparation::kGo)
-        render_shader = nullptr;
-    if (render_shader) {
-        const Int32 code = render_shader->InitRender(irs);
-        Preparation::Leave();
-        if (code != INITRENDERRESULT_OK) {
-            render_shader->FreeRender();
-            render_shader = nullptr;
-        }
-    }
+    auto* source = irs.doc
+                       ? static_cast<BaseShader*>(bc->GetLink(XMULTIPASS_SHADER, irs.doc, Xbase))
+                       : nullptr;
+    // A source that leads back to this shader, or fails to prepare, leaves the shader rendering
+    // as without a source; its failure is not passed on.
+    Int32 source_result = INITRENDERRESULT_OK;
+    render_shader = PrepareSource(sh, source, irs, &source_result);
 
     states.Load(bc, irs.doc);
     const Int32 modes[] = {states.post_mode, states.object_mode, states.output_mode};

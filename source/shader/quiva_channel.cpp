@@ -233,23 +233,10 @@ Int32 xquivachannel::InitRender(BaseShader* sh, const InitRenderStruct& irs) {
         if (BaseList2D* material = OwningMaterial(sh)) material->Message(MSG_UPDATE);
     }
 
-    render_result = INITRENDERRESULT_OK;
-    render_shader = find_source();
-    if (!render_shader) return render_result;
     // A source that leads back to this shader would be prepared without end: the channel shader
-    // renders black instead.
-    if (Preparation::Enter(sh, irs.doc) != Preparation::kGo) {
-        render_shader = nullptr;
-        return render_result;
-    }
-    render_result = render_shader->InitRender(irs);
-    Preparation::Leave();
-    if (render_result != INITRENDERRESULT_OK) {
-        render_shader->FreeRender();
-        render_shader = nullptr;
-        return render_result;
-    }
-    preparations = 1;
+    // renders black instead. A source that fails passes its failure on.
+    render_shader = PrepareSource(sh, find_source(), irs, &render_result);
+    if (render_shader) preparations = 1;
     return render_result;
 }
 

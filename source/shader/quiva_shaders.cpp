@@ -169,6 +169,17 @@ Preparation::Verdict Preparation::Enter(BaseList2D* node, BaseDocument* doc) {
 
 void Preparation::Leave() { --preparing_depth; }
 
+BaseShader* PrepareSource(BaseShader* node, BaseShader* source, const InitRenderStruct& irs,
+                          Int32* code) {
+    *code = INITRENDERRESULT_OK;
+    if (!source || Preparation::Enter(node, irs.doc) != Preparation::kGo) return nullptr;
+    *code = source->InitRender(irs);
+    Preparation::Leave();
+    if (*code == INITRENDERRESULT_OK) return source;
+    source->FreeRender();
+    return nullptr;
+}
+
 bool LeadsTo(BaseList2D* start, const GeListNode* target, BaseDocument* doc) {
     return WalkFrom(start, target, doc) == Found::kTarget;
 }

@@ -44,6 +44,13 @@ public:
     static void Leave();
 };
 
+// The render preparation of a shader's source (a channel or multipass shader's): source's
+// InitRender inside node's Preparation. Answers source when it prepared; null when there is none,
+// when a cycle or a chain too long stopped it, or when its InitRender failed (then freed again,
+// and *code holds the failure; otherwise *code is 0).
+BaseShader* PrepareSource(BaseShader* node, BaseShader* source, const InitRenderStruct& irs,
+                          Int32* code);
+
 // Whether target is reachable from start through the inputs of shaders (children, shader links,
 // a layer shader's layers): linking start into target would close a cycle.
 bool LeadsTo(BaseList2D* start, const GeListNode* target, BaseDocument* doc);

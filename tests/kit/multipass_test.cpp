@@ -32,9 +32,9 @@ enum : Int32 {
     TEST_BUFFER = 3,
 };
 
-// Writes into every sample's record: (0.25, 2.5, 0.75) into the layers whose user ID is
-// TEST_LAYER_USERID and 0.5 into object buffer TEST_BUFFER. Counts the samples that had a
-// record.
+// Writes into every sample's record: (0.25 + f, 2.5, 0.75) into the layers whose user ID is
+// TEST_LAYER_USERID, f being how far the document's time lies past a whole frame (0 at whole
+// frames), and 0.5 into object buffer TEST_BUFFER. Counts the samples that had a record.
 class RecordWriter : public ShaderData {
 public:
     static NodeData* Alloc() { return new RecordWriter; }
@@ -45,7 +45,8 @@ public:
         for (Int32 i = 0; i < record->layer_count; ++i) {
             const MultipassLayerSlot& slot = record->layers[i];
             if (slot.layer->GetParameter(MPBTYPE_USERID).GetLong() != TEST_LAYER_USERID) continue;
-            record->values[slot.index] = 0.25;
+            const Float frames = cd->t * kit::kFramesPerSecond;
+            record->values[slot.index] = 0.25 + (frames - std::floor(frames + 1e-9));
             record->values[slot.index + 1] = 2.5;
             record->values[slot.index + 2] = 0.75;
         }
@@ -62,6 +63,7 @@ struct Call {
     Int32 stage;
     bool open;
     Int32 frame;
+    Int32 subframe;
 };
 struct Journal {
     std::mutex mutex;
@@ -119,7 +121,7 @@ public:
     }
     Int32 Execute(BaseVideoPost*, VideoPostStruct* vps) override {
         std::lock_guard lock(journal->mutex);
-        journal->calls.push_back({ID_LAYER_MAKER, vps->vp, vps->open, vps->frame});
+        journal->calls.push_back({ID_LAYER_MAKER, vps->vp, vps->open, vps->frame, vps->subframe});
         journal->execute_threads.push_back(std::this_thread::get_id());
         if (vps->vp == VIDEOPOSTCALL_FRAME && !vps->open)
             for (const std::string& file : journal->written)
@@ -134,7 +136,7 @@ public:
     static NodeData* Alloc() { return new LatePost; }
     Int32 Execute(BaseVideoPost*, VideoPostStruct* vps) override {
         std::lock_guard lock(journal->mutex);
-        journal->calls.push_back({ID_LATE_POST, vps->vp, vps->open, vps->frame});
+        journal->calls.push_back({ID_LATE_POST, vps->vp, vps->open, vps->frame, vps->subframe});
         return RENDERRESULT_OK;
     }
 };
@@ -483,6 +485,64 @@ TEST_F(MultipassRender, StagesAndTheSaveCallbackFollowTheFrames) {
     for (bool existed : journal_.callback_file_existed) EXPECT_TRUE(existed);
     EXPECT_EQ(journal_.callback_files.at(5), Pass("Glow", 5, "png"));
     EXPECT_TRUE(journal_.missing_at_close.empty());
+}
+
+// With sub-frames, each frame's sub-frames run inside the frame's stage, each in a sub-frame stage
+// of its own, at times spread evenly over the frame; the pictures and layers are their average,
+// so a still scene gives the files of a render without sub-frames, byte for byte.
+TEST_F(MultipassRender, SubFramesRunInTheirStagesAndAverageIntoTheFrame) {
+    options.has_frames = true;
+    options.first_frame = options.last_frame = 4;
+    kit::RenderReport report = kit::RenderDocument(doc, options);
+    ASSERT_EQ(report.result, RENDERRESULT_OK) << report.error;
+    const std::string whole = test::ReadFile(Pass("Mask", 4, "png"));
+    const std::string picture = test::ReadFile(out / "pictures/pic_0004.png");
+    journal_.calls.clear();
+
+    rd->GetDataInstance()->SetLong(P(Trenderdata, "RENDER_SUBFRAMES"), 4);
+    rd->GetDataInstance()->SetLong(RDATA_MULTIPASS_SAVEFORMAT, MULTIPASS_SAVEFORMAT_EXR);
+    options.output = Filename((out / "sub").c_str());
+    report = kit::RenderDocument(doc, options);
+    ASSERT_EQ(report.result, RENDERRESULT_OK) << report.error;
+    EXPECT_EQ(report.frames, 1);
+    EXPECT_EQ(doc->GetTime().numerator, 0);  // the document gets its time back
+
+    std::vector<std::tuple<Int32, bool, Int32>> calls;  // stage, opens, sub-frame
+    for (const Call& c : journal_.calls)
+        if (c.post == ID_LAYER_MAKER && c.frame == 4)
+            calls.emplace_back(c.stage, c.open, c.subframe);
+    const std::vector<std::tuple<Int32, bool, Int32>> expected = {
+        {0, true, 0}, {1, true, 0},  {2, true, 0}, {2, false, 0}, {2, true, 1},  {2, false, 1},
+        {2, true, 2}, {2, false, 2}, {2, true, 3}, {2, false, 3}, {1, false, 0}, {0, false, 0}};
+    EXPECT_EQ(calls, expected);
+
+    // The shader wrote 0.25 plus 0, 1/4, 2/4 and 3/4 of a frame: 0.625 on average.
+    kit::Image glow;
+    const std::string sub_pass = out / "sub/shot_Glow_0004.exr";
+    ASSERT_EQ(kit::ReadImage(Filename(sub_pass.c_str()), &glow), IMAGERESULT_OK);
+    const size_t mid = (static_cast<size_t>(kSize / 2) * glow.width + kSize / 2) * glow.channels;
+    EXPECT_FLOAT_EQ(glow.pixels[mid], 0.625f);
+    EXPECT_FLOAT_EQ(glow.pixels[mid + 1], 2.5f);
+
+    rd->GetDataInstance()->SetLong(RDATA_MULTIPASS_SAVEFORMAT, MULTIPASS_SAVEFORMAT_PNG);
+    options.output = Filename((out / "sub-png").c_str());
+    report = kit::RenderDocument(doc, options);
+    ASSERT_EQ(report.result, RENDERRESULT_OK) << report.error;
+    EXPECT_EQ(test::ReadFile(out / "sub-png/shot_Mask_0004.png"), whole);
+    EXPECT_EQ(test::ReadFile(out / "sub-png/pic_0004.png"), picture);
+}
+
+// Sub-frames outside 1 to 64 are refused before anything renders.
+TEST_F(MultipassRender, SubFramesOutOfRangeAreRefused) {
+    for (const Int32 n : {0, -3, kit::kMaxSubFrames + 1}) {
+        rd->GetDataInstance()->SetLong(P(Trenderdata, "RENDER_SUBFRAMES"), n);
+        const kit::RenderReport report = kit::RenderDocument(doc, options);
+        EXPECT_EQ(report.result, RENDERRESULT_INVALIDPARAMETERS) << n;
+        EXPECT_NE(report.error.find("sub-frames are outside 1 to 64"), std::string::npos)
+            << report.error;
+        EXPECT_TRUE(report.files.empty());
+        EXPECT_TRUE(journal_.calls.empty());
+    }
 }
 
 // Without the switch, or in a preview, no sample carries a record and no pass file is written.

@@ -55,6 +55,8 @@ struct Format {
     double tolerance;
 };
 
+void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
+
 class QhostMultipassRender : public ::testing::TestWithParam<Format> {};
 
 // The button adds object buffer 1 named after the source and switches multipass on; with the

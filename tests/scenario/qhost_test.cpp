@@ -61,7 +61,8 @@ TEST(QhostCommandLine, AnswersEachCommandWithItsExitCode) {
          1,
          "",
          "qhost: --threads needs a number from 1 to 1024, not \"0\"\n"},
-        {{"render", (Examples() / "demo.scene.json").string(), "-o", "out", "--size", "16x12"},
+        // A copy: the demo scene's pass files are renamed into the folder of the scene.
+        {{"render", "demo.scene.json", "-o", "out", "--size", "16x12"},
          0,
          "Wrote out/demo_0000.png\n",
          ""},
@@ -73,6 +74,7 @@ TEST(QhostCommandLine, AnswersEachCommandWithItsExitCode) {
          "qhost: /nonexistent/a.scene.json: cannot read the file: No such file or directory\n"},
     };
     test::TempDir dir;
+    std::filesystem::copy_file(Examples() / "demo.scene.json", dir.Path() / "demo.scene.json");
     for (const CommandCase& c : cases) {
         std::string joined;
         for (const std::string& a : c.args) joined += " " + a;
@@ -117,16 +119,37 @@ TEST(QhostCommandLine, ListsThePluginObjectsAfterTheBanner) {
 }
 
 // The demo renders its pictures, says where they are, and saves the same scene that docs/examples
-// keeps; the replaced noise shows in the last picture because the link shaders followed it.
+// keeps; the replaced noise shows in the last picture because the link shaders followed it. Its
+// three final frames leave pass files that the video post named after their entries, none under
+// the name the host gave it.
 TEST(QhostDemo, RendersItsPicturesAndSavesTheDocumentedScene) {
     test::TempDir dir;
     const Result plain = Qhost({"demo"}, dir.Path());
     ASSERT_EQ(plain.code, 0) << plain.err;
     for (const char* line :
-         {"Wrote quiva-demo/demo_0000.png\n", "Wrote quiva-demo/demo-preview_0000.png\n",
-          "Wrote quiva-demo/demo-replaced_0000.png\n",
-          "The demo's pictures and scene are in quiva-demo\n"})
+         {"Wrote quiva-demo/demo_0000.png\n", "Wrote quiva-demo/demo_0002.png\n",
+          "Wrote quiva-demo/demo-preview_0000.png\n", "Wrote quiva-demo/demo-replaced_0000.png\n",
+          "Wrote quiva-demo/demo_RGB_0001.png\n",
+          "The demo's pictures, pass files and scene are in quiva-demo\n"})
         EXPECT_NE(plain.out.find(line), std::string::npos) << plain.out;
+    // Renamed files are listed under their final names, inside the scene's folder.
+    for (const char* pass :
+         {"Object Buffer_1_Link.0000", "Post Effect_1.0001", "Post Effect_2.0002"})
+        EXPECT_NE(plain.out.find("Wrote " + (dir / "quiva-demo/demo_") + pass + ".png\n"),
+                  std::string::npos)
+            << plain.out;
+    for (const char* frame : {"0000", "0001", "0002"})
+        for (const std::string pass : {"Object Buffer_1_Link", "Post Effect_1", "Post Effect_2"}) {
+            EXPECT_TRUE(
+                std::filesystem::exists(dir / ("quiva-demo/demo_" + pass + "." + frame + ".png")))
+                << pass << " " << frame;
+            EXPECT_FALSE(
+                std::filesystem::exists(dir / ("quiva-demo/demo_" + pass + "_" + frame + ".png")))
+                << pass << " " << frame;
+        }
+    // The last render, with multipass off, leaves the first frame's pass files alone.
+    const std::string rgb = "Wrote quiva-demo/demo_RGB_0000.png\n";
+    EXPECT_EQ(plain.out.find(rgb), plain.out.rfind(rgb)) << plain.out;
     EXPECT_EQ(test::ReadFile(dir / "quiva-demo/demo.scene.json"),
               test::ReadFile((Examples() / "demo.scene.json").string()));
 
@@ -139,10 +162,23 @@ TEST(QhostDemo, RendersItsPicturesAndSavesTheDocumentedScene) {
         {"action": "expect", "image": "elsewhere/demo-preview_0000.png", "pixel": [160, 120],
          "color": [255, 255, 0], "tolerance": 40},
         {"action": "expect", "image": "elsewhere/demo-replaced_0000.png", "pixel": [20, 220],
-         "color": [152, 129, 46], "tolerance": 12}
+         "color": [152, 129, 46], "tolerance": 12},
+        {"action": "expect", "pass": "elsewhere/demo_Object Buffer_1_Link.0002.png",
+         "pixel": [122, 110], "value": [1, 1, 1], "tolerance": 0.002},
+        {"action": "expect", "pass": "elsewhere/demo_Object Buffer_1_Link.0002.png",
+         "pixel": [20, 20], "value": [0, 0, 0]},
+        {"action": "expect", "pass": "elsewhere/demo_Post Effect_2.0001.png",
+         "pixel": [20, 20], "value": [0, 0, 0]}
     ])");
     const Result run = Qhost({"run", "elsewhere/demo.scene.json", pixels}, dir.Path());
     EXPECT_EQ(run.code, 0) << run.err;
+    // Both post effects carry the light that reaches the sphere: lit on one side, dark on the
+    // other.
+    const kit::Image light = Picture(dir, "elsewhere/demo_Post Effect_1.0000.png");
+    EXPECT_GT(Channel(light, 130, 100, 0), 150);
+    EXPECT_LT(Channel(light, 100, 130, 0), 60);
+    EXPECT_EQ(test::ReadFile(dir / "elsewhere/demo_Post Effect_2.0000.png"),
+              test::ReadFile(dir / "elsewhere/demo_Post Effect_1.0000.png"));
 }
 
 // --- The examples of docs/ -----------------------------------------------------------------------

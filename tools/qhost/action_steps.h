@@ -77,6 +77,13 @@ bool WindowMenu(Session& session, const kit::Json& step, std::string* why);
 
 // Expectations (actions_expect.cpp).
 bool Expect(Session& session, const kit::Json& step, std::string* why);
+// Whether pixel is [x, y] with two integers.
+bool IsPixelPlace(const kit::Json& pixel);
+// The first three values of pixel [x, y] of a picture file (PNG, TIFF, OpenEXR) as it stores
+// them; false with *why when the file cannot be read or the pixel lies outside (kind names the
+// file in the message: "image", "pass file").
+bool ReadPixel(const std::string& file, const kit::Json& pixel, const char* kind, float rgb[3],
+               std::string* why);
 
 // Expectations on multipass renders (actions_multipass.cpp): the render settings' multipass
 // list, a pixel of a pass file as the values it stores.

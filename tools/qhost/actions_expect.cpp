@@ -98,16 +98,15 @@ bool ReadColor(const kit::Json& j, int rgb[3]) {
     return true;
 }
 
-bool ExpectImage(const kit::Json& step, std::string* why) {
-    const std::string file = step["image"].get<std::string>();
-    const kit::Json& pixel = step.contains("pixel") ? step["pixel"] : kit::Json();
-    int expected[3] = {0, 0, 0};
-    if (!pixel.is_array() || pixel.size() != 2 || !pixel[0].is_number_integer() ||
-        !pixel[1].is_number_integer() || !step.contains("color") ||
-        !ReadColor(step["color"], expected)) {
-        *why = "expecting an image needs \"pixel\": [x, y] and \"color\": [r, g, b] (0 to 255)";
-        return false;
-    }
+}  // namespace
+
+bool IsPixelPlace(const kit::Json& pixel) {
+    return pixel.is_array() && pixel.size() == 2 && pixel[0].is_number_integer() &&
+           pixel[1].is_number_integer();
+}
+
+bool ReadPixel(const std::string& file, const kit::Json& pixel, const char* kind, float rgb[3],
+               std::string* why) {
     kit::Image image;
     std::string reason;
     if (kit::ReadImage(Filename(String(file)), &image, &reason) != IMAGERESULT_OK) {
@@ -117,12 +116,28 @@ bool ExpectImage(const kit::Json& step, std::string* why) {
     const int x = pixel[0].get<int>(), y = pixel[1].get<int>();
     if (x < 0 || y < 0 || x >= image.width || y >= image.height) {
         *why = "the pixel " + pixel.dump() + " is outside the " + std::to_string(image.width) +
-               "x" + std::to_string(image.height) + " image " + Quoted(file);
+               "x" + std::to_string(image.height) + " " + kind + " " + Quoted(file);
         return false;
     }
-    const double tolerance = step.value("tolerance", 0.0);
     const float* p =
         &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * image.channels];
+    std::copy(p, p + 3, rgb);
+    return true;
+}
+
+namespace {
+
+bool ExpectImage(const kit::Json& step, std::string* why) {
+    const std::string file = step["image"].get<std::string>();
+    const kit::Json& pixel = step.contains("pixel") ? step["pixel"] : kit::Json();
+    int expected[3] = {0, 0, 0};
+    if (!IsPixelPlace(pixel) || !step.contains("color") || !ReadColor(step["color"], expected)) {
+        *why = "expecting an image needs \"pixel\": [x, y] and \"color\": [r, g, b] (0 to 255)";
+        return false;
+    }
+    float p[3];
+    if (!ReadPixel(file, pixel, "image", p, why)) return false;
+    const double tolerance = step.value("tolerance", 0.0);
     int seen[3];
     bool same = true;
     for (int c = 0; c < 3; ++c) {

@@ -4,7 +4,6 @@
 
 #include "action_steps.h"
 #include "api_multipass.h"
-#include "render/kit_image_io.h"
 
 namespace qhost {
 
@@ -59,27 +58,14 @@ bool ExpectPass(const kit::Json& step, std::string* why) {
     const std::string file = step["pass"].get<std::string>();
     const kit::Json& pixel = step.contains("pixel") ? step["pixel"] : kit::Json();
     const kit::Json& value = step.contains("value") ? step["value"] : kit::Json();
-    if (!pixel.is_array() || pixel.size() != 2 || !pixel[0].is_number_integer() ||
-        !pixel[1].is_number_integer() || !value.is_array() || value.size() != 3 ||
-        !value[0].is_number() || !value[1].is_number() || !value[2].is_number()) {
+    if (!IsPixelPlace(pixel) || !value.is_array() || value.size() != 3 || !value[0].is_number() ||
+        !value[1].is_number() || !value[2].is_number()) {
         *why = "expecting a pass file needs \"pixel\": [x, y] and \"value\": [r, g, b]";
         return false;
     }
-    kit::Image image;
-    std::string reason;
-    if (kit::ReadImage(Filename(String(file)), &image, &reason) != IMAGERESULT_OK) {
-        *why = file + ": " + reason;
-        return false;
-    }
-    const int x = pixel[0].get<int>(), y = pixel[1].get<int>();
-    if (x < 0 || y < 0 || x >= image.width || y >= image.height) {
-        *why = "the pixel " + pixel.dump() + " is outside the " + std::to_string(image.width) +
-               "x" + std::to_string(image.height) + " pass file " + Quoted(file);
-        return false;
-    }
+    float p[3];
+    if (!ReadPixel(file, pixel, "pass file", p, why)) return false;
     const double tolerance = step.value("tolerance", 0.0);
-    const float* p =
-        &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * image.channels];
     bool same = true;
     for (int c = 0; c < 3; ++c)
         same = same && std::fabs(p[c] - value[c].get<double>()) <= tolerance;

@@ -7,6 +7,7 @@ namespace qhost {
 
 bool Render(Session& session, const kit::Json& step, std::string* why) {
     kit::RenderOptions options;
+    options.progress = false;  // steps of action files render quietly; `qhost render` shows it
     if (step.contains("size") &&
         !ParseSize(step["size"].get<std::string>(), &options.width, &options.height, why))
         return false;

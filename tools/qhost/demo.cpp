@@ -8,12 +8,14 @@ namespace qhost {
 namespace {
 
 // Four spheres on a ground plane. "Source" holds the noise in its colour channel; "Linked" renders
-// it through a link shader, which a multipass shader passes on while it fills an object buffer;
-// "Override" and the ground get theirs from the steps below; "Channels" holds a channel shader
-// whose gradient the steps tick into the luminance and bump channels. Only the ground's link shader
-// keeps its marker, so the preview shows which one it is; the marker sits at texture point (0.91,
-// 0.91), which the ground's position puts in front of the spheres, where the preview's camera looks
-// at it closely.
+// it through a link shader, which a multipass shader passes on while it fills an object buffer and
+// two post-effect layers (the render settings hold the multipass video post, which names the pass
+// files after their entries: "demo" beside the scene, name format 6, `demo_Post
+// Effect_1.0000.png`); "Override" and the ground get theirs from the steps below; "Channels" holds
+// a channel shader whose gradient the steps tick into the luminance and bump channels. Only the
+// ground's link shader keeps its marker, so the preview shows which one it is; the marker sits at
+// texture point (0.91, 0.91), which the ground's position puts in front of the spheres, where the
+// preview's camera looks at it closely.
 constexpr const char* kScene = R"({
   "version": 1,
   "materials": [
@@ -71,16 +73,20 @@ constexpr const char* kScene = R"({
   ],
   "render_settings": [
     {"type": "Rbase", "name": "Demo", "active": true,
-     "data": {"RENDER_WIDTH": 320, "RENDER_HEIGHT": 240}}
+     "data": {"RENDER_WIDTH": 320, "RENDER_HEIGHT": 240, "RENDER_MULTIPASS_PATH": "demo",
+              "RENDER_NAME_FORMAT": 6},
+     "video_posts": [{"type": 1029255, "name": "QuivaMultipassVp"}]}
   ]
 })";
 
 // The steps, as a user would take them; OUT stands for the output folder. The ground's link
 // shader comes from the pop-up menu (copy the noise, paste it as a link shader); picking its
 // link once more records where the noise sits, so that it follows a replacement too. The
-// multipass shader's button adds an object buffer for it and switches multipass on, so renders
-// write pass files beside the pictures. The scene is
-// saved before the preview's camera moves in.
+// multipass shader's buttons add an object buffer and two post-effect entries for it and switch
+// multipass on, so the final render of three frames writes pass files beside the pictures, which
+// the video post renames after their entries. The scene is saved before the preview's camera
+// moves in; multipass is switched off for the last render, so that it leaves the first frame's
+// pass files as they are.
 constexpr const char* kSteps = R"([
   {"action": "choose", "node": "source", "parameter": "MATERIAL_COLOR_SHADER", "entry": 99995},
   {"action": "choose", "node": "ground", "parameter": "MATERIAL_COLOR_SHADER", "entry": 1029209,
@@ -91,8 +97,11 @@ constexpr const char* kSteps = R"([
   {"action": "set", "node": "channel", "parameter": "8002", "value": true},
   {"action": "set", "node": "channel", "parameter": "8006", "value": true},
   {"action": "press", "node": "multipass", "parameter": "XMULTIPASS_ADDOBJECTBUFFER"},
+  {"action": "press", "node": "multipass", "parameter": "XMULTIPASS_ADDPOSTEFFECT"},
+  {"action": "press", "node": "multipass", "parameter": "XMULTIPASS_ADDPOSTEFFECT"},
+  {"action": "set", "node": "multipass", "parameter": "XMULTIPASS_POSTMODE", "value": 10},
   {"action": "execute"},
-  {"action": "render", "output": "OUT", "name": "demo"},
+  {"action": "render", "output": "OUT", "name": "demo", "frames": "0:2"},
   {"action": "save", "file": "OUT/demo.scene.json"},
   {"action": "set", "node": "objects/Camera", "parameter": "CAMERA_POSITION",
    "value": [-2.59, 1.0, -3.2]},
@@ -105,6 +114,8 @@ constexpr const char* kSteps = R"([
    "type": "Xgradient", "name": "Replacement",
    "data": {"GRADIENTSHADER_COLOR1": [0.8, 0.1, 0.1], "GRADIENTSHADER_COLOR2": [1.0, 0.85, 0.3]}},
   {"action": "execute"},
+  {"action": "set", "node": "render_settings/Demo", "parameter": "RENDER_MULTIPASS_ENABLE",
+   "value": false},
   {"action": "render", "output": "OUT", "name": "demo-replaced"}
 ])";
 
@@ -118,8 +129,14 @@ bool RunDemo(const std::filesystem::path& dir, std::string* error) {
         return false;
     }
     kit::SceneKeys keys;
+    // The document lies in the output folder, where its relative multipass image path leads.
+    const std::filesystem::path scene = std::filesystem::absolute(dir, ec) / "demo.scene.json";
+    if (ec) {
+        *error = dir.string() + ": " + ec.message();
+        return false;
+    }
     BaseDocument* doc =
-        kit::LoadSceneFromString(kScene, Filename("demo.scene.json"), error, &keys, true);
+        kit::LoadSceneFromString(kScene, Filename(String(scene.string())), error, &keys, true);
     if (!doc) return false;
     Session session;
     session.Adopt(doc, std::move(keys));

@@ -151,7 +151,7 @@ int Demo(const std::vector<std::string>& args) {
         return Fail("demo takes only -o DIR");
     std::string error;
     if (!qhost::RunDemo(dir, &error)) return Fail(error);
-    std::cout << "The demo's pictures and scene are in " << dir.string() << "\n";
+    std::cout << "The demo's pictures, pass files and scene are in " << dir.string() << "\n";
     return 0;
 }
 

@@ -47,7 +47,6 @@ bool RenderSession(Session& session, kit::RenderOptions options, std::string* wh
         if (!options.name.Content() && name.ends_with(".scene.json"))
             options.name = String(name.substr(0, name.size() - 11));
     }
-    options.progress = false;
     kit::ForgetFileMoves();
     const kit::RenderReport report = kit::RenderDocument(session.doc, options);
     // Files that a plug-in renamed during the render are listed under their final names.

@@ -16,6 +16,7 @@ bool ParseSize(const std::string& text, Int32* width, Int32* height, std::string
 // folder the pictures go where the render settings' output file says, else to the current folder;
 // without a name they take the render settings' file name, else the scene file's ("a" for
 // "a.scene.json").
+// options.progress decides whether a terminal shows the render's progress line.
 // Prints one console line "Wrote FILE" per picture; false with *why (one line) when the render
 // failed or a shader could not prepare.
 bool RenderSession(Session& session, kit::RenderOptions options, std::string* why);

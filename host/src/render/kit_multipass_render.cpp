@@ -229,18 +229,64 @@ void MultipassRender::EndSample(Int32 y, Int32 x, const HostPassValues& passes) 
     if (shadow_) shadow_->SetPixelColor(x, y, passes.shadow);
 }
 
-Int32 MultipassRender::Execute(Int32 stage, bool open, Int32 frame) {
+Int32 MultipassRender::Execute(Int32 stage, bool open, Int32 frame, Int32 subframe) {
     VideoPostStruct vps;
     vps.vp = stage;
     vps.open = open;
     vps.doc = doc_;
     vps.render = this;
     vps.frame = frame;
+    vps.subframe = subframe;
     for (const VideoPost& vp : video_posts_) {
         const Int32 code = vp.data->Execute(vp.node, &vps);
         if (code != RENDERRESULT_OK) return code;
     }
     return RENDERRESULT_OK;
+}
+
+namespace {
+
+// Calls fn(bitmap, x, y, index of the pixel's first value in a sum) for every pixel of the image
+// and of each of its layers.
+template <class Fn>
+void ForEachPixel(MultipassBitmap* image, Fn&& fn) {
+    size_t index = 0;
+    for (Int32 i = -1; i < image->GetLayerCount(); ++i) {
+        MultipassBitmap* bmp = i < 0 ? image : image->GetLayerNum(i);
+        for (Int32 y = 0; y < bmp->GetBh(); ++y)
+            for (Int32 x = 0; x < bmp->GetBw(); ++x, index += 3) fn(bmp, x, y, index);
+    }
+}
+
+}  // namespace
+
+bool MultipassRender::AddSubFrame() {
+    if (summed_ == 0) {
+        size_t values = 0;
+        ForEachPixel(image_, [&](MultipassBitmap*, Int32, Int32, size_t) { values += 3; });
+        try {
+            sums_.assign(values, 0.0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    ForEachPixel(image_, [&](MultipassBitmap* bmp, Int32 x, Int32 y, size_t i) {
+        const Vector c = bmp->GetPixelColor(x, y);
+        sums_[i] += c.x;
+        sums_[i + 1] += c.y;
+        sums_[i + 2] += c.z;
+    });
+    ++summed_;
+    return true;
+}
+
+void MultipassRender::StoreAverage() {
+    if (summed_ == 0) return;
+    const double n = summed_;
+    ForEachPixel(image_, [&](MultipassBitmap* bmp, Int32 x, Int32 y, size_t i) {
+        bmp->SetPixelColor(x, y, Vector(sums_[i] / n, sums_[i + 1] / n, sums_[i + 2] / n));
+    });
+    summed_ = 0;
 }
 
 MultipassBitmap* MultipassRender::GetBuffer(Int32 type, Int32 sub) {

@@ -48,7 +48,13 @@ public:
     bool Active() const { return active_; }
 
     // Calls every video post's Execute for a stage; answers the first failure's code.
-    Int32 Execute(Int32 stage, bool open, Int32 frame);
+    Int32 Execute(Int32 stage, bool open, Int32 frame, Int32 subframe = 0);
+
+    // A frame of several sub-frames: after each sub-frame's picture, AddSubFrame adds the image's
+    // and its layers' pixels to a sum; StoreAverage puts the sum divided by the number of
+    // sub-frames back into them and empties the sum. false when memory runs out.
+    bool AddSubFrame();
+    void StoreAverage();
 
     // The record of a sample in row y, its values cleared; null without multipass. EndSample
     // puts what the sample wrote, and the host's pass values, into the layers at (x, y).
@@ -99,6 +105,8 @@ private:
     std::vector<MultipassRecord> records_;
     std::vector<Float> values_;
     size_t values_per_row_ = 0;
+    std::vector<double> sums_;  // the sub-frames' pixels of the image, then of each layer
+    Int32 summed_ = 0;
     std::unique_ptr<SavingThread> saver_;
 };
 

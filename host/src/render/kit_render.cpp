@@ -22,6 +22,7 @@
 #include "render/kit_image_io.h"
 #include "render/kit_multipass_render.h"
 #include "render/kit_render_pool.h"
+#include "render/kit_render_progress.h"
 
 namespace kit {
 namespace {
@@ -275,7 +276,7 @@ struct SceneParams {
     const ResParameter *camera_position, *camera_target, *camera_fov;
     const ResParameter *light_position, *light_color, *light_intensity, *light_shadows;
     const ResParameter *render_width, *render_height, *render_path, *render_format;
-    const ResParameter *frame_start, *frame_end;
+    const ResParameter *frame_start, *frame_end, *subframes;
 };
 
 bool FindParam(Int32 type, std::string_view symbol, const ResParameter** out, std::string* why) {
@@ -305,7 +306,8 @@ bool LoadSceneParams(SceneParams* p, std::string* why) {
            FindParam(Trenderdata, "RENDER_PATH", &p->render_path, why) &&
            FindParam(Trenderdata, "RENDER_FORMAT", &p->render_format, why) &&
            FindParam(Trenderdata, "RENDER_FRAME_START", &p->frame_start, why) &&
-           FindParam(Trenderdata, "RENDER_FRAME_END", &p->frame_end, why);
+           FindParam(Trenderdata, "RENDER_FRAME_END", &p->frame_end, why) &&
+           FindParam(Trenderdata, "RENDER_SUBFRAMES", &p->subframes, why);
 }
 
 // A node's value of a parameter: its container's entry, else (and for a null node) the
@@ -613,7 +615,10 @@ struct Settings {
     std::vector<Int32> formats;
     Int32 first = 0;
     Int32 last = 0;
-    Filename folder;  // empty: write nothing
+    Int32 subframes = 1;  // pictures averaged into each frame
+    Filename folder;      // empty: write nothing
+    // Rows rendered, counted for the progress line; null when none is shown.
+    std::atomic<Int64>* rows_done = nullptr;
     String name;
 };
 
@@ -697,6 +702,11 @@ bool ResolveSettings(BaseDocument* doc, const RenderOptions& options, const Scen
                                    std::to_string(s->last) + " has more than " +
                                    std::to_string(kMaxFrames) + " frames");
 
+    s->subframes = rd ? GetLong(rd, params.subframes) : 1;
+    if (s->subframes < 1 || s->subframes > kMaxSubFrames)
+        return Invalid(report, std::to_string(s->subframes) + " sub-frames are outside 1 to " +
+                                   std::to_string(kMaxSubFrames));
+
     Filename output_file = rd ? GetFilename(rd, params.render_path) : Filename();
     if (output_file.Content() && output_file.GetString().GetStd().front() != '/' &&
         doc->GetDocumentPath().Content())
@@ -769,10 +779,10 @@ void RenderFrame(BaseDocument* doc, const SceneParams& params, const Settings& s
                 scene.Intersect(ray, &hit) ? scene.Shade(ray, hit, record, &passes) : Vector());
             mp->EndSample(y, x, passes);
         }
+        if (s.rows_done) s.rows_done->fetch_add(1, std::memory_order_relaxed);
     });
     report->threads = std::max(report->threads, threads);
     report->samples += static_cast<Int64>(width) * height;
-    ++report->frames;
 }
 
 bool SameTime(const BaseTime& a, const BaseTime& b) {
@@ -790,6 +800,32 @@ RenderReport Failed(Int32 result, std::string why) {
     RenderReport report;
     Fail(&report, result, std::move(why));
     return report;
+}
+
+// A frame of several sub-frames, each at its own time between the frame and the next, each
+// within the video posts' sub-frame stage; the frame's picture and layers are their average.
+// false when a video post failed or memory ran out (the report says which).
+template <class Stage>
+bool RenderSubFrames(BaseDocument* doc, const SceneParams& params, const Settings& s, Int32 frame,
+                     MultipassRender* mp, const Stage& stage, BaseTime* time,
+                     RenderReport* report) {
+    for (Int32 k = 0; k < s.subframes; ++k) {
+        if (k > 0) {
+            *time = BaseTime{Int64{frame} * s.subframes + k, Int64{kFramesPerSecond} * s.subframes};
+            doc->SetTime(*time);
+            doc->ExecutePasses(nullptr, true, true, true, 0);
+        }
+        if (!stage(VIDEOPOSTCALL_SUBFRAME, true, frame, k)) return false;
+        RenderFrame(doc, params, s, frame, mp->Image(), mp, report);
+        if (report->result > RENDERRESULT_OK) return true;
+        if (!mp->AddSubFrame()) {
+            Fail(report, RENDERRESULT_OUTOFMEMORY, "no memory for the sub-frames' sum");
+            return false;
+        }
+        if (!stage(VIDEOPOSTCALL_SUBFRAME, false, frame, k)) return false;
+    }
+    mp->StoreAverage();
+    return true;
 }
 
 // Where a render's pass files go: the output folder that the options give, else the folder of
@@ -838,10 +874,14 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
 
     const BaseTime original = doc->GetTime();
     BaseTime last_time = original;
-    const bool show_progress = options.progress && s.last > s.first && isatty(STDERR_FILENO);
     const Int32 total = s.last - s.first + 1;
-    const auto stage = [&](Int32 vp, bool open, Int32 frame) {
-        const Int32 code = mp.Execute(vp, open, frame);
+    std::optional<ProgressMeter> meter;
+    if (options.progress && isatty(STDERR_FILENO)) {
+        meter.emplace(stderr, total, Int64{s.height} * s.subframes);
+        s.rows_done = meter->Rows();
+    }
+    const auto stage = [&](Int32 vp, bool open, Int32 frame, Int32 subframe = 0) {
+        const Int32 code = mp.Execute(vp, open, frame, subframe);
         if (code != RENDERRESULT_OK && report.result == RENDERRESULT_OK)
             Fail(&report, code, "a video post failed (" + RenderResultName(code) + ")");
         return code == RENDERRESULT_OK;
@@ -850,12 +890,18 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
         // Counted rather than compared with the last frame, which may be the largest Int32.
         for (Int32 i = 0; i < total; ++i) {
             const Int32 frame = s.first + i;
+            if (meter) meter->StartFrame(i);
             last_time = BaseTime{frame, kFramesPerSecond};
             doc->SetTime(last_time);
             doc->ExecutePasses(nullptr, true, true, true, 0);
             if (!stage(VIDEOPOSTCALL_FRAME, true, frame)) break;
-            RenderFrame(doc, params, s, frame, bmp, &mp, &report);
+            if (s.subframes == 1) {
+                RenderFrame(doc, params, s, frame, bmp, &mp, &report);
+            } else if (!RenderSubFrames(doc, params, s, frame, &mp, stage, &last_time, &report)) {
+                break;
+            }
             if (report.result > RENDERRESULT_OK) break;  // the picture itself failed
+            ++report.frames;
             for (const Int32 format : s.formats) {
                 if (!s.folder.Content()) break;
                 const Filename file = FrameFileName(s.folder, s.name, frame, format);
@@ -876,13 +922,10 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
                 break;
             }
             if (!stage(VIDEOPOSTCALL_FRAME, false, frame)) break;
-            if (show_progress)
-                std::fprintf(stderr, "\rrendering frame %d (%d of %d)", frame, frame - s.first + 1,
-                             total);
         }
         stage(VIDEOPOSTCALL_FRAMESEQUENCE, false, s.last);
     }
-    if (show_progress) std::fprintf(stderr, "\n");
+    meter.reset();
     if (!SameTime(last_time, original)) {
         doc->SetTime(original);
         doc->ExecutePasses(nullptr, true, true, true, 0);
@@ -914,9 +957,10 @@ RenderReport RenderPicture(BaseDocument* doc, const RenderOptions& options, Base
             Fail(&report, RENDERRESULT_INVALIDPARAMETERS, why);
         } else if (ResolveSettings(doc, options, params, &s, &report)) {
             Int32 frame = 0;
-            if (CurrentFrame(doc, &frame))
+            if (CurrentFrame(doc, &frame)) {
                 RenderFrame(doc, params, s, frame, bmp, nullptr, &report);
-            else
+                if (report.result <= RENDERRESULT_OK) ++report.frames;
+            } else
                 Fail(&report, RENDERRESULT_INVALIDPARAMETERS, TimeBeyondFrames(doc));
         }
     } catch (const std::bad_alloc&) {

@@ -45,6 +45,11 @@ inline constexpr Int32 kFramesPerSecond = 30;
 // The most frames that one render covers (more than an hour of frames); a longer range is refused
 // before anything renders.
 inline constexpr Int32 kMaxFrames = 108000;
+// The most sub-frames per frame (the render settings' RENDER_SUBFRAMES). With more than one, each
+// frame is rendered at that many times spread evenly from the frame to the next (the first at the
+// frame's own time), each between the video posts' openings and closings of stage 2
+// (VIDEOPOSTCALL_SUBFRAME); the frame's picture and layers are the average of the sub-frames.
+inline constexpr Int32 kMaxSubFrames = 64;
 
 struct RenderOptions {
     // Picture size; 0 takes the render settings' width or height (320 x 240 without settings).
@@ -67,7 +72,8 @@ struct RenderOptions {
     bool has_frames = false;
     Int32 first_frame = 0;
     Int32 last_frame = 0;
-    // Frame progress on stderr, shown only when stderr is a terminal and several frames render.
+    // A progress line on stderr (frame k of n, a bar of the part of the frame done, the time
+    // left; see kit_render_progress.h), shown only when stderr is a terminal.
     bool progress = true;
 };
 

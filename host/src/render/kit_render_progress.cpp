@@ -1,0 +1,96 @@
+// The progress line of a render (see kit_render_progress.h).
+#include "render/kit_render_progress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+namespace kit {
+
+namespace {
+
+constexpr int kBarPlaces = 20;
+
+std::string Duration(double seconds) {
+    if (!(seconds >= 0.0)) return "--:--";
+    const long long total = std::llround(std::min(seconds, 359999.0));
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof(text), "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                      total % 60);
+    else
+        std::snprintf(text, sizeof(text), "%lld:%02lld", total / 60, total % 60);
+    return text;
+}
+
+}  // namespace
+
+std::string ProgressLine(const RenderProgress& progress) {
+    const Int32 frames = std::max<Int32>(progress.frames, 1);
+    const Int32 frame = std::clamp<Int32>(progress.frame, 1, frames);
+    const double done =
+        std::isnan(progress.frame_done) ? 0.0 : std::clamp(progress.frame_done, 0.0, 1.0);
+    const int filled = static_cast<int>(done * kBarPlaces);
+    const int percent = static_cast<int>(done * 100.0);
+    char head[64];
+    std::snprintf(head, sizeof(head), "frame %d of %d [", frame, frames);
+    char tail[32];
+    std::snprintf(tail, sizeof(tail), "] %3d%%  ", percent);
+    return head + std::string(static_cast<size_t>(filled), '#') +
+           std::string(static_cast<size_t>(kBarPlaces - filled), '-') + tail +
+           Duration(progress.seconds_left) + " left";
+}
+
+ProgressMeter::ProgressMeter(std::FILE* out, Int32 frames, Int64 rows_per_frame)
+    : out_(out),
+      frames_(std::max<Int32>(frames, 1)),
+      rows_per_frame_(std::max<Int64>(rows_per_frame, 1)),
+      start_(std::chrono::steady_clock::now()) {
+    try {
+        thread_ = std::thread([this] { Loop(); });
+    } catch (const std::system_error&) {
+        // No progress then; the render goes on.
+    }
+}
+
+ProgressMeter::~ProgressMeter() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    std::fprintf(out_, "\r\033[K");
+    std::fflush(out_);
+}
+
+void ProgressMeter::StartFrame(Int32 index) {
+    rows_.store(0, std::memory_order_relaxed);
+    frame_.store(index, std::memory_order_relaxed);
+}
+
+RenderProgress ProgressMeter::Now() const {
+    RenderProgress p;
+    p.frames = frames_;
+    const Int32 index = frame_.load(std::memory_order_relaxed);
+    p.frame = index + 1;
+    p.frame_done = static_cast<double>(rows_.load(std::memory_order_relaxed)) /
+                   static_cast<double>(rows_per_frame_);
+    const double overall = (index + std::min(p.frame_done, 1.0)) / frames_;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (overall > 0.0) p.seconds_left = elapsed * (1.0 - overall) / overall;
+    return p;
+}
+
+void ProgressMeter::Loop() {
+    // Drawn at once, so that even a short render shows where it stands.
+    std::unique_lock lock(mutex_);
+    do {
+        std::fprintf(out_, "\r%s\033[K", ProgressLine(Now()).c_str());
+        std::fflush(out_);
+    } while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stop_; }));
+}
+
+}  // namespace kit

@@ -1,0 +1,61 @@
+// The progress of a render on a terminal: one line, redrawn in place, with the frame being
+// rendered, a bar of the part of it done and the time left.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "api_data.h"
+
+namespace kit {
+
+struct RenderProgress {
+    Int32 frame = 1;             // the frame being rendered, counted from 1
+    Int32 frames = 1;            // of this many
+    double frame_done = 0.0;     // the part of it done, 0 to 1
+    double seconds_left = -1.0;  // below 0: not known yet
+};
+
+// "frame 2 of 3 [##########----------]  50%  0:12 left": the bar has 20 places, the percentage is
+// that of the current frame (rounded down, so 100 % shows only when it is done), the time left is
+// m:ss, h:mm:ss from an hour on, "--:--" while unknown. Values out of range are clamped.
+std::string ProgressLine(const RenderProgress& progress);
+
+// Draws the progress line on out at once and every fifth of a second from a thread of its own,
+// while a render runs; clears the line when it ends. The render counts its rows with RowDone (one
+// relaxed atomic addition, no lock) and its frames with StartFrame. Without a thread, nothing is
+// shown.
+class ProgressMeter {
+public:
+    // frames to render, each of rows_per_frame rows (sub-frames included).
+    ProgressMeter(std::FILE* out, Int32 frames, Int64 rows_per_frame);
+    ~ProgressMeter();
+    ProgressMeter(const ProgressMeter&) = delete;
+    ProgressMeter& operator=(const ProgressMeter&) = delete;
+
+    // The frame with this index (from 0) begins.
+    void StartFrame(Int32 index);
+    std::atomic<Int64>* Rows() { return &rows_; }
+
+private:
+    void Loop();
+    RenderProgress Now() const;
+
+    std::FILE* out_;
+    const Int32 frames_;
+    const Int64 rows_per_frame_;
+    const std::chrono::steady_clock::time_point start_;
+    std::atomic<Int32> frame_{0};
+    std::atomic<Int64> rows_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace kit

@@ -1,0 +1,60 @@
+// The progress line of `qhost render` on a terminal: its text for a table of states, and the
+// meter that draws it while a render counts its rows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "render/kit_render_progress.h"
+
+namespace {
+
+TEST(RenderProgress, LineShowsTheFrameTheBarAndTheTimeLeft) {
+    const struct {
+        kit::RenderProgress progress;
+        const char* line;
+    } cases[] = {
+        {{1, 3, 0.0, -1.0}, "frame 1 of 3 [--------------------]   0%  --:-- left"},
+        {{2, 3, 0.5, 12.4}, "frame 2 of 3 [##########----------]  50%  0:12 left"},
+        {{3, 3, 1.0, 0.0}, "frame 3 of 3 [####################] 100%  0:00 left"},
+        {{1, 1, 0.999, 3725.0}, "frame 1 of 1 [###################-]  99%  1:02:05 left"},
+        {{7, 12, 0.04, 59.6}, "frame 7 of 12 [--------------------]   4%  1:00 left"},
+        // Out of range: clamped, never a bar longer than its places or a negative time.
+        {{0, 0, 1.7, NAN}, "frame 1 of 1 [####################] 100%  --:-- left"},
+        {{5, 2, -0.3, 1e12}, "frame 2 of 2 [--------------------]   0%  99:59:59 left"},
+        {{1, 2, NAN, -5.0}, "frame 1 of 2 [--------------------]   0%  --:-- left"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kit::ProgressLine(c.progress), c.line);
+}
+
+// The meter draws at once and then as rows come in, and clears its line when the render ends.
+TEST(RenderProgress, MeterDrawsTheCountedRowsAndClearsItsLine) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const auto text = [&] {
+        std::fflush(file);
+        std::string all;
+        std::rewind(file);
+        for (int c; (c = std::fgetc(file)) != EOF;) all += static_cast<char>(c);
+        return all;
+    };
+    {
+        kit::ProgressMeter meter(file, 2, 10);
+        meter.StartFrame(1);
+        meter.Rows()->fetch_add(5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (text().find("frame 2 of 2 [##########----------]  50%") == std::string::npos &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string all = text();
+    std::fclose(file);
+    EXPECT_EQ(all.rfind("\r", 0), 0u) << all;
+    EXPECT_NE(all.find("frame 2 of 2 [##########----------]  50%"), std::string::npos) << all;
+    EXPECT_TRUE(all.ends_with("\r\033[K")) << all;
+}
+
+}  // namespace
