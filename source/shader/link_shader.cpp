@@ -1,7 +1,6 @@
 // The link shader renders another shader of the same document through a link, with its own
 // values for chosen parameters (overrides), an optional marker in previews, and a scene hook
 // that keeps every link shader in step with the shader it links to.
-#include <cmath>
 #include <new>
 #include <vector>
 
@@ -332,13 +331,13 @@ Vector Xlinkshader::Output(BaseShader* /*sh*/, ChannelData* cd) {
     if (!marker) return render_data.clone->Sample(cd);
     const Vector colour = render_data.clone->Sample(cd);
 
-    // A yellow dot around texture point (0.91, 0.91, 0): exactly yellow at distance 0.03.
+    // A yellow dot around texture point (0.91, 0.91, 0): exactly yellow at distance 0.03. The
+    // weight (0.03 / d)^4 is taken as (0.03^2 / d^2)^2, which needs no square root.
     const Vector& p = cd->p;
     const Float dx = p.x - 0.91;
     const Float dy = p.y - 0.91;
-    const Float d = std::sqrt(dx * dx + dy * dy + p.z * p.z);
-    Float t = d > 0.0 ? 0.03 / d : 1000.0;
-    t = t * t;
+    const Float d2 = dx * dx + dy * dy + p.z * p.z;
+    Float t = d2 > 0.0 ? 0.0009 / d2 : 1.0e6;
     t = t * t;
     const Float k = 1.0 - t;
     return Vector(k * colour.x + t, k * colour.y + t, k * colour.z);

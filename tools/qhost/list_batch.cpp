@@ -20,7 +20,7 @@ namespace {
 
 constexpr Int32 kColumnTree = FourCC("tree");
 
-struct CommandSpec {
+struct BatchCommand {
     const char* name;
     Int32 entry;     // the context menu's entry
     Int32 row_type;  // the type that the row's node must have; 0: any
@@ -31,7 +31,7 @@ struct CommandSpec {
 constexpr Int32 kLinkShader = 1029153;
 constexpr Int32 kChannelShader = 1029198;
 
-const CommandSpec kCommands[] = {
+const BatchCommand kCommands[] = {
     {"bake", 1308, kLinkShader, true, false},
     {"bake-all", 1309, 0, false, false},
     {"replace-channel-shader", 1308, kChannelShader, true, false},
@@ -44,8 +44,8 @@ const CommandSpec kCommands[] = {
     {"show-texture", 1310, 0, true, false},
 };
 
-const CommandSpec* FindCommand(const std::string& name) {
-    for (const CommandSpec& c : kCommands)
+const BatchCommand* FindCommand(const std::string& name) {
+    for (const BatchCommand& c : kCommands)
         if (name == c.name) return &c;
     return nullptr;
 }
@@ -57,15 +57,15 @@ bool Offers(kit::TreeView* tv, void* obj, Int32 entry) {
 }
 
 // The row a step right-clicks; null for empty space.
-bool FindRow(kit::TreeView* tv, const CommandSpec& spec, const BatchStep& step, void** obj,
+bool FindRow(kit::TreeView* tv, const BatchCommand& command, const BatchStep& step, void** obj,
              bool* nothing_to_do, std::string* why) {
     *obj = nullptr;
     *nothing_to_do = false;
     const std::vector<kit::TreeRow> rows = tv->Rows(true);
     if (!step.has_row) {
-        if (spec.empty_space) return true;
+        if (command.empty_space) return true;
         for (const kit::TreeRow& r : rows)
-            if (Offers(tv, r.obj, spec.entry)) {
+            if (Offers(tv, r.obj, command.entry)) {
                 *obj = r.obj;
                 return true;
             }
@@ -79,14 +79,14 @@ bool FindRow(kit::TreeView* tv, const CommandSpec& spec, const BatchStep& step, 
             ++matches;
         }
     if (matches != 1) {
-        *why = std::string(spec.name) + ": " +
+        *why = std::string(command.name) + ": " +
                (matches == 0
                     ? "no row is named \"" + step.row + "\" (rows of folded materials are hidden)"
                     : std::to_string(matches) + " rows are named \"" + step.row + "\"");
         return false;
     }
-    if (!Offers(tv, *obj, spec.entry)) {
-        *why = std::string(spec.name) + ": the row \"" + step.row + "\" does not offer it";
+    if (!Offers(tv, *obj, command.entry)) {
+        *why = std::string(command.name) + ": the row \"" + step.row + "\" does not offer it";
         return false;
     }
     return true;
@@ -185,7 +185,7 @@ void RestoreFolds(BaseDocument* doc, const Snapshot& before) {
 bool KnownBatchCommand(const std::string& command, std::string* why) {
     if (FindCommand(command)) return true;
     *why = "--do does not know \"" + command + "\" (commands:";
-    for (const CommandSpec& c : kCommands) *why += std::string(" ") + c.name;
+    for (const BatchCommand& c : kCommands) *why += std::string(" ") + c.name;
     *why += ")";
     return false;
 }
@@ -204,13 +204,13 @@ bool RunBatch(GeDialog* dlg, const BatchOptions& options, std::string* why) {
     kit::ClearRequests();
 
     for (const BatchStep& step : options.steps) {
-        const CommandSpec& spec = *FindCommand(step.command);
+        const BatchCommand& command = *FindCommand(step.command);
         void* obj = nullptr;
         bool nothing_to_do = false;
-        if (!FindRow(tv, spec, step, &obj, &nothing_to_do, why)) return false;
-        if (spec.row_type && !RowHasType(doc, step.row, spec.row_type)) {
+        if (!FindRow(tv, command, step, &obj, &nothing_to_do, why)) return false;
+        if (command.row_type && !RowHasType(doc, step.row, command.row_type)) {
             *why = step.command + ": the row \"" + step.row + "\" is not a " +
-                   kit::TypeSymbol(spec.row_type);
+                   kit::TypeSymbol(command.row_type);
             return false;
         }
         std::cout << step.command << (step.has_row ? " \"" + step.row + "\"" : std::string());
@@ -220,7 +220,7 @@ bool RunBatch(GeDialog* dlg, const BatchOptions& options, std::string* why) {
         }
         std::cout << "\n";
         bool called = false;
-        tv->RightClick(obj, kColumnTree, spec.entry, &called);
+        tv->RightClick(obj, kColumnTree, command.entry, &called);
         // What the host's event loop does next: the window hears of the change and rebuilds.
         kit::DeliverCoreMessages();
     }
