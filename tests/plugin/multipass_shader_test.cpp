@@ -118,6 +118,10 @@ struct CheckBox {
     bool operator==(const CheckBox&) const = default;
 };
 
+void PrintTo(const CheckBox& b, std::ostream* os) {
+    *os << b.id << " in " << b.group << " \"" << b.name << "\"";
+}
+
 TEST(MultipassStates, CheckBoxesForTopLevelEntriesWithRoomForTheirIds) {
     MultipassFixture f;
     MultipassObject* ob3 = AddEntry(f.rd, 110, 3, "Mask");
