@@ -52,12 +52,6 @@ std::vector<std::string> ShownRows(const std::vector<kit::TreeRow>& rows) {
     return shown;
 }
 
-// The list draws the rows that the search finds on a grey of 0.1, darker than the theme's rows.
-bool Hit(const Vector& c) {
-    const auto near = [](Float v) { return v > 0.08 && v < 0.12; };
-    return near(c.x) && near(c.y) && near(c.z);
-}
-
 // A step's member that lists texts; false with *why when an element is no text.
 bool Texts(const kit::Json& step, const char* member, std::vector<std::string>* out,
            std::string* why) {
@@ -159,7 +153,7 @@ bool ExpectHits(GeDialog* dlg, const kit::Json& step, std::string* why) {
     if (!Texts(step, "hits", &want, why)) return false;
     std::vector<std::string> seen;
     for (const kit::DrawnRow& r : kit::DrawnRows(dlg))
-        if (Hit(r.background)) seen.push_back(RowName(r.name));
+        if (SearchMark(r)) seen.push_back(RowName(r.name));
     if (seen != want) {
         *why = "expected the search to highlight " + kit::Json(want).dump() + ", seen " +
                kit::Json(seen).dump();

@@ -110,7 +110,8 @@ void PrintTable(const std::vector<kit::DrawnRow>& rows) {
     for (const kit::DrawnRow& r : rows) {
         const std::string name =
             std::string(static_cast<size_t>(r.depth) * 2, ' ') + RowName(r.name);
-        std::printf("%s %-*s  %-*s  %s\n", MissingMark(r) ? "!" : (r.selected ? "*" : " "),
+        std::printf("%s %-*s  %-*s  %s\n",
+                    MissingMark(r) ? "!" : (SearchMark(r) ? ">" : (r.selected ? "*" : " ")),
                     static_cast<int>(name_w), name.c_str(), static_cast<int>(chan_w),
                     CellText(r, kColumnChannel).c_str(), CellText(r, kColumnLink).c_str());
     }
@@ -124,6 +125,7 @@ void PrintJson(const std::vector<kit::DrawnRow>& rows) {
                        {"channel", CellText(r, kColumnChannel)},
                        {"link", CellText(r, kColumnLink)},
                        {"missing", MissingMark(r)},
+                       {"found", SearchMark(r)},
                        {"selected", r.selected}});
     }
     std::cout << out.dump(2) << "\n";

@@ -23,4 +23,9 @@ bool MissingMark(const kit::DrawnRow& row) {
     return c.x > 0.5 && c.y < 0.1 && c.z < 0.1;
 }
 
+bool SearchMark(const kit::DrawnRow& row) {
+    const auto near = [](Float v) { return v > 0.08 && v < 0.12; };
+    return near(row.background.x) && near(row.background.y) && near(row.background.z);
+}
+
 }  // namespace qhost

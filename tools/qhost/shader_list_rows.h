@@ -18,7 +18,9 @@ constexpr Int32 kWeightsGroup = 80004;
 std::string RowName(const String& name);
 // The texts that a drawn row's column shows, joined by blanks.
 std::string CellText(const kit::DrawnRow& row, Int32 column);
-// The list draws bitmap shaders whose texture is missing on red.
+// The list draws bitmap shaders whose texture is missing on red,
 bool MissingMark(const kit::DrawnRow& row);
+// and the rows that the search finds on a grey of 0.1, darker than the theme's rows.
+bool SearchMark(const kit::DrawnRow& row);
 
 }  // namespace qhost
