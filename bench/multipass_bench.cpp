@@ -7,11 +7,16 @@
 // BM_MultipassRender: a whole render with the multipass switch on and four ticked layers (two
 // object buffers the shader fills, a diffuse and a shadow pass) against the same render with the
 // switch off, in turn; no files are written. Counter "ratio" (goal 1.15 or less).
+//
+// BM_FreeBufferNumber/N: the smallest free object-buffer number among N entries numbered 1 to N
+// in order (what a button press looks for), for N from 1 000 to 100 000: the time grows with N,
+// not with N squared.
 #include <vector>
 
 #include "api_multipass.h"
 #include "core/kit_resource.h"
 #include "description/xmultipass.h"
+#include "multipass.h"
 #include "plugin_bench_env.h"
 #include "render/kit_render.h"
 
@@ -110,5 +115,29 @@ void BM_MultipassRender(benchmark::State& state) {
     state.counters["ratio"] = times.Ratio();
 }
 BENCHMARK(BM_MultipassRender)->Unit(benchmark::kMillisecond);
+
+void BM_FreeBufferNumber(benchmark::State& state) {
+    BaseDocument* doc = BaseDocument::Alloc();
+    if (!doc) return state.SkipWithError("no document");
+    RenderData* rd = doc->GetActiveRenderData();
+    MultipassObject* last = nullptr;
+    for (Int32 n = 1; n <= state.range(0); ++n) {
+        MultipassObject* entry = MultipassObject::Alloc();
+        entry->GetDataInstance()->SetLong(MULTIPASSOBJECT_TYPE, VPBUFFER_OBJECTBUFFER);
+        entry->GetDataInstance()->SetLong(MULTIPASSOBJECT_OBJECTBUFFER, n);
+        rd->InsertMultipass(entry, last);
+        last = entry;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            MultipassStates::GetFreeBufferNumber(rd->GetFirstMultipass(), VPBUFFER_OBJECTBUFFER));
+    BaseDocument::Free(doc);
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_FreeBufferNumber)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace

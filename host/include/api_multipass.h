@@ -109,13 +109,16 @@ public:
     // Layer parameters (MPBTYPE_*). Unknown IDs are kept and answered too.
     bool SetParameter(Int32 id, const GeData& data);
     GeData GetParameter(Int32 id) const;
-    // The layer's paint bitmap node; null: this host keeps no paint bitmaps.
-    BaseList2D* GetPaintBitmap() const { return nullptr; }
+    // The paint bitmap node of a layer (type Tpaintbitmap, owned by the layer): the layer as the
+    // host's painting tools see it, with its name and its parameter 1006 (PAINTBITMAP_NAME).
+    // Null for the main image, and for a layer whose node could not be made.
+    BaseList2D* GetPaintBitmap() const { return paint_; }
 
 private:
     MultipassBitmap() = default;
     std::vector<MultipassBitmap*> layers_;
     BaseContainer parameters_;
+    BaseList2D* paint_ = nullptr;
     bool is_layer_ = false;
 };
 

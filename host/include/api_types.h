@@ -62,7 +62,8 @@ enum : Int32 {
     Trenderdata = 110304,
     Tvideopost = 100001759,  // family: video post nodes
     Tmultipass = 300001048,
-    Obase = 5155,  // family: scene objects
+    Tpaintbitmap = 300001050,  // the paint bitmap node of a multipass layer
+    Obase = 5155,              // family: scene objects
     Osphere = 5160,
     Oplane = 5168,
     Ocamera = 5103,
@@ -143,7 +144,7 @@ enum : Int32 {
 // Render flags of InitRenderStruct::flags.
 enum : Int32 {
     RENDERFLAGS_EXTERNAL = 1,
-    RENDERFLAGS_PREVIEWRENDER = 8,   // material and shader previews
-    RENDERFLAGS_IRR = 16,            // interactive region render
-    RENDERFLAGS_FINAL = 64,          // a final picture render
+    RENDERFLAGS_PREVIEWRENDER = 8,  // material and shader previews
+    RENDERFLAGS_IRR = 16,           // interactive region render
+    RENDERFLAGS_FINAL = 64,         // a final picture render
 };

@@ -42,6 +42,7 @@ constexpr HostType kHostTypes[] = {
     {Olight, NodeKind::Object, "Light", DescribedNode::Alloc, "Olight"},
     {Trenderdata, NodeKind::RenderData, "Render Settings", RenderSettingsData::Alloc, "Rbase"},
     {Tmultipass, NodeKind::Multipass, "Multipass", nullptr, "Tmultipass"},
+    {Tpaintbitmap, NodeKind::Generic, "Paint Bitmap", nullptr, "Tpaintbitmap"},
 };
 
 }  // namespace

@@ -212,7 +212,18 @@ TEST(MultipassBitmap, LayersKeepTheirOrderParametersAndSize) {
     EXPECT_EQ(b->GetPixelColor(1, 1), Vector(3.0, -1.0, 0.5));
     EXPECT_EQ(b->AddLayer(nullptr, COLORMODE_RGB), nullptr);  // layers have no layers
     EXPECT_EQ(image->AddLayer(nullptr, 99), nullptr);
+    // Each layer has a paint bitmap node of its own, which it frees with itself; the image none.
+    EXPECT_EQ(image->GetPaintBitmap(), nullptr);
+    ASSERT_NE(b->GetPaintBitmap(), nullptr);
+    EXPECT_EQ(b->GetPaintBitmap()->GetType(), Tpaintbitmap);
+    EXPECT_NE(a->GetPaintBitmap(), b->GetPaintBitmap());
+    BaseLink paint;
+    paint.SetLink(b->GetPaintBitmap());
+    EXPECT_TRUE(b->GetPaintBitmap()->SetParameter(
+        DescID(DescLevel(P(Tpaintbitmap, "PAINTBITMAP_NAME"))), GeData(String("Glow")), 0));
+    EXPECT_EQ(b->GetPaintBitmap()->GetDataInstance()->GetString(1006), "Glow");
     EXPECT_TRUE(image->DeleteLayer(b));
+    EXPECT_EQ(paint.GetLinkAtom(nullptr), nullptr);
     EXPECT_FALSE(image->DeleteLayer(b));
     EXPECT_EQ(image->GetLayerCount(), 2);
     MultipassBitmap::Free(image);

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "../fixtures/test_files.h"
 #include "render/kit_render_progress.h"
 
 namespace {
@@ -31,29 +32,26 @@ TEST(RenderProgress, LineShowsTheFrameTheBarAndTheTimeLeft) {
 }
 
 // The meter draws at once and then as rows come in, and clears its line when the render ends.
+// The test reads the file through a descriptor of its own, never through the meter's stream.
 TEST(RenderProgress, MeterDrawsTheCountedRowsAndClearsItsLine) {
-    std::FILE* file = std::tmpfile();
+    test::TempDir dir;
+    const std::string path = dir / "progress";
+    std::FILE* file = std::fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
-    const auto text = [&] {
-        std::fflush(file);
-        std::string all;
-        std::rewind(file);
-        for (int c; (c = std::fgetc(file)) != EOF;) all += static_cast<char>(c);
-        return all;
-    };
+    const std::string half = "frame 2 of 2 [##########----------]  50%";
     {
         kit::ProgressMeter meter(file, 2, 10);
         meter.StartFrame(1);
         meter.Rows()->fetch_add(5);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (text().find("frame 2 of 2 [##########----------]  50%") == std::string::npos &&
+        while (test::ReadFile(path).find(half) == std::string::npos &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const std::string all = text();
     std::fclose(file);
+    const std::string all = test::ReadFile(path);
     EXPECT_EQ(all.rfind("\r", 0), 0u) << all;
-    EXPECT_NE(all.find("frame 2 of 2 [##########----------]  50%"), std::string::npos) << all;
+    EXPECT_NE(all.find(half), std::string::npos) << all;
     EXPECT_TRUE(all.ends_with("\r\033[K")) << all;
 }
 

@@ -14,6 +14,7 @@
 #include "plugin_env.h"
 #include "scene/kit_scene.h"
 
+using test::AddMultipassEntry;
 using test::Scene;
 
 namespace {
@@ -52,22 +53,6 @@ void RegisterProbe() {
         return kit::RegisterNodeType(type);
     }();
     ASSERT_TRUE(done);
-}
-
-MultipassObject* AddEntry(RenderData* rd, Int32 type, Int32 number, const char* name,
-                          MultipassObject* parent = nullptr) {
-    MultipassObject* entry = MultipassObject::Alloc();
-    entry->GetDataInstance()->SetLong(MULTIPASSOBJECT_TYPE, type);
-    entry->GetDataInstance()->SetLong(MULTIPASSOBJECT_OBJECTBUFFER, number);
-    entry->SetName(name);
-    if (parent) {
-        entry->InsertUnderLast(parent);
-    } else {
-        MultipassObject* last = rd->GetFirstMultipass();
-        while (last && last->GetNext()) last = last->GetNext();
-        rd->InsertMultipass(entry, last);
-    }
-    return entry;
 }
 
 std::vector<std::string> EntryNames(RenderData* rd) {
@@ -118,18 +103,22 @@ struct CheckBox {
     bool operator==(const CheckBox&) const = default;
 };
 
+void PrintTo(const CheckBox& b, std::ostream* os) {
+    *os << b.id << " in " << b.group << " \"" << b.name << "\"";
+}
+
 TEST(MultipassStates, CheckBoxesForTopLevelEntriesWithRoomForTheirIds) {
     MultipassFixture f;
-    MultipassObject* ob3 = AddEntry(f.rd, 110, 3, "Mask");
-    AddEntry(f.rd, 110, 5, "Nested", ob3);
-    AddEntry(f.rd, 999, 1, "Glow");
-    AddEntry(f.rd, 999, 2, "Fog");
-    AddEntry(f.rd, 999, 0, "By Hand");
-    AddEntry(f.rd, 4242, 1, "Unknown");
-    AddEntry(f.rd, 110, -1, "Negative");       // would read as type 999 in the removal rule
-    AddEntry(f.rd, 110, 1001, "Overlapping");  // would share 3005 with post effect 1
-    AddEntry(f.rd, 110, 2147483647, "Huge");   // would overflow
-    AddEntry(f.rd, 999, 6996, "Group");        // would take the group's ID 10000
+    MultipassObject* ob3 = AddMultipassEntry(f.rd, 110, 3, "Mask");
+    AddMultipassEntry(f.rd, 110, 5, "Nested", ob3);
+    AddMultipassEntry(f.rd, 999, 1, "Glow");
+    AddMultipassEntry(f.rd, 999, 2, "Fog");
+    AddMultipassEntry(f.rd, 999, 0, "By Hand");
+    AddMultipassEntry(f.rd, 4242, 1, "Unknown");
+    AddMultipassEntry(f.rd, 110, -1, "Negative");  // would read as type 999 in the removal rule
+    AddMultipassEntry(f.rd, 110, 1001, "Overlapping");  // would share 3005 with post effect 1
+    AddMultipassEntry(f.rd, 110, 2147483647, "Huge");   // would overflow
+    AddMultipassEntry(f.rd, 999, 6996, "Group");        // would take the group's ID 10000
 
     Description* description = Description::Alloc();
     Int32 flags = 0;
@@ -173,8 +162,8 @@ TEST(MultipassStates, FreeNumbersCountEveryDepthAndOnlyTheirType) {
     for (const auto& c : cases) {
         Scene scene;
         RenderData* rd = scene.doc()->GetActiveRenderData();
-        for (const auto& [type, number] : c.top) AddEntry(rd, type, number, "e");
-        if (c.nested) AddEntry(rd, 110, c.nested, "n", rd->GetFirstMultipass());
+        for (const auto& [type, number] : c.top) AddMultipassEntry(rd, type, number, "e");
+        if (c.nested) AddMultipassEntry(rd, 110, c.nested, "n", rd->GetFirstMultipass());
         EXPECT_EQ(MultipassStates::GetFreeBufferNumber(rd->GetFirstMultipass(), c.type), c.expected)
             << c.name;
     }
@@ -198,20 +187,20 @@ TEST(MultipassStates, FreeNumbersOfLongListsAndDeepChains) {
 
     Scene deep;
     RenderData* deep_rd = deep.doc()->GetActiveRenderData();
-    MultipassObject* parent = AddEntry(deep_rd, 110, 1, "root");
-    for (Int32 n = 2; n <= 3000; ++n) parent = AddEntry(deep_rd, 110, n, "e", parent);
-    AddEntry(deep_rd, 110, 3002, "after");
+    MultipassObject* parent = AddMultipassEntry(deep_rd, 110, 1, "root");
+    for (Int32 n = 2; n <= 3000; ++n) parent = AddMultipassEntry(deep_rd, 110, n, "e", parent);
+    AddMultipassEntry(deep_rd, 110, 3002, "after");
     EXPECT_EQ(MultipassStates::GetFreeBufferNumber(deep_rd->GetFirstMultipass(), 110), 3001);
 }
 
 TEST(MultipassStates, LoadTicksTopLevelEntriesOnceAndWithinTheLists) {
     MultipassFixture f;
-    MultipassObject* ob3 = AddEntry(f.rd, 110, 3, "Mask");
-    AddEntry(f.rd, 110, 3, "Mask again");
-    AddEntry(f.rd, 110, 5, "Nested", ob3);
-    AddEntry(f.rd, 999, 2, "Glow");
-    AddEntry(f.rd, 999, 1, "Fog");
-    AddEntry(f.rd, 999, 4, "Unticked");
+    MultipassObject* ob3 = AddMultipassEntry(f.rd, 110, 3, "Mask");
+    AddMultipassEntry(f.rd, 110, 3, "Mask again");
+    AddMultipassEntry(f.rd, 110, 5, "Nested", ob3);
+    AddMultipassEntry(f.rd, 999, 2, "Glow");
+    AddMultipassEntry(f.rd, 999, 1, "Fog");
+    AddMultipassEntry(f.rd, 999, 4, "Unticked");
     for (Int32 id : {2007, 2009, 3006, 3005}) f.Data()->SetBool(id, true);
     f.Data()->SetLong(XMULTIPASS_POSTMODE, 9);
     f.Data()->SetBool(XMULTIPASS_OBJECTINVERT, true);
@@ -235,8 +224,8 @@ TEST(MultipassStates, LoadTicksTopLevelEntriesOnceAndWithinTheLists) {
     RenderData* rd = full.doc()->GetActiveRenderData();
     BaseContainer data;
     for (Int32 n = 1; n <= 300; ++n) {
-        AddEntry(rd, 110, n, "o");
-        AddEntry(rd, 999, n, "p");
+        AddMultipassEntry(rd, 110, n, "o");
+        AddMultipassEntry(rd, 999, n, "p");
         data.SetBool(CheckBoxId(110, n), true);
         data.SetBool(CheckBoxId(999, n), true);
     }
@@ -304,7 +293,7 @@ Rendered RenderOnce(MultipassFixture& f, Record& r, Int32 texflag = 0) {
 
 TEST(MultipassOutput, InitValuesPassTheSourceThroughAndWriteNothing) {
     MultipassFixture f;
-    AddEntry(f.rd, 110, 3, "Mask");
+    AddMultipassEntry(f.rd, 110, 3, "Mask");
     Record r;
     const Rendered out = RenderOnce(f, r);
     EXPECT_EQ(out.returned, Vector(0.3, 0.6, 0.9));
@@ -336,7 +325,7 @@ TEST(MultipassOutput, EveryValueModeSelectsItsColour) {
     };
     for (const auto& c : cases) {
         MultipassFixture f;
-        AddEntry(f.rd, 999, 1, "Glow");
+        AddMultipassEntry(f.rd, 999, 1, "Glow");
         f.Data()->SetBool(3005, true);
         f.Data()->SetLong(XMULTIPASS_POSTMODE, c.mode);
         f.Data()->SetLong(XMULTIPASS_OUTPUTMODE, c.mode);
@@ -368,8 +357,8 @@ TEST(MultipassOutput, ObjectBufferGetsTheViewValueAndInversionFollowsItsSwitch) 
     };
     for (const auto& c : cases) {
         MultipassFixture f;
-        AddEntry(f.rd, 110, 3, "Mask");
-        AddEntry(f.rd, 999, 1, "Glow");
+        AddMultipassEntry(f.rd, 110, 3, "Mask");
+        AddMultipassEntry(f.rd, 999, 1, "Glow");
         f.Data()->SetBool(2007, true);
         f.Data()->SetBool(3005, true);
         f.Data()->SetBool(XMULTIPASS_POSTINVERT, c.post_invert);
@@ -417,7 +406,7 @@ TEST(MultipassOutput, MissingFailingOrCyclicSourcesRenderAsWithoutSource) {
         }
         f.shader->GetDataInstance()->SetLink(XMULTIPASS_SHADER, source);
         f.Data()->SetLong(XMULTIPASS_POSTMODE, 9);
-        AddEntry(f.rd, 999, 1, "Glow");
+        AddMultipassEntry(f.rd, 999, 1, "Glow");
         f.Data()->SetBool(3005, true);
         Record r;
         const Rendered out = RenderOnce(f, r);
@@ -433,8 +422,8 @@ TEST(MultipassOutput, MissingFailingOrCyclicSourcesRenderAsWithoutSource) {
 // Output shares nothing mutable between threads: each writes its own record.
 TEST(MultipassOutput, OutputFromSeveralThreadsThread) {
     MultipassFixture f;
-    AddEntry(f.rd, 110, 3, "Mask");
-    AddEntry(f.rd, 999, 1, "Glow");
+    AddMultipassEntry(f.rd, 110, 3, "Mask");
+    AddMultipassEntry(f.rd, 999, 1, "Glow");
     f.Data()->SetBool(2007, true);
     f.Data()->SetBool(3005, true);
     f.Data()->SetLong(XMULTIPASS_POSTMODE, 9);
@@ -493,9 +482,9 @@ TEST(MultipassMessages, ObjectBufferButtonNamesAfterTheSourceAndSkipsUsedNumbers
 
     MultipassFixture g;
     g.shader->GetDataInstance()->SetLink(XMULTIPASS_SHADER, nullptr);
-    AddEntry(g.rd, 110, 1, "By hand 1");
-    AddEntry(g.rd, 999, 3, "Post 3");
-    AddEntry(g.rd, 110, 2, "By hand 2", g.rd->GetFirstMultipass());
+    AddMultipassEntry(g.rd, 110, 1, "By hand 1");
+    AddMultipassEntry(g.rd, 999, 3, "Post 3");
+    AddMultipassEntry(g.rd, 110, 2, "By hand 2", g.rd->GetFirstMultipass());
     g.Press(XMULTIPASS_ADDOBJECTBUFFER);
     EXPECT_EQ(EntryNames(g.rd).back(), "Object Buffer_3");
     EXPECT_TRUE(g.Data()->GetBool(2007));
@@ -520,12 +509,12 @@ TEST(MultipassMessages, RemovalsDeleteOnlyAnUnambiguousEntry) {
     };
     for (const auto& c : cases) {
         MultipassFixture f;
-        AddEntry(f.rd, 110, 3, "Mask");
-        AddEntry(f.rd, 999, 1, "Glow");
-        AddEntry(f.rd, 999, 2, "Fog");
-        AddEntry(f.rd, 500, 0, "Other");
-        AddEntry(f.rd, 110, 4, "Twin 4");
-        AddEntry(f.rd, 110, 4, "Twin 4b");
+        AddMultipassEntry(f.rd, 110, 3, "Mask");
+        AddMultipassEntry(f.rd, 999, 1, "Glow");
+        AddMultipassEntry(f.rd, 999, 2, "Fog");
+        AddMultipassEntry(f.rd, 500, 0, "Other");
+        AddMultipassEntry(f.rd, 110, 4, "Twin 4");
+        AddMultipassEntry(f.rd, 110, 4, "Twin 4b");
         const std::string before = f.Saved();
         kit::ClearConsole();
         EXPECT_TRUE(f.Remove(c.removed)) << c.name;

@@ -192,4 +192,20 @@ int CountShaders(const BaseDocument* doc) {
     return n;
 }
 
+MultipassObject* AddMultipassEntry(RenderData* rd, Int32 type, Int32 number, const char* name,
+                                   MultipassObject* parent) {
+    MultipassObject* entry = MultipassObject::Alloc();
+    entry->GetDataInstance()->SetLong(MULTIPASSOBJECT_TYPE, type);
+    entry->GetDataInstance()->SetLong(MULTIPASSOBJECT_OBJECTBUFFER, number);
+    entry->SetName(name);
+    if (parent) {
+        entry->InsertUnderLast(parent);
+    } else {
+        MultipassObject* last = rd->GetFirstMultipass();
+        while (last && last->GetNext()) last = last->GetNext();
+        rd->InsertMultipass(entry, last);
+    }
+    return entry;
+}
+
 }  // namespace test

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api_description.h"
+#include "api_multipass.h"
 #include "api_plugin.h"
 #include "core/kit_registry.h"
 #include "core/kit_world.h"
@@ -66,6 +67,11 @@ InitRenderStruct RenderFor(BaseDocument* doc, Int32 flags = RENDERFLAGS_FINAL);
 int CountShaders(const BaseMaterial* mat);
 // The same over every material of the document.
 int CountShaders(const BaseDocument* doc);
+
+// A multipass entry of the type, number and name at the end of the render settings' top-level
+// list, or of parent's child list.
+MultipassObject* AddMultipassEntry(RenderData* rd, Int32 type, Int32 number, const char* name,
+                                   MultipassObject* parent = nullptr);
 
 // How often code shaders' InitRender and FreeRender ran since the tests started.
 int CodeShaderInits();

@@ -120,13 +120,21 @@ TEST(QhostMultipassButtons, PressesAndRemovalsUndoToTheSavedScene) {
       {"action": "expect", "node": "render_settings/Shot", "parameter": "RENDER_MULTIPASS_ENABLE",
        "value": true},
       {"action": "remove_entry", "node": "mp", "parameter": "2011"},
-      {"action": "expect", "console_contains": "none was deleted"},
+      {"action": "expect", "console": "Quiva Multipass: 2 multipass entries match the removed check box 2011; none was deleted"},
+      {"action": "press", "node": "mp", "parameter": "XMULTIPASS_SHADERLIST"},
+      {"action": "expect_window", "open": true},
       {"action": "undo"}, {"action": "undo"}, {"action": "undo"}, {"action": "undo"},
+      {"action": "save", "file": "one-step-left.scene.json"},
       {"action": "undo"},
       {"action": "save", "file": "after.scene.json"}
     ])");
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(test::ReadFile(dir / "after.scene.json"), test::ReadFile(dir / "before.scene.json"));
+    // Each press is one step: one undo short, the first press's entry and switch are still there.
+    const std::string first_press = test::ReadFile(dir / "one-step-left.scene.json");
+    EXPECT_NE(first_press.find("\"Post Effect_1\""), std::string::npos);
+    EXPECT_NE(first_press.find("\"RENDER_MULTIPASS_ENABLE\": true"), std::string::npos);
+    EXPECT_EQ(first_press.find("\"Post Effect_2\""), std::string::npos);
 }
 
 // A malformed multipass list is one error line naming its place; nothing renders.

@@ -128,6 +128,29 @@ TEST(PassFilesRender, SplitRunsWriteTheSameFiles) {
             << name;
 }
 
+// Sub-frames: the video post works off its queue at each sub-frame's closing too, and the frame's
+// files are named and renamed as without sub-frames; a still scene gives the same bytes.
+TEST(PassFilesRender, SubFramesKeepTheNamesAndTheBytes) {
+    test::TempDir whole;
+    test::TempDir sub;
+    std::string scene = Scene("shot", 6, kEntries);
+    ASSERT_EQ(Render(whole, scene, "8:10").code, 0);
+    const std::string format = R"("RENDER_MULTIPASS_SAVEFORMAT": 0)";
+    scene.replace(scene.find(format), format.size(), format + R"(, "RENDER_SUBFRAMES": 3)");
+    const Result r = Render(sub, scene, "8:10");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::set<std::string> names = FilesIn(whole.Path() / "passes");
+    EXPECT_EQ(names.size(), 9u);
+    EXPECT_TRUE(names.count("shot_Glow.0009.png"));
+    EXPECT_EQ(FilesIn(sub.Path() / "passes"), names);
+    for (const std::string& name : names)
+        EXPECT_EQ(test::ReadFile(sub / ("passes/" + name)),
+                  test::ReadFile(whole / ("passes/" + name)))
+            << name;
+    EXPECT_EQ(test::ReadFile(sub / "host/shot_0009.png"),
+              test::ReadFile(whole / "host/shot_0009.png"));
+}
+
 // Renders that lost or misplaced pass files as the renames were first described: two entries of
 // one name (the second rename deleted the first file), a dot in the multipass image name (every
 // frame got one name), an entry named like a path (the file left the folder).

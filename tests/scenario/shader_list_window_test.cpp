@@ -149,6 +149,12 @@ const WindowCase kCases[] = {
      {"action": "insert", "type": "Xcolor", "name": "Red", "into": "materials/Moss/shaders"},
      {"action": "expect_window", "rows": ["Materials", "  Stone", "    Noise", "    Layers",
       "      Grey", "  Moss", "    Stone noise", "    Gradient", "    Brick", "    Red"]})"},
+    {"an execution of the document reaches the window: a link shader that followed its shader",
+     R"({"action": "replace", "node": "stone", "parameter": "MATERIAL_COLOR_SHADER",
+      "type": "Xcolor", "name": "Red"},
+     {"action": "expect_window", "row": "Stone noise", "cells": {"link": ""}},
+     {"action": "execute"},
+     {"action": "expect_window", "row": "Stone noise", "cells": {"link": "Red"}})"},
     {"a hidden window does not follow the document until it is shown again",
      R"({"action": "window", "do": "hide"},
      {"action": "insert", "type": "Xcolor", "name": "Red", "into": "materials/Moss/shaders"},
@@ -168,11 +174,11 @@ const WindowCase kCases[] = {
      {"action": "expect_window", "hits": [], "rows": ["Materials", "  Stone", "    Noise",
       "    Layers", "      Grey", "    Wall"]})"},
     {"the group weights survive a layout save and restore",
-     R"({"action": "window", "do": "weights", "weights": [30, 70]},
+     R"({"action": "window", "do": "weights", "weights": [250]},
      {"action": "window", "do": "save_layout"},
-     {"action": "window", "do": "weights", "weights": [50, 50]},
+     {"action": "window", "do": "weights", "weights": [100]},
      {"action": "window", "do": "restore_layout"},
-     {"action": "expect_window", "open": true, "weights": [30, 70], "rows": )" +
+     {"action": "expect_window", "open": true, "weights": [250], "rows": )" +
          std::string(kAllRows) + "}"},
     {"a shader's button opens the window",
      R"({"action": "window", "do": "close"},
@@ -198,11 +204,11 @@ TEST(QhostShaderListLayout, SavedLayoutOpensTheWindowAtTheNextStart) {
     const std::filesystem::path config = dir.Path() / "config";
     const std::string save = scenario::WriteActions(dir, "save.actions.json", R"([
         {"action": "window", "do": "open"},
-        {"action": "window", "do": "weights", "weights": [30, 70]},
+        {"action": "window", "do": "weights", "weights": [250]},
         {"action": "window", "do": "save_layout"}])");
     const std::string check = scenario::WriteActions(dir, "check.actions.json",
                                                      R"([
-        {"action": "expect_window", "open": true, "weights": [30, 70], "rows": )" +
+        {"action": "expect_window", "open": true, "weights": [250], "rows": )" +
                                                          std::string(kAllRows) + "}]");
     const std::string closed = scenario::WriteActions(
         dir, "closed.actions.json", R"([{"action": "expect_window", "open": false}])");
@@ -253,6 +259,9 @@ TEST(QhostShaderListWindowFaults, EndTheRunWithOneLine) {
         {R"({"action": "window", "do": "open"},
             {"action": "window", "do": "weights", "weights": [1.5, 2]})",
          "/1 (window): \"weights\" is a list of whole numbers from 0 to 1000000\n"},
+        {R"({"action": "window", "do": "open"},
+            {"action": "window", "do": "weights", "weights": [30, 70]})",
+         "/1 (window): the group 80004 has 1 part, so it takes 1 weight\n"},
         {R"({"action": "window", "do": "open"},
             {"action": "expect_window", "weights": [-1, 2]})",
          "/1 (expect_window): \"weights\" is a list of whole numbers from 0 to 1000000\n"},

@@ -7,6 +7,7 @@
 #include "api_description.h"
 #include "api_material.h"
 #include "api_plugin.h"
+#include "core/kit_document.h"
 
 namespace qhost {
 
@@ -74,9 +75,14 @@ bool Press(Session& session, const kit::Json& step, std::string* why) {
 bool Execute(Session& session, const kit::Json&, std::string* why) {
     if (!NeedDocument(session, why)) return false;
     session.AnnounceNew();
-    if (session.doc->ExecutePasses(nullptr, true, true, true, 0)) return true;
-    *why = "the document's execution failed";
-    return false;
+    if (!session.doc->ExecutePasses(nullptr, true, true, true, 0)) {
+        *why = "the document's execution failed";
+        return false;
+    }
+    // As the host tells its windows after it recalculated the document: what the scene hooks
+    // changed (a link shader following its shader's place) shows.
+    kit::PostCoreMessage(EVMSG_DOCUMENTRECALCULATED);
+    return true;
 }
 
 bool Undo(Session& session, const kit::Json&, std::string* why) {

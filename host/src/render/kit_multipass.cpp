@@ -93,6 +93,7 @@ void MultipassBitmap::Free(MultipassBitmap*& bmp) {
 
 MultipassBitmap::~MultipassBitmap() {
     for (MultipassBitmap* layer : layers_) delete layer;
+    BaseList2D::Free(paint_);
 }
 
 MultipassBitmap* MultipassBitmap::GetLayerNum(Int32 num) const {
@@ -110,6 +111,8 @@ MultipassBitmap* MultipassBitmap::AddLayer(MultipassBitmap* insertafter, Int32 c
         delete layer;
         return nullptr;
     }
+    // A layer without its paint bitmap is still a layer; GetPaintBitmap then answers null.
+    layer->paint_ = BaseList2D::Alloc(Tpaintbitmap);
     const auto after = std::find(layers_.begin(), layers_.end(), insertafter);
     try {
         layer->parameters_.SetLong(MPBTYPE_SHOW, hidden ? 0 : 1);

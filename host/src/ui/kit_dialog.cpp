@@ -533,8 +533,18 @@ void ResizeDialog(GeDialog* dlg, Int32 w, Int32 h) {
 
 bool DragWeights(GeDialog* dlg, Int32 group, const std::vector<Int32>& weights, std::string* why) {
     GeDialog::Window& w = *dlg->GetWindow();
-    if (!Find(w, group, Gadget::Kind::Group) || weights.empty()) {
+    const Gadget* g = Find(w, group, Gadget::Kind::Group);
+    const size_t parts = g ? Children(w, static_cast<Int32>(g - w.gadgets.data())).size() : 0;
+    if (parts == 0) {
         *why = "the window has no group " + std::to_string(group) + " with weights";
+        return false;
+    }
+    // The user drags the dividers between the group's parts: one weight per part.
+    if (weights.size() != parts) {
+        const std::string n = std::to_string(parts);
+        *why =
+            "the group " + std::to_string(group) + " has " + n +
+            (parts == 1 ? " part, so it takes 1 weight" : " parts, so it takes " + n + " weights");
         return false;
     }
     w.weights[group] = weights;
