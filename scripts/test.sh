@@ -77,7 +77,7 @@ if cmake --preset fuzz && cmake --build --preset fuzz -j "$jobs"; then
         mkdir -p "$corpus"
         # Absolute paths: the actions fuzzer works in a scratch directory of its own.
         if build-fuzz/fuzz_"$target" -max_total_time="$fuzz_seconds" -timeout=30 \
-            -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$log_dir/" \
+            -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$root/build-fuzz/" \
             "$corpus" "$root/tests/scenes" "$root/docs/examples" \
             >"$log_dir/fuzz_$target.log" 2>&1; then
             result="ok ($(grep -oE 'stat::number_of_executed_units: *[0-9]+' \
