@@ -734,7 +734,10 @@ bool ResolveSettings(BaseDocument* doc, const RenderOptions& options, const Scen
 // values.
 void RenderFrame(BaseDocument* doc, const SceneParams& params, const Settings& s, Int32 frame,
                  BaseBitmap* bmp, MultipassRender* mp, RenderReport* report) {
-    const Int32 init = bmp->Init(s.width, s.height, 24);
+    // Every pixel is written below, so a picture of the right size is used as it is: clearing it
+    // anew would touch all its memory on one thread before the rows are shared out.
+    const bool ready = bmp->GetBw() == s.width && bmp->GetBh() == s.height && bmp->GetBt() == 24;
+    const Int32 init = ready ? IMAGERESULT_OK : bmp->Init(s.width, s.height, 24);
     if (init != IMAGERESULT_OK) {
         report->result = RENDERRESULT_OUTOFMEMORY;
         report->error = "no memory for a picture of " + std::to_string(s.width) + " x " +
