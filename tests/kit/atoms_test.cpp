@@ -273,6 +273,18 @@ TEST_F(AtomsTest, AllocAnswersNullForUnknownTypesAndFailedInit) {
     EXPECT_EQ(HostAtoms::LiveCount(), live);
 }
 
+// A node named by its node data while it is made keeps that name (the multipass shader's test
+// covers it); any other new node carries its type's name.
+TEST_F(AtomsTest, NewNodesCarryTheirTypesName) {
+    for (const Int32 type : {Int32{ID_TRAY}, Int32{ID_BARE}}) {
+        BaseList2D* node = BaseList2D::Alloc(type);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->GetName(), kit::FindNodeType(type)->name);
+        EXPECT_TRUE(node->GetName().Content());
+        BaseList2D::Free(node);
+    }
+}
+
 TEST_F(AtomsTest, MultiMessageDownReachesNodeChildrenAndBranchesDepthFirst) {
     // a(x(y)[z]) b: the message starts at a.
     BaseList2D* x = Node("x");

@@ -226,9 +226,18 @@ BaseList2D::BaseList2D(Int32 type) : GeListNode(type), dirty_data_(NextDirty()) 
 
 BaseList2D::~BaseList2D() = default;
 
+// A new node is named after its type, as a user sees it appear in the interface, unless its
+// node data named it while it was made.
 BaseList2D* BaseList2D::Alloc(Int32 type) {
     const kit::NodeType* node_type = kit::FindNodeType(type);
-    return node_type ? HostNodes::Make(type, node_type->kind) : nullptr;
+    BaseList2D* node = node_type ? HostNodes::Make(type, node_type->kind) : nullptr;
+    if (!node || node->name_.Content()) return node;
+    try {
+        node->name_ = node_type->name;
+    } catch (const std::bad_alloc&) {
+        // Without memory for its name the node stays unnamed, which is still a whole node.
+    }
+    return node;
 }
 
 void BaseList2D::Free(BaseList2D*& node) {
