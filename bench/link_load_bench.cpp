@@ -50,11 +50,7 @@ void BM_LoadLinkScene(benchmark::State& state) {
         }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_LoadLinkScene)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+BENCHMARK(BM_LoadLinkScene)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The scenes of n and 2n link shaders loaded in turn; the counter "doubling" is the ratio.
 void BM_LoadLinkSceneDoubling(benchmark::State& state) {
@@ -64,8 +60,8 @@ void BM_LoadLinkSceneDoubling(benchmark::State& state) {
     }
     const int n = static_cast<int>(state.range(0));
     const std::string small = LinkScene(n), large = LinkScene(2 * n);
-    const bench::TurnTimes t =
-        bench::TimeInTurn(state, [&] { return Load(large); }, [&] { return Load(small); });
+    const bench::TurnTimes t = bench::TimeInTurn(
+        state, [&] { return Load(large); }, [&] { return Load(small); });
     state.counters["doubling"] = t.Ratio();
 }
 BENCHMARK(BM_LoadLinkSceneDoubling)

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "api_render.h"
-#include "render/kit_render.h"
 #include "core/kit_resource.h"
+#include "render/kit_render.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // materials' colour channels hold link shaders to one noise shader, against the same scene with a
 // copy of the noise in each channel; and the link scene on two threads against one.
 #include "api_render.h"
-#include "description/xlink.h"
-#include "render/kit_render.h"
 #include "core/kit_resource.h"
+#include "description/xlink.h"
 #include "plugin_bench_env.h"
+#include "render/kit_render.h"
 
 namespace {
 

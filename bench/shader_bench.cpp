@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "api_render.h"
-#include "render/kit_image_io.h"
 #include "node_layer.h"
 #include "node_shaders.h"
+#include "render/kit_image_io.h"
 
 namespace {
 

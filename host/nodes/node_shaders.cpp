@@ -8,8 +8,8 @@
 
 #include "api_plugin.h"
 #include "api_render.h"
-#include "render/kit_image_io.h"
 #include "core/kit_resource.h"
+#include "render/kit_image_io.h"
 
 namespace kit {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "api_render.h"
-#include "render/kit_image_io.h"
 #include "core/kit_registry.h"
+#include "render/kit_image_io.h"
 
 namespace {
 

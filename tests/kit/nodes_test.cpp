@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "api_render.h"
-#include "render/kit_image_io.h"
 #include "core/kit_resource.h"
 #include "core/kit_world.h"
 #include "node_layer.h"
 #include "node_shaders.h"
+#include "render/kit_image_io.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "../fixtures/probe_type.h"
 #include "api_material.h"
 #include "core/kit_document.h"
-#include "ui/kit_functable.h"
 #include "core/kit_world.h"
 #include "node_layer.h"
+#include "ui/kit_functable.h"
 
 namespace {
 
