@@ -7,6 +7,7 @@
 
 #include "description/xchannel.h"
 #include "description/xlink.h"
+#include "description/xmultipass.h"
 #include "node_layer.h"
 #include "plugin_env.h"
 
@@ -273,6 +274,37 @@ TEST(LinkShader, PreparedTwiceInOneRenderLeavesNoClone) {
         order[1]->FreeRender();
         EXPECT_EQ(test::SampleAt(order[0], 0.5, 0.5), kColour) << "still prepared";
         order[0]->FreeRender();
+        EXPECT_EQ(test::CountShaders(scene.doc()), shaders);
+    }
+}
+
+// A channel or multipass shader prepared twice in one render shares its source's preparation: the
+// first FreeRender leaves the source prepared, the second frees it (here a link shader, whose
+// clone shows whether it is prepared).
+TEST(SourceShaders, PreparedTwiceInOneRenderFreeTheirSourceOnce) {
+    struct Case {
+        const char* name;
+        Int32 type;
+        Int32 source_field;
+    };
+    for (const Case& c : {Case{"channel shader", ID_XCHANNEL, XCHANNEL_SHADER},
+                          Case{"multipass shader", ID_XMULTIPASS, XMULTIPASS_SHADER}}) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        BaseShader* colour = scene.AddColour(scene.AddMaterial("Source"), 8000, kColour, "Colour");
+        BaseMaterial* mat = scene.AddMaterial("M");
+        BaseShader* link = scene.AddLink(mat, 8001, colour, "Link");
+        BaseShader* shader = scene.AddShader(mat, c.type, 8000, c.name);
+        shader->GetDataInstance()->SetLink(c.source_field, link);
+        const int shaders = test::CountShaders(scene.doc());
+
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(shader->InitRender(test::RenderFor(scene.doc())), 0);
+        EXPECT_EQ(test::CountShaders(scene.doc()), shaders + 1) << "the source prepared once";
+        shader->FreeRender();
+        EXPECT_EQ(test::SampleAt(shader, 0.5, 0.5), kColour) << "still prepared";
+        EXPECT_EQ(test::CountShaders(scene.doc()), shaders + 1);
+        shader->FreeRender();
         EXPECT_EQ(test::CountShaders(scene.doc()), shaders);
     }
 }
