@@ -195,9 +195,6 @@ class xmultipass : public ShaderData {
 public:
     static NodeData* Alloc() { return new (std::nothrow) xmultipass; }
 
-    ~xmultipass() override {
-        if (render_shader) render_shader->FreeRender();
-    }
     bool Init(GeListNode* node) override;
     bool Message(GeListNode* node, Int32 type, void* data) override;
     bool GetDDescription(GeListNode* node, Description* description, Int32& flags) override;
@@ -209,8 +206,7 @@ private:
     bool AddEntry(BaseList2D* node, Int32 type);
     bool RemoveEntry(GeListNode* node, Int32 type, void* data);
 
-    BaseShader* render_shader = nullptr;
-    Int32 preparations = 0;  // InitRender calls of this render not yet freed
+    PreparedSource prepared;
     Int32 needs_alpha = 0;
     Int32 needs_light = 0;
     Int32 needs_colour = 0;
@@ -243,7 +239,7 @@ bool xmultipass::GetDDescription(GeListNode* node, Description* description, Int
 // A multipass shader prepared twice in one render shares the first preparation of its source;
 // only the last FreeRender frees it.
 Int32 xmultipass::InitRender(BaseShader* sh, const InitRenderStruct& irs) {
-    if (preparations++ > 0) return INITRENDERRESULT_OK;
+    if (prepared.preparations++ > 0) return INITRENDERRESULT_OK;
     const BaseContainer* bc = sh->GetDataInstance();
     auto* source = irs.doc
                        ? static_cast<BaseShader*>(bc->GetLink(XMULTIPASS_SHADER, irs.doc, Xbase))
@@ -251,7 +247,7 @@ Int32 xmultipass::InitRender(BaseShader* sh, const InitRenderStruct& irs) {
     // A source that leads back to this shader, or fails to prepare, leaves the shader rendering
     // as without a source; its failure is not passed on.
     Int32 source_result = INITRENDERRESULT_OK;
-    render_shader = PrepareSource(sh, source, irs, &source_result);
+    prepared.shader = PrepareSource(sh, source, irs, &source_result);
 
     states.Load(bc, irs.doc);
     const Int32 modes[] = {states.post_mode, states.object_mode, states.output_mode};
@@ -261,25 +257,17 @@ Int32 xmultipass::InitRender(BaseShader* sh, const InitRenderStruct& irs) {
     return INITRENDERRESULT_OK;
 }
 
-void xmultipass::FreeRender(BaseShader*) {
-    if (preparations > 1) {
-        --preparations;
-        return;
-    }
-    preparations = 0;
-    if (render_shader) render_shader->FreeRender();
-    render_shader = nullptr;
-}
+void xmultipass::FreeRender(BaseShader*) { prepared.Release(); }
 
 Vector xmultipass::Output(BaseShader*, ChannelData* cd) {
     Vector s(1.0, 1.0, 1.0);
     Vector t(0.0, 0.0, 0.0);
-    if (render_shader) {
-        if (needs_colour) s = render_shader->Sample(cd);
+    if (prepared.shader) {
+        if (needs_colour) s = prepared.shader->Sample(cd);
         if (needs_alpha) {
             const Int32 flags = cd->texflag;
             cd->texflag |= TEX_ALPHA;
-            t = render_shader->Sample(cd);
+            t = prepared.shader->Sample(cd);
             cd->texflag = flags;
         }
     }

@@ -67,9 +67,6 @@ class xquivachannel : public ShaderData {
 public:
     static NodeData* Alloc() { return new (std::nothrow) xquivachannel; }
 
-    ~xquivachannel() override {
-        if (render_shader) render_shader->FreeRender();
-    }
     bool Init(GeListNode*) override { return true; }
     bool Message(GeListNode* node, Int32 type, void* data) override;
     bool CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, Int32 flags,
@@ -83,9 +80,8 @@ private:
     void BuildChannelList(BaseList2D* node);
     void SyncChannels(BaseList2D* node, BaseShader* source, BaseDocument* doc);
 
-    BaseShader* render_shader = nullptr;
+    PreparedSource prepared;
     Int32 render_result = 0;
-    Int32 preparations = 0;  // InitRender calls of this render not yet matched by FreeRender
     Int32 channels_listed = 0;
 };
 
@@ -215,8 +211,8 @@ void xquivachannel::SyncChannels(BaseList2D* node, BaseShader* source, BaseDocum
 // A channel shader prepared twice in one render shares the first preparation of its source; only
 // the last FreeRender frees it.
 Int32 xquivachannel::InitRender(BaseShader* sh, const InitRenderStruct& irs) {
-    if (preparations > 0) {
-        ++preparations;
+    if (prepared.preparations > 0) {
+        ++prepared.preparations;
         return render_result;
     }
     BaseContainer* bc = sh->GetDataInstance();
@@ -235,23 +231,15 @@ Int32 xquivachannel::InitRender(BaseShader* sh, const InitRenderStruct& irs) {
 
     // A source that leads back to this shader would be prepared without end: the channel shader
     // renders black instead. A source that fails passes its failure on.
-    render_shader = PrepareSource(sh, find_source(), irs, &render_result);
-    if (render_shader) preparations = 1;
+    prepared.shader = PrepareSource(sh, find_source(), irs, &render_result);
+    if (prepared.shader) prepared.preparations = 1;
     return render_result;
 }
 
-void xquivachannel::FreeRender(BaseShader*) {
-    if (preparations > 1) {
-        --preparations;
-        return;
-    }
-    preparations = 0;
-    if (render_shader) render_shader->FreeRender();
-    render_shader = nullptr;
-}
+void xquivachannel::FreeRender(BaseShader*) { prepared.Release(); }
 
 Vector xquivachannel::Output(BaseShader*, ChannelData* cd) {
-    return render_shader ? render_shader->Sample(cd) : Vector(0.0, 0.0, 0.0);
+    return prepared.shader ? prepared.shader->Sample(cd) : Vector(0.0, 0.0, 0.0);
 }
 
 }  // namespace

@@ -180,6 +180,16 @@ BaseShader* PrepareSource(BaseShader* node, BaseShader* source, const InitRender
     return nullptr;
 }
 
+void PreparedSource::Release() {
+    if (preparations > 1) {
+        --preparations;
+        return;
+    }
+    preparations = 0;
+    if (shader) shader->FreeRender();
+    shader = nullptr;
+}
+
 bool LeadsTo(BaseList2D* start, const GeListNode* target, BaseDocument* doc) {
     return WalkFrom(start, target, doc) == Found::kTarget;
 }

@@ -44,6 +44,23 @@ public:
     static void Leave();
 };
 
+// The source of a channel or multipass shader as prepared for a render. A shader prepared again
+// in the same render shares that preparation; only the FreeRender that matches the first
+// InitRender frees it.
+struct PreparedSource {
+    BaseShader* shader = nullptr;
+    Int32 preparations = 0;  // InitRender calls of this render not yet matched by FreeRender
+
+    PreparedSource() = default;
+    PreparedSource(const PreparedSource&) = delete;
+    PreparedSource& operator=(const PreparedSource&) = delete;
+    ~PreparedSource() {
+        if (shader) shader->FreeRender();
+    }
+    // The owning shader's FreeRender.
+    void Release();
+};
+
 // The render preparation of a shader's source (a channel or multipass shader's): source's
 // InitRender inside node's Preparation. Answers source when it prepared; null when there is none,
 // when a cycle or a chain too long stopped it, or when its InitRender failed (then freed again,
