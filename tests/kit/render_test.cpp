@@ -251,6 +251,24 @@ protected:
     kit::RenderOptions options;
 };
 
+// A picture that already has the render's size is rendered into as it is (not cleared first), so
+// every pixel, background included, must come from the render.
+TEST_F(RenderScene, RenderWritesEveryPixelOfAPictureOfTheRightSize) {
+    ASSERT_EQ(Render().result, RENDERRESULT_OK);
+    BaseBitmap* fresh = bmp->GetClone();
+    ASSERT_NE(fresh, nullptr);
+    const Vector stale(0.3, 0.9, 0.1);
+    for (Int32 y = 0; y < kSize; ++y)
+        for (Int32 x = 0; x < kSize; ++x) bmp->SetPixelColor(x, y, stale);
+    ASSERT_EQ(Render().result, RENDERRESULT_OK);
+    Int32 differing = 0;
+    for (Int32 y = 0; y < kSize; ++y)
+        for (Int32 x = 0; x < kSize; ++x)
+            if (bmp->GetPixelColor(x, y) != fresh->GetPixelColor(x, y)) ++differing;
+    EXPECT_EQ(differing, 0);
+    BaseBitmap::Free(fresh);
+}
+
 TEST_F(RenderScene, RenderShadesTheSphereTheGroundAndTheShadow) {
     BaseShader* color = AddShader(sphere_mat, Xcolor, "Orange", {8000});
     color->GetDataInstance()->SetVector(P(Xcolor, "COLORSHADER_COLOR"), Vector(1.0, 0.5, 0.25));
