@@ -1,0 +1,102 @@
+// `qhost submit` without a scheduler: the job script it would submit, run as Slurm runs an array
+// task, renders exactly that task's chunk; bad input is refused in one line before anything is
+// written. The farm stage of the test script submits to a real cluster.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "qhost_run.h"
+
+namespace scenario {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path FarmScene() {
+    return fs::path(test::SourceDir()) / "tests" / "scenes" / "farm.scene.json";
+}
+
+// Runs a job script with sh as the array task `task` would; answers the exit code.
+int RunTask(const test::TempDir& dir, const std::string& script, int task) {
+    const fs::path file = dir / "job.sh";
+    test::WriteFile(file.string(), script);
+    const std::string command = "cd '" + dir.Path().string() + "' && XDG_CONFIG_HOME='" +
+                                (dir / "config") + "' SLURM_ARRAY_TASK_ID=" + std::to_string(task) +
+                                " sh job.sh >task.log 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(QhostSubmit, DryRunScriptRendersEachTasksChunk) {
+    test::TempDir dir;
+    const fs::path out = dir / "shot";
+    const Result r = Qhost(
+        {"submit", FarmScene().string(), "--frames", "0:11", "--chunk", "5", "-o", out.string(),
+         "--size", "16x12", "--threads", "1", "--sbatch", "--partition=render", "--dry-run"},
+        dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("#SBATCH --array=0-2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("#SBATCH --partition=render\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("'" + FarmScene().string() + "'"), std::string::npos) << r.out;
+    // A dry run submits and writes nothing.
+    EXPECT_FALSE(fs::exists(out));
+
+    // The last task takes what is left of the range: frames 10 and 11.
+    ASSERT_EQ(RunTask(dir, r.out, 2), 0) << test::ReadFile(dir / "task.log");
+    for (int frame = 0; frame < 12; ++frame) {
+        char name[32];
+        std::snprintf(name, sizeof name, "farm_%04d.png", frame);
+        EXPECT_EQ(fs::exists(out / name), frame >= 10) << name;
+    }
+}
+
+TEST(QhostSubmit, RefusesBadInputInOneLineAndWritesNothing) {
+    test::TempDir dir;
+    const fs::path out = dir / "shot";
+    const std::string scene = FarmScene().string();
+    const fs::path broken = dir / "broken.scene.json";
+    test::WriteFile(broken.string(), "{\"version\": 1, \"materials\": [");
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"submit", scene, "-o", out.string()}, "submit needs --frames A:B"},
+        {{"submit", scene, "--frames", "5:2", "-o", out.string()}, "is no frame range"},
+        {{"submit", scene, "--frames", "0:9", "--chunk", "0", "-o", out.string()},
+         "--chunk needs a number of frames"},
+        {{"submit", scene, "--frames", "0:9", "-o", ""}, "-o needs a folder"},
+        {{"submit", scene, "--frames", "0:9", "--sbatch", "--mem=1G\n#SBATCH --x", "-o",
+          out.string()},
+         "--sbatch needs one option of sbatch on one line"},
+        {{"submit", scene, "--frames", "0:9", "--size", "big", "-o", out.string()},
+         "is no picture size"},
+        {{"submit", scene, "--frames", "0:9", "--colour", "-o", out.string()},
+         "submit does not know \"--colour\""},
+        {{"submit", broken.string(), "--frames", "0:9", "-o", out.string()}, "broken.scene.json"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Qhost(c.args, dir.Path());
+        EXPECT_EQ(r.code, 1) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(out)) << c.says;
+    }
+}
+
+TEST(QhostSubmit, SaysSoWhenSbatchIsMissing) {
+    test::TempDir dir;
+    const fs::path out = dir / "shot";
+    fs::create_directory(dir / "empty-path");
+    const Result r = Qhost({"submit", FarmScene().string(), "--frames", "0:9", "-o", out.string()},
+                           dir.Path(), {}, {"PATH=" + (dir / "empty-path")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "qhost: submit needs Slurm's sbatch, which is not on the PATH\n");
+    EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
+}  // namespace scenario
