@@ -495,7 +495,7 @@ TEST_F(MultipassRender, StagesAndTheSaveCallbackFollowTheFrames) {
     for (const std::thread::id& id : journal_.callback_threads)
         EXPECT_NE(id, journal_.execute_threads.front());
     for (bool existed : journal_.callback_file_existed) EXPECT_TRUE(existed);
-    EXPECT_EQ(journal_.callback_files.at(0), report.files.at(0));
+    EXPECT_EQ(journal_.callback_files.at(0), report.files.at(0).GetString().GetStd());
     EXPECT_EQ(journal_.callback_files.at(7), Pass("Glow", 5, "png"));
     EXPECT_TRUE(journal_.missing_at_close.empty());
 }

@@ -5,12 +5,26 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <random>
 
 namespace kit {
 namespace {
 
-std::atomic<unsigned> counter{0};
+// Names nobody can foresee, so that nothing planted in advance takes them all.
+std::string RandomName() {
+    static std::atomic<std::uint64_t> state{std::random_device{}() ^
+                                            (std::uint64_t{std::random_device{}()} << 32)};
+    std::uint64_t x = state.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
+    std::string name = ".q";
+    for (int i = 0; i < 10; ++i, x >>= 5) name += kDigits[x & 31];
+    return name;
+}
 
 std::string FolderOf(const std::string& target) {
     const std::size_t slash = target.rfind('/');
@@ -24,8 +38,7 @@ TemporaryFile::TemporaryFile(const Filename& target, const char* suffix)
     : target_(target.GetString().GetStd()) {
     const std::string folder = FolderOf(target_);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_ =
-            folder + ".q" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + suffix;
+        temp_ = folder + RandomName() + suffix;
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         created_ = fd_ >= 0;
         if (created_) return;

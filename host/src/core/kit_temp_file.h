@@ -13,8 +13,8 @@ namespace kit {
 
 class TemporaryFile {
 public:
-    // Creates the file: `<target's folder>/.q<process>-<count><suffix>`, trying further counts
-    // while a name is taken. Failed() tells whether that worked, Error() why not.
+    // Creates the file: `<target's folder>/.q<ten random letters><suffix>`, trying other names
+    // while one is taken. Failed() tells whether that worked, Error() why not.
     TemporaryFile(const Filename& target, const char* suffix);
     // Closes what is still open and removes the file unless it was committed.
     ~TemporaryFile();
