@@ -217,8 +217,9 @@ TEST(PassFilesRender, NoFileOfTheRenderReplacesAnotherAcrossFrames) {
         const Result r =
             Qhost({"render", "shot.scene.json", "--frames", "0:1000", "-o", "passes"}, dir.Path());
         ASSERT_EQ(r.code, 0) << r.err;
-        // Per frame the picture, the host's RGB pass and the two entries' files.
-        EXPECT_EQ(FilesIn(dir.Path() / "passes").size(), 4u * 1001u);
+        // Per frame the picture, the host's RGB pass, the two entries' files and the frame's
+        // hidden record.
+        EXPECT_EQ(FilesIn(dir.Path() / "passes").size(), 5u * 1001u);
         const char* said = std::string(second) == "Glow_1" ? " is a file of this render already"
                                                            : " keeps its name: ";
         EXPECT_NE(r.out.find(said), std::string::npos) << r.out.substr(0, 2000);
