@@ -515,8 +515,9 @@ TEST_F(MultipassRender, StagesAndTheSaveCallbackFollowTheFrames) {
     for (const Call& c : journal_.calls) calls.emplace_back(c.post, c.stage, c.open, c.frame);
     EXPECT_EQ(calls, expected);
 
-    // Per frame: open, one call per file (RGB, Glow, Mask, Diffuse), close.
-    const std::vector<Int32> commands = {1, 2, 2, 2, 2, 3, 1, 2, 2, 2, 2, 3};
+    // Per frame: open, one call per file (the picture, then the passes RGB, Glow, Mask, Diffuse),
+    // close.
+    const std::vector<Int32> commands = {1, 2, 2, 2, 2, 2, 3, 1, 2, 2, 2, 2, 2, 3};
     EXPECT_EQ(journal_.callback_commands, commands);
     EXPECT_EQ(journal_.callback_frames.front(), 4);
     EXPECT_EQ(journal_.callback_frames.back(), 5);
@@ -524,7 +525,8 @@ TEST_F(MultipassRender, StagesAndTheSaveCallbackFollowTheFrames) {
     for (const std::thread::id& id : journal_.callback_threads)
         EXPECT_NE(id, journal_.execute_threads.front());
     for (bool existed : journal_.callback_file_existed) EXPECT_TRUE(existed);
-    EXPECT_EQ(journal_.callback_files.at(5), Pass("Glow", 5, "png"));
+    EXPECT_EQ(journal_.callback_files.at(0), report.files.at(0).GetString().GetStd());
+    EXPECT_EQ(journal_.callback_files.at(7), Pass("Glow", 5, "png"));
     EXPECT_TRUE(journal_.missing_at_close.empty());
 }
 
