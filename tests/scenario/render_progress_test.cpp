@@ -27,7 +27,7 @@ TEST(QhostRenderProgress, QuietWhenTheOutputIsNoTerminal) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("frame 1 of 3"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("(1 of 3)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Wrote out/shot_0002.png\n"), std::string::npos) << r.out;
 }
 
@@ -42,7 +42,7 @@ TEST(QhostRenderProgress, ATerminalShowsTheLineAndItIsClearedAtTheEnd) {
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
     const std::string seen = test::ReadFile(dir / "typescript");
-    EXPECT_NE(seen.find("\rframe 1 of 3 ["), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\rframe 0 (1 of 3) ["), std::string::npos) << seen;
     EXPECT_NE(seen.find("left\033[K"), std::string::npos) << seen;
     // The line is gone before qhost lists the files.
     const size_t cleared = seen.rfind("\r\033[K");

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -615,6 +616,7 @@ struct Settings {
     std::vector<Int32> formats;
     Int32 first = 0;
     Int32 last = 0;
+    Int32 step = 1;       // every step-th frame from first to last
     Int32 subframes = 1;  // pictures averaged into each frame
     Filename folder;      // empty: write nothing
     // Rows rendered, counted for the progress line; null when none is shown.
@@ -686,6 +688,7 @@ bool ResolveSettings(BaseDocument* doc, const RenderOptions& options, const Scen
     if (options.has_frames) {
         s->first = options.first_frame;
         s->last = options.last_frame;
+        s->step = options.frame_step;
     } else if (rd) {
         s->first = GetLong(rd, params.frame_start);
         s->last = GetLong(rd, params.frame_end);
@@ -697,7 +700,9 @@ bool ResolveSettings(BaseDocument* doc, const RenderOptions& options, const Scen
     if (s->first > s->last)
         return Invalid(report, "frame range " + std::to_string(s->first) + ":" +
                                    std::to_string(s->last) + " runs backwards");
-    if (Int64{s->last} - s->first >= kMaxFrames)
+    if (s->step < 1)
+        return Invalid(report, "frame step " + std::to_string(s->step) + " is below 1");
+    if ((Int64{s->last} - s->first) / s->step >= kMaxFrames)
         return Invalid(report, "frame range " + std::to_string(s->first) + ":" +
                                    std::to_string(s->last) + " has more than " +
                                    std::to_string(kMaxFrames) + " frames");
@@ -877,7 +882,7 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
 
     const BaseTime original = doc->GetTime();
     BaseTime last_time = original;
-    const Int32 total = s.last - s.first + 1;
+    const Int32 total = static_cast<Int32>((Int64{s.last} - s.first) / s.step + 1);
     std::optional<ProgressMeter> meter;
     if (options.progress && isatty(STDERR_FILENO)) {
         meter.emplace(stderr, total, Int64{s.height} * s.subframes);
@@ -892,8 +897,8 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
     if (stage(VIDEOPOSTCALL_FRAMESEQUENCE, true, s.first)) {
         // Counted rather than compared with the last frame, which may be the largest Int32.
         for (Int32 i = 0; i < total; ++i) {
-            const Int32 frame = s.first + i;
-            if (meter) meter->StartFrame(i);
+            const Int32 frame = static_cast<Int32>(s.first + Int64{i} * s.step);
+            if (meter) meter->StartFrame(i, frame);
             last_time = BaseTime{frame, kFramesPerSecond};
             doc->SetTime(last_time);
             doc->ExecutePasses(nullptr, true, true, true, 0);
@@ -926,7 +931,8 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
             }
             if (!stage(VIDEOPOSTCALL_FRAME, false, frame)) break;
         }
-        stage(VIDEOPOSTCALL_FRAMESEQUENCE, false, s.last);
+        stage(VIDEOPOSTCALL_FRAMESEQUENCE, false,
+              static_cast<Int32>(s.first + Int64{total - 1} * s.step));
     }
     meter.reset();
     if (!SameTime(last_time, original)) {
@@ -973,35 +979,46 @@ RenderReport RenderPicture(BaseDocument* doc, const RenderOptions& options, Base
 }
 
 Filename FrameFileName(const Filename& folder, const String& name, Int32 frame, Int32 format) {
-    char digits[16];
-    std::snprintf(digits, sizeof(digits), "%04d", frame);
+    // Pre-roll frames carry a minus sign before the same four digits.
+    char digits[24];
+    std::snprintf(digits, sizeof(digits), "%s%04lld", frame < 0 ? "-" : "",
+                  std::llabs(static_cast<long long>(frame)));
     return folder + Filename(name + "_" + digits + "." + FormatSuffix(format));
 }
 
-bool ParseFrameRange(std::string_view text, Int32* first, Int32* last, std::string* why) {
-    const auto number = [](std::string_view part, Int32* out) {
+bool ParseFrameRange(std::string_view text, FrameRange* range, std::string* why) {
+    const auto number = [](std::string_view part, bool sign, Int32* out) {
+        const bool negative = sign && part.starts_with('-');
+        if (negative) part.remove_prefix(1);
         if (part.empty() || part.size() > 9) return false;
         Int32 value = 0;
         for (const char c : part) {
             if (c < '0' || c > '9') return false;
             value = value * 10 + (c - '0');
         }
-        *out = value;
+        *out = negative ? -value : value;
         return true;
     };
-    const size_t colon = text.find(':');
-    Int32 a = 0, b = 0;
-    const bool ok = colon == std::string_view::npos
-                        ? number(text, &a) && number(text, &b)
-                        : number(text.substr(0, colon), &a) && number(text.substr(colon + 1), &b);
-    if (!ok || a > b) {
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0;;) {
+        const std::size_t colon = text.find(':', from);
+        parts.push_back(text.substr(from, colon - from));
+        if (colon == std::string_view::npos) break;
+        from = colon + 1;
+    }
+    FrameRange r;
+    const bool ok = parts.size() <= 3 && number(parts[0], true, &r.first) &&
+                    number(parts.size() > 1 ? parts[1] : parts[0], true, &r.last) &&
+                    (parts.size() < 3 || number(parts[2], false, &r.step)) && r.step >= 1 &&
+                    r.first <= r.last;
+    if (!ok) {
         if (why)
             *why = "\"" + std::string(text) +
-                   "\" is no frame range (FIRST:LAST or FRAME, 0 <= FIRST <= LAST)";
+                   "\" is no frame range (FIRST:LAST, FIRST:LAST:STEP or FRAME, FIRST <= LAST, "
+                   "STEP >= 1)";
         return false;
     }
-    *first = a;
-    *last = b;
+    *range = r;
     return true;
 }
 

@@ -67,11 +67,12 @@ struct RenderOptions {
     String name;
     // FILTER_PNG and/or FILTER_TIF; empty takes the render settings' format (PNG without).
     std::vector<Int32> formats;
-    // Frames first to last; without a range, the render settings' range (the document's current
-    // frame without settings).
+    // Frames first to last, every frame_step-th from the first; without a range, the render
+    // settings' range (the document's current frame without settings).
     bool has_frames = false;
     Int32 first_frame = 0;
     Int32 last_frame = 0;
+    Int32 frame_step = 1;
     // A progress line on stderr (frame k of n, a bar of the part of the frame done, the time
     // left; see kit_render_progress.h), shown only when stderr is a terminal.
     bool progress = true;
@@ -106,11 +107,19 @@ RenderReport RenderDocument(BaseDocument* doc, const RenderOptions& options);
 // nothing.
 RenderReport RenderPicture(BaseDocument* doc, const RenderOptions& options, BaseBitmap* bmp);
 
-// `<folder>/<name>_<frame, 4 digits>.<suffix of format>`.
+// `<folder>/<name>_<frame, 4 digits>.<suffix of format>`; a negative frame has a minus sign
+// before its digits (`name_-0005.png`).
 Filename FrameFileName(const Filename& folder, const String& name, Int32 frame, Int32 format);
 
-// "A:B" or "A" (A <= B, both >= 0) as a frame range; false with *why otherwise.
-bool ParseFrameRange(std::string_view text, Int32* first, Int32* last, std::string* why);
+// A frame range as text: "A:B", "A:B:STEP" (every STEP-th frame from A up to B) or "A", with
+// A <= B, STEP >= 1 and frames that may be negative (pre-roll).
+struct FrameRange {
+    Int32 first = 0;
+    Int32 last = 0;
+    Int32 step = 1;
+};
+// false with *why when text is no such range; *range is then unchanged.
+bool ParseFrameRange(std::string_view text, FrameRange* range, std::string* why);
 
 // The name of a render result or InitRender code ("INITRENDERRESULT_ASSETMISSING", ...).
 std::string RenderResultName(Int32 code);
