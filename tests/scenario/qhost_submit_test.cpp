@@ -98,5 +98,50 @@ TEST(QhostSubmit, SaysSoWhenSbatchIsMissing) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+// A resumed render skips exactly the frames whose files all exist complete under their final
+// names; a file that is missing, cut short or only half-written (a `.part`) makes its frame render
+// again.
+TEST(QhostResume, SkipsOnlyFramesWhoseFilesAllExistComplete) {
+    test::TempDir dir;
+    // The scene beside its output, so that every file of the shot lands in one folder.
+    const fs::path out = dir.Path();
+    const std::string scene = dir / "farm.scene.json";
+    fs::copy_file(FarmScene(), scene);
+    const std::vector<std::string> render = {"render", scene, "--size",
+                                             "16x12",  "-o",  out.string()};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = render;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Qhost(args, dir.Path());
+    };
+    ASSERT_EQ(with({"--frames", "0:3"}).code, 0);
+    const std::string renamed = (out / "shot_Post Effect_1.0001.exr").string();
+    ASSERT_TRUE(fs::exists(renamed));
+    const std::string frame2 = (out / "farm_0002.png").string();
+    const std::string before = test::ReadFile(frame2);
+
+    fs::resize_file(renamed, fs::file_size(renamed) - 1);    // frame 1 cut short
+    fs::rename(frame2, frame2 + ".part");                    // frame 2 half-written
+    fs::remove(out / "shot_Object Buffer_1_Link.0003.exr");  // frame 3 missing a pass
+
+    const Result r = with({"--frames", "0:4", "--skip-existing"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("frame 0 skipped: its files exist\n"), std::string::npos) << r.out;
+    for (const char* frame : {"1", "2", "3", "4"})
+        EXPECT_EQ(r.out.find("frame " + std::string(frame) + " skipped"), std::string::npos)
+            << frame << "\n"
+            << r.out;
+    EXPECT_EQ(test::ReadFile(frame2), before);
+    EXPECT_TRUE(fs::exists(out / "shot_Object Buffer_1_Link.0003.exr"));
+    EXPECT_TRUE(fs::exists(out / "farm_0004.png"));
+
+    // Now every frame is complete: nothing renders.
+    const Result again = with({"--frames", "0:4", "--skip-existing"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    for (const char* frame : {"0", "1", "2", "3", "4"})
+        EXPECT_NE(again.out.find("frame " + std::string(frame) + " skipped"), std::string::npos)
+            << again.out;
+}
+
 }  // namespace
 }  // namespace scenario

@@ -29,8 +29,10 @@ constexpr const char* kUsage =
     "  run SCENE [ACTIONS]     loads a scene file, makes it the active document and runs the\n"
     "                          steps of an action file (docs/actions.md)\n"
     "  render SCENE [-o DIR] [--frames A:B] [--size WxH] [--threads N] [--preview]\n"
+    "       [--skip-existing]\n"
     "                          renders a scene file's frames into DIR (default: the render\n"
-    "                          settings' output folder, else the current folder)\n"
+    "                          settings' output folder, else the current folder);\n"
+    "                          --skip-existing skips frames whose files all exist complete\n"
     "  list SCENE [--search TEXT] [--active-only] [--json] [--png FILE] [--size WxH]\n"
     "       [--all-rows] [--texture-path DIR]\n"
     "                          opens the shader list on a scene file and prints its rows (name,\n"
@@ -100,6 +102,10 @@ bool ParseRenderOptions(const std::vector<std::string>& args, kit::RenderOptions
         const std::string& arg = args[i];
         if (arg == "--preview") {
             options->flags = RENDERFLAGS_PREVIEWRENDER;
+            continue;
+        }
+        if (arg == "--skip-existing") {
+            options->skip_existing = true;
             continue;
         }
         if (arg != "-o" && arg != "--frames" && arg != "--size" && arg != "--threads") {
