@@ -4,6 +4,7 @@
 // line in main.cpp's table.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,8 @@ struct Argument {
 
 struct Arguments {
     std::vector<Argument> all;
+    // The plug-in folders that --plugins gave before the command.
+    std::vector<std::filesystem::path> plugin_folders;
 
     std::vector<std::string> Operands() const;
     bool Has(std::string_view option) const;

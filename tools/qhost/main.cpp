@@ -15,6 +15,7 @@
 #include "demo.h"
 #include "list.h"
 #include "render.h"
+#include "submit.h"
 #include "ui/kit_dialog.h"
 
 namespace {
@@ -84,6 +85,8 @@ bool ParseRenderOptions(const qhost::Arguments& args, kit::RenderOptions* option
     for (const qhost::Argument& a : args.all) {
         if (a.option == "--preview") {
             options->flags = RENDERFLAGS_PREVIEWRENDER;
+        } else if (a.option == "--skip-existing") {
+            options->skip_existing = true;
         } else if (a.option == "-o") {
             options->output = Filename(String(a.value));
         } else if (a.option == "--frames") {
@@ -180,7 +183,8 @@ const std::vector<const qhost::Command*>& Commands() {
           "A; frames may be negative (default: the render settings')"},
          {"--size", "WxH", "the picture size (default: the render settings')"},
          {"--threads", "N", "render threads, 0 (default): one per core"},
-         {"--preview", "", "renders a preview instead of a final picture"}},
+         {"--preview", "", "renders a preview instead of a final picture"},
+         {"--skip-existing", "", "skips the frames whose files all exist complete"}},
         Render,
         nullptr,
         CheckRender};
@@ -193,8 +197,8 @@ const std::vector<const qhost::Command*>& Commands() {
         {{"-o", "DIR", "the folder (default: ./quiva-demo)"}},
         Demo,
         nullptr};
-    static const std::vector<const qhost::Command*> commands{&plugins, &run, &render,
-                                                             &qhost::ListCommand(), &demo};
+    static const std::vector<const qhost::Command*> commands{
+        &plugins, &run, &render, &qhost::ListCommand(), &qhost::SubmitCommand(), &demo};
     return commands;
 }
 
@@ -318,6 +322,7 @@ int Main(int argc, char** argv) {
     qhost::Arguments parsed;
     std::string error;
     if (!qhost::ParseArguments(*command, rest, &parsed, &error)) return Fail(error);
+    parsed.plugin_folders = folders;
     if (parsed.Has("--help")) {
         std::cout << qhost::CommandHelp(*command);
         return 0;
