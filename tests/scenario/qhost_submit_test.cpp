@@ -33,14 +33,17 @@ int RunTask(const test::TempDir& dir, const std::string& script, int task) {
 TEST(QhostSubmit, DryRunScriptRendersEachTasksChunk) {
     test::TempDir dir;
     const fs::path out = dir / "shot";
-    const Result r = Qhost(
-        {"submit", FarmScene().string(), "--frames", "0:11", "--chunk", "5", "-o", out.string(),
-         "--size", "16x12", "--threads", "1", "--sbatch", "--partition=render", "--dry-run"},
-        dir.Path());
+    // The scene beside its output: its pass files go to the multipass path beside it.
+    const std::string scene = dir / "farm.scene.json";
+    fs::copy_file(FarmScene(), scene);
+    const Result r =
+        Qhost({"submit", scene, "--frames", "0:11", "--chunk", "5", "-o", out.string(), "--size",
+               "16x12", "--threads", "1", "--sbatch", "--partition=render", "--dry-run"},
+              dir.Path());
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("#SBATCH --array=0-2\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("#SBATCH --partition=render\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("'" + FarmScene().string() + "'"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("'" + scene + "'"), std::string::npos) << r.out;
     // A dry run submits and writes nothing.
     EXPECT_FALSE(fs::exists(out));
 
