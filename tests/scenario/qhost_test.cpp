@@ -64,7 +64,7 @@ TEST(QhostCommandLine, AnswersEachCommandWithItsExitCode) {
         {{"render", "demo.scene.json", "-o", "out", "--size", "16x12"},
          0,
          "Wrote out/demo_0000.png\n",
-         ""},
+         nullptr},
         {{"run", "."}, 1, "", "qhost: .: is a folder\n"},
         {{"run", (Examples() / "demo.scene.json").string(), "."}, 1, "", "qhost: .: is a folder\n"},
         {{"run", "/nonexistent/a.scene.json"},
@@ -130,10 +130,11 @@ TEST(QhostDemo, RendersItsPicturesAndSavesTheDocumentedScene) {
           "Wrote quiva-demo/demo_RGB_0001.png\n",
           "The demo's pictures, pass files and scene are in quiva-demo\n"})
         EXPECT_NE(plain.out.find(line), std::string::npos) << plain.out;
-    // Renamed files are listed under their final names, inside the scene's folder.
+    // Renamed files are listed under their final names, inside the output folder as it was
+    // given.
     for (const char* pass :
          {"Object Buffer_1_Link.0000", "Post Effect_1.0001", "Post Effect_2.0002"})
-        EXPECT_NE(plain.out.find("Wrote " + (dir / "quiva-demo/demo_") + pass + ".png\n"),
+        EXPECT_NE(plain.out.find(std::string("Wrote quiva-demo/demo_") + pass + ".png\n"),
                   std::string::npos)
             << plain.out;
     for (const char* frame : {"0000", "0001", "0002"})

@@ -69,6 +69,7 @@ int Run(const qhost::Arguments& args) {
     BaseDocument* doc = kit::LoadScene(Filename(String(operands[0])), &error, &keys, true);
     if (!doc) return Fail(error);
     session.Adopt(doc, std::move(keys));
+    session.scene_dir = std::filesystem::path(operands[0]).parent_path();
     // As the host does when it starts: the windows of a saved layout open again.
     kit::RestoreWindowLayout();
     if (operands.size() == 2 && !qhost::RunActionFile(session, operands[1], &error)) {
@@ -128,9 +129,14 @@ int Render(const qhost::Arguments& args) {
     BaseDocument* doc = kit::LoadScene(Filename(String(scene)), &error, &keys, true);
     if (!doc) return Fail(error);
     session.Adopt(doc, std::move(keys));
+    session.scene_dir = std::filesystem::path(scene).parent_path();
+    qhost::CatchStopSignals();
     if (!qhost::RenderSession(session, options, &error)) {
         std::cout.flush();
-        return Fail(scene + ": " + error);
+        // Ended by a signal: the shell's code for it, 128 + the signal (130, 143).
+        if (qhost::StopSignal() == 0) return Fail(scene + ": " + error);
+        Fail(error);
+        return 128 + qhost::StopSignal();
     }
     return 0;
 }

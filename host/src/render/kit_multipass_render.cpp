@@ -122,10 +122,11 @@ MultipassRender::MultipassRender() = default;
 MultipassRender::~MultipassRender() { MultipassBitmap::Free(image_); }
 
 bool MultipassRender::Prepare(BaseDocument* doc, Int32 w, Int32 h, bool final_render,
-                              std::string* why) {
+                              std::string* why, const Filename& pass_path) {
     doc_ = doc;
     const RenderData* rd = doc ? doc->GetActiveRenderData() : nullptr;
     if (rd) settings_ = rd->GetData();
+    if (pass_path.Content()) settings_.SetFilename(RDATA_MULTIPASS_FILENAME, pass_path);
     image_ = MultipassBitmap::Alloc(w, h, COLORMODE_RGB);
     if (!image_) {
         *why = "no memory for a picture of " + std::to_string(w) + " x " + std::to_string(h);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -623,8 +624,12 @@ struct Settings {
     Filename folder;      // empty: write nothing
     // Rows rendered, counted for the progress line; null when none is shown.
     std::atomic<Int64>* rows_done = nullptr;
+    // Set to stop the render at the next row; null: runs to the end.
+    const std::atomic<bool>* stop = nullptr;
     String name;
 };
+
+bool Stopped(const Settings& s) { return s.stop && s.stop->load(std::memory_order_relaxed); }
 
 // The frame at the document's time; false when that lies beyond the frames a render can number.
 bool CurrentFrame(const BaseDocument* doc, Int32* frame) {
@@ -678,6 +683,7 @@ bool ResolveSettings(BaseDocument* doc, const RenderOptions& options, const Scen
     if (options.threads < 0) return Invalid(report, "a negative thread count");
     s->threads = options.threads > 0 ? options.threads : CoreCount();
     s->flags = options.flags;
+    s->stop = options.stop;
 
     s->formats = options.formats;
     if (s->formats.empty())
@@ -723,6 +729,8 @@ bool ResolveSettings(BaseDocument* doc, const RenderOptions& options, const Scen
     } else if (output_file.Content()) {
         s->folder =
             output_file.GetDirectory().Content() ? output_file.GetDirectory() : Filename(".");
+    } else {
+        s->folder = options.picture_folder;
     }
     if (options.name.Content()) {
         s->name = options.name;
@@ -772,6 +780,7 @@ void RenderFrame(BaseDocument* doc, const SceneParams& params, const Settings& s
     const Int32 height = s.height;
     const bool multipass = mp && mp->Active();
     const Int32 threads = ForEachRow(height, s.threads, [&](Int32 y) {
+        if (Stopped(s)) return;
         for (Int32 x = 0; x < width; ++x) {
             const Ray ray = scene.CameraRay(x, y, width, height);
             Hit hit;
@@ -827,7 +836,7 @@ bool RenderSubFrames(BaseDocument* doc, const SceneParams& params, const Setting
         }
         if (!stage(VIDEOPOSTCALL_SUBFRAME, true, frame, k)) return false;
         RenderFrame(doc, params, s, frame, mp->Image(), mp, report);
-        if (report->result > RENDERRESULT_OK) return true;
+        if (report->result > RENDERRESULT_OK || Stopped(s)) return true;
         if (!mp->AddSubFrame()) {
             Fail(report, RENDERRESULT_OUTOFMEMORY, "no memory for the sub-frames' sum");
             return false;
@@ -841,15 +850,24 @@ bool RenderSubFrames(BaseDocument* doc, const SceneParams& params, const Setting
 // Where a render's pass files go: the output folder that the options give, else the folder of
 // the render settings' multipass image (relative to the document's folder), else the pictures'
 // folder; empty: none are written. The names begin with the multipass image's name, else the
-// pictures' name.
+// pictures' name. *video_post_path: the multipass image path that the video posts see, the
+// settings' file name in the output folder (made absolute, as a relative path would be taken
+// relative to the document's folder); empty: the settings' own.
 void PassFileTarget(const BaseDocument* doc, const RenderOptions& options, const Settings& s,
-                    Filename* folder, String* stem) {
+                    Filename* folder, String* stem, Filename* video_post_path) {
     const RenderData* rd = doc->GetActiveRenderData();
     Filename path = rd ? rd->GetDataInstance()->GetFilename(RDATA_MULTIPASS_FILENAME) : Filename();
     if (path.Content() && path.GetString().GetStd().front() != '/' &&
         doc->GetDocumentPath().Content())
         path = doc->GetDocumentPath() + path;
     *stem = path.Content() && ValidName(StemOf(path)) ? StemOf(path) : s.name;
+    *video_post_path = Filename();
+    if (options.output.Content() && path.Content()) {
+        std::error_code ec;
+        const std::filesystem::path absolute =
+            std::filesystem::absolute(options.output.GetString().GetStd(), ec);
+        if (!ec) *video_post_path = Filename(String(absolute.string())) + path.GetFile();
+    }
     if (options.output.Content())
         *folder = options.output;
     else if (path.Content())
@@ -874,20 +892,23 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
                 RENDERRESULT_SAVINGFAILED,
                 "cannot make the folder " + s.folder.GetString().GetStd() + ": " + ec.message());
     }
-    MultipassRender mp;
-    if (!mp.Prepare(doc, s.width, s.height, (s.flags & RENDERFLAGS_FINAL) != 0, &why))
-        return Failed(RENDERRESULT_OUTOFMEMORY, why);
-    BaseBitmap* bmp = mp.Image();
     Filename pass_folder;
     String pass_stem;
-    PassFileTarget(doc, options, s, &pass_folder, &pass_stem);
+    Filename video_post_path;
+    PassFileTarget(doc, options, s, &pass_folder, &pass_stem, &video_post_path);
+    MultipassRender mp;
+    if (!mp.Prepare(doc, s.width, s.height, (s.flags & RENDERFLAGS_FINAL) != 0, &why,
+                    video_post_path))
+        return Failed(RENDERRESULT_OUTOFMEMORY, why);
+    BaseBitmap* bmp = mp.Image();
     const Filename record_folder = s.folder.Content() ? s.folder : pass_folder;
 
     const BaseTime original = doc->GetTime();
     BaseTime last_time = original;
     const Int32 total = static_cast<Int32>((Int64{s.last} - s.first) / s.step + 1);
     std::optional<ProgressMeter> meter;
-    if (options.progress && isatty(STDERR_FILENO)) {
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    if (options.progress && terminal) {
         meter.emplace(stderr, total, Int64{s.height} * s.subframes);
         s.rows_done = meter->Rows();
     }
@@ -904,9 +925,16 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
             const Filename record = FrameRecordName(record_folder, s.name, frame);
             if (options.skip_existing && record_folder.Content() && FrameIsComplete(record)) {
                 report.skipped.push_back(frame);
+                report.complete.push_back(frame);
                 GePrint(String("frame " + std::to_string(frame) + " skipped: its files exist"));
                 continue;
             }
+            if (Stopped(s)) {
+                Fail(&report, RENDERRESULT_USERBREAK, "stopped");
+                report.stopped_at = frame;
+                break;
+            }
+            const auto frame_start = std::chrono::steady_clock::now();
             const std::size_t files_before = report.files.size();
             if (meter) meter->StartFrame(i, frame);
             last_time = BaseTime{frame, kFramesPerSecond};
@@ -919,6 +947,12 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
                 break;
             }
             if (report.result > RENDERRESULT_OK) break;  // the picture itself failed
+            if (Stopped(s)) {
+                // The frame's rows are not all there: it writes nothing.
+                Fail(&report, RENDERRESULT_USERBREAK, "stopped");
+                report.stopped_at = frame;
+                break;
+            }
             ++report.frames;
             for (const Int32 format : s.formats) {
                 if (!s.folder.Content()) break;
@@ -949,6 +983,25 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
                     Fail(&report, RENDERRESULT_SAVINGFAILED, why);
                     break;
                 }
+            }
+            report.complete.push_back(frame);
+            const std::vector<Filename> frame_files(
+                report.files.begin() + static_cast<std::ptrdiff_t>(files_before),
+                report.files.end());
+            if (options.frame_done) {
+                const auto report_frame = [&] { options.frame_done(frame, frame_files); };
+                if (meter)
+                    meter->PrintAbove(report_frame);
+                else
+                    report_frame();
+            }
+            if (options.progress && !terminal) {
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - frame_start)
+                        .count();
+                std::fprintf(stderr, "%s\n",
+                             FrameDoneLine(frame, seconds, frame_files.size()).c_str());
+                std::fflush(stderr);
             }
         }
         stage(VIDEOPOSTCALL_FRAMESEQUENCE, false,
@@ -1050,6 +1103,8 @@ std::string RenderResultName(Int32 code) {
             return "RENDERRESULT_OUTOFMEMORY";
         case RENDERRESULT_SAVINGFAILED:
             return "RENDERRESULT_SAVINGFAILED";
+        case RENDERRESULT_USERBREAK:
+            return "RENDERRESULT_USERBREAK";
         case RENDERRESULT_INVALIDPARAMETERS:
             return "RENDERRESULT_INVALIDPARAMETERS";
         case INITRENDERRESULT_OUTOFMEMORY:

@@ -72,6 +72,19 @@ ProgressMeter::~ProgressMeter() {
     std::fflush(out_);
 }
 
+void ProgressMeter::PrintAbove(const std::function<void()>& print) {
+    if (!thread_.joinable()) {
+        print();
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    std::fprintf(out_, "\r\033[K");
+    std::fflush(out_);
+    print();
+    std::fprintf(out_, "\r%s\033[K", ProgressLine(Now()).c_str());
+    std::fflush(out_);
+}
+
 void ProgressMeter::StartFrame(Int32 index, Int32 number) {
     rows_.store(0, std::memory_order_relaxed);
     number_.store(number, std::memory_order_relaxed);

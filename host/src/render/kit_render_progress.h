@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,6 +50,9 @@ public:
     // The frame with this index (from 0) and number begins.
     void StartFrame(Int32 index, Int32 number);
     std::atomic<Int64>* Rows() { return &rows_; }
+    // Clears the line, runs print (which writes whole lines to the same terminal) and draws the
+    // line again below what it printed.
+    void PrintAbove(const std::function<void()>& print);
 
 private:
     void Loop();
