@@ -5,6 +5,7 @@
 #   tsan   the render and threading tests under ThreadSanitizer: the tests whose name contains
 #          "Thread" or "Render", selected by the name filter of the `tsan` test preset in
 #          CMakePresets.json
+# then renders a shot on a one-node Slurm cluster (tests/farm/farm_test.sh, with the plain build),
 # and then runs each libFuzzer target of the `fuzz` preset for $fuzz_seconds seconds (60) from its
 # seed corpus (tests/scenes/ and docs/examples/); a target that finds a fault fails.
 # Every stage runs even when an earlier one failed; the script fails if any stage failed or any test
@@ -67,6 +68,17 @@ for preset in plain asan tsan; do
     run_stage "$preset" || overall=1
     summary+=("$(printf '  %-6s %s' "$preset" "$stage_result")")
 done
+
+echo "==> farm: a shot on the local Slurm cluster"
+if [[ -x build/qhost ]] && tests/farm/farm_test.sh build 2>&1 | tee "$log_dir/farm.log" &&
+    grep -q '^farm: all passed' "$log_dir/farm.log"; then
+    summary+=("$(printf '  %-6s %s' farm "ok ($(grep -c '^ok:' "$log_dir/farm.log") checks)")")
+    total_passed=$((total_passed + 1))
+else
+    summary+=("$(printf '  %-6s %s' farm "FAILED (see the output above)")")
+    total_failed=$((total_failed + 1))
+    overall=1
+fi
 
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 echo "==> fuzz: configure and build"
