@@ -13,13 +13,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 
 #include "actions.h"
+#include "core/kit_temp_file.h"
 #include "core/kit_text.h"
 #include "render.h"
 #include "render/kit_render.h"
@@ -183,23 +183,16 @@ std::string JobScript(const Job& job, const SubmitOptions& o,
     return s.str();
 }
 
-// Writes a file under a new temporary name in its folder, then moves it into place.
-bool WriteFileAtomically(const std::filesystem::path& path, const std::string& text,
-                         std::string* why) {
-    std::string temp = (path.parent_path() / ".qhost-XXXXXX").string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        *why = path.string() + ": cannot be written (" + std::strerror(errno) + ")";
+// Writes the job script under a new temporary name in its folder, then moves it into place.
+bool WriteScript(const std::filesystem::path& path, const std::string& text, std::string* why) {
+    kit::TemporaryFile temp(Filename(String(path.string())), ".part");
+    FILE* out = temp.Stream();
+    if (!out || std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
+        ::fchmod(::fileno(out), 0755) != 0) {
+        *why = temp.Failed() ? temp.Error() : path.string() + ": cannot be written";
         return false;
     }
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const bool closed = ::fchmod(fd, 0755) == 0 && ::close(fd) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        *why = path.string() + ": cannot be written (" + std::strerror(errno) + ")";
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return temp.Commit(why);
 }
 
 struct ProgramResult {
@@ -368,7 +361,7 @@ int RunSubmit(const Arguments& args) {
     std::filesystem::create_directories(job.folder, ec);
     if (ec) return Fail(job.folder.string() + ": the folder cannot be made (" + ec.message() + ")");
     const std::filesystem::path script_path = ScriptPath(job, o);
-    if (!WriteFileAtomically(script_path, script, &error)) return Fail(error);
+    if (!WriteScript(script_path, script, &error)) return Fail(error);
 
     std::vector<std::string> argv = {sbatch, "--parsable"};
     if (o.wait) argv.push_back("--wait");
