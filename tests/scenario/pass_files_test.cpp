@@ -241,6 +241,9 @@ TEST(PassFilesRender, APassFileNamedLikeThePictureLeavesIt) {
     const std::string prefix = R"("RENDER_MULTIPASS_SAVEFORMAT": 0)";
     scene.replace(scene.find(prefix), prefix.size(),
                   prefix + R"(, "RENDER_MULTIPASS_PREFIX": false)");
+    // The picture takes the scene's name.
+    const std::string output = R"("RENDER_PATH": "host/shot",)";
+    scene.erase(scene.find(output), output.size());
     scene = WithMultipassShader(scene, 3005);
     test::WriteFile(dir / "picture.scene.json", scene);
     fs::create_directories(dir.Path() / "passes");
