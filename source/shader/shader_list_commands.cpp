@@ -336,38 +336,87 @@ Int32 ForLayersLinking(LayerShader* layers, const BaseShader* shader, BaseDocume
 
 }  // namespace
 
+namespace {
+
+// The node whose list holds the shader or the shaders it hangs below: its material.
+BaseList2D* OwnerOfTree(BaseShader* shader) {
+    GeListNode* top = shader;
+    while (top->GetUp()) top = top->GetUp();
+    GeListHead* head = top->GetListHead();
+    GeListNode* owner = head ? head->GetParent() : nullptr;
+    return owner && owner->IsInstanceOf(Tbaselist2d) ? static_cast<BaseList2D*>(owner) : nullptr;
+}
+
+// Whether node's container links shader, directly or (a layer shader) through a shader layer.
+bool Holds(BaseList2D* node, const BaseShader* shader, BaseDocument* doc) {
+    if (node->GetType() == Xlayer && ForLayersLinking(static_cast<LayerShader*>(node), shader, doc,
+                                                      [](LayerShaderLayer*) {}) > 0)
+        return true;
+    BrowseContainer browse(node->GetDataInstance());
+    Int32 id = 0;
+    GeData* value = nullptr;
+    while (browse.GetNext(&id, &value))
+        if (value->GetType() == DA_ALIASLINK && value->GetLink(doc, Xbase) == shader) return true;
+    return false;
+}
+
+// The owner and every shader of its tree (other than shader itself) that hold shader.
+std::vector<BaseList2D*> HoldersOf(BaseList2D* owner, BaseShader* shader, BaseDocument* doc) {
+    std::vector<BaseList2D*> holders;
+    if (Holds(owner, shader, doc)) holders.push_back(owner);
+    std::vector<GeListNode*> pending;
+    if (owner->IsInstanceOf(Mbase))
+        pending.push_back(static_cast<BaseMaterial*>(owner)->GetFirstShader());
+    else
+        pending.push_back(owner->GetDown());
+    while (!pending.empty()) {
+        GeListNode* node = pending.back();
+        pending.pop_back();
+        if (!node) continue;
+        pending.push_back(node->GetNext());
+        pending.push_back(node->GetDown());
+        auto* named = static_cast<BaseList2D*>(node);
+        if (node != shader && node->IsInstanceOf(Tbaselist2d) && Holds(named, shader, doc))
+            holders.push_back(named);
+    }
+    return holders;
+}
+
+}  // namespace
+
 BaseShader* Bake(BaseShader* shader, BaseDocument* doc, AliasTrans* trn) {
     if (!shader || !shader->IsInstanceOf(Xbase) || shader->GetType() != ID_XLINK) return nullptr;
-    GeListNode* up = shader->GetUp();
-    BaseList2D* owner =
-        up && up->IsInstanceOf(Tbaselist2d) ? static_cast<BaseList2D*>(up) : GetParent(shader);
-    if (!owner) return nullptr;
+    BaseList2D* owner = OwnerOfTree(shader);
     auto* target =
         static_cast<BaseShader*>(shader->GetDataInstance()->GetLink(XLINK_SHADER, doc, Xbase));
-    if (!target) return nullptr;
-    const bool layered = owner->GetType() == Xlayer;
-    auto* layers = layered ? static_cast<LayerShader*>(owner) : nullptr;
-    if (layered ? ForLayersLinking(layers, shader, doc, [](LayerShaderLayer*) {}) == 0
-                : DiscoverId(owner, shader, doc) == -1)
+    if (!owner || !target) return nullptr;
+    // Every link within the material leads to the copy: its channels, and the link parameters and
+    // shader layers of its other shaders (a multipass shader's source, a layer).
+    const std::vector<BaseList2D*> holders = HoldersOf(owner, shader, doc);
+    if (holders.empty()) {
+        GePrint(GeLoadString(STRING_NOTHING_HOLDS_LINK) + String(" \"") + shader->GetName() +
+                String("\""));
         return nullptr;
+    }
     auto* copy = static_cast<BaseShader*>(target->GetClone(0, trn));
     if (!copy) return nullptr;
 
     // A new node is recorded once it is in the document; the deletion before the link shader
     // leaves its place.
-    doc->AddUndo(UNDOTYPE_CHANGE_SMALL, owner);
+    for (BaseList2D* holder : holders) doc->AddUndo(UNDOTYPE_CHANGE_SMALL, holder);
     doc->AddUndo(UNDOTYPE_DELETE, shader);
     copy->InsertAfter(shader);
     doc->AddUndo(UNDOTYPE_NEW, copy);
     Transfer(shader, copy, trn);
-    if (layered) {
-        ShaderLinkData link;
-        link.link.SetLink(copy);
-        ForLayersLinking(layers, shader, doc, [&](LayerShaderLayer* layer) {
-            layer->SetParameter(LAYER_PARAM_SHADERLINK, GeData(link));
-        });
-    } else {
-        Repoint(owner, shader, copy, doc);
+    ShaderLinkData link;
+    link.link.SetLink(copy);
+    for (BaseList2D* holder : holders) {
+        if (holder->GetType() == Xlayer)
+            ForLayersLinking(static_cast<LayerShader*>(holder), shader, doc,
+                             [&](LayerShaderLayer* layer) {
+                                 layer->SetParameter(LAYER_PARAM_SHADERLINK, GeData(link));
+                             });
+        Repoint(holder, shader, copy, doc);
     }
     shader->Remove();
     BaseList2D* released = shader;
@@ -375,28 +424,28 @@ BaseShader* Bake(BaseShader* shader, BaseDocument* doc, AliasTrans* trn) {
     return copy;
 }
 
-Filename GetBitmapFileName(BaseShader* shader) {
-    if (!shader || shader->GetType() != Xbitmap) return Filename();
-    const Filename file = shader->GetDataInstance()->GetFilename(XBITMAP_FILENAME);
-    if (!GeFExist(file, false)) {
-        BaseDocument* doc = GetActiveDocument();
-        Filename found;
-        if (GenerateTexturePath(doc ? doc->GetDocumentPath() : Filename(), file, &found) &&
-            GeFExist(found, false))
-            return found;
-    }
-    return file;
-}
-
-// A file that exists where the shader says is found, whatever folders the texture search knows.
-bool CheckBitmapShader(BaseShader* shader) {
+bool FindTexture(BaseShader* shader, Filename* found) {
     if (!shader || shader->GetType() != Xbitmap) return false;
     const Filename file = shader->GetDataInstance()->GetFilename(XBITMAP_FILENAME);
-    if (GeFExist(file, false)) return true;
+    if (GeFExist(file, false)) {
+        *found = file;
+        return true;
+    }
     BaseDocument* doc = GetActiveDocument();
+    return GenerateTexturePath(doc ? doc->GetDocumentPath() : Filename(), file, found) &&
+           GeFExist(*found, false);
+}
+
+Filename GetBitmapFileName(BaseShader* shader) {
+    if (!shader || shader->GetType() != Xbitmap) return Filename();
     Filename found;
-    return GenerateTexturePath(doc ? doc->GetDocumentPath() : Filename(), file, &found) &&
-           GeFExist(found, false);
+    return FindTexture(shader, &found) ? found
+                                       : shader->GetDataInstance()->GetFilename(XBITMAP_FILENAME);
+}
+
+bool CheckBitmapShader(BaseShader* shader) {
+    Filename found;
+    return FindTexture(shader, &found);
 }
 
 BaseList2D* GetParent(BaseShader* shader) {
