@@ -12,6 +12,7 @@
 #include "core/kit_text.h"
 #include "core/kit_world.h"
 #include "demo.h"
+#include "describe.h"
 #include "list.h"
 #include "render.h"
 #include "ui/kit_dialog.h"
@@ -41,6 +42,9 @@ constexpr const char* kUsage =
     "                          cut-missing-paths, delete-missing-textures, fold-all, unfold-all,\n"
     "                          fold-around, show-texture; prints what changed, writes the scene\n"
     "                          to OUT (nothing without -o); --dry-run undoes it all afterwards\n"
+    "  describe [TYPE] [--json]\n"
+    "                          lists the node types that scene files name, or each parameter of\n"
+    "                          TYPE: ID, kind, default, bounds, drop-down values, what links take\n"
     "  demo [-o DIR]           renders the demo of the plug-in's shaders into DIR (default\n"
     "                          ./quiva-demo) with its scene file\n"
     "  --help                  shows this text\n"
@@ -181,12 +185,12 @@ int Main(int argc, char** argv) {
         return 0;
     }
     if (command != "plugins" && command != "run" && command != "render" && command != "demo" &&
-        command != "list")
+        command != "list" && command != "describe")
         return Fail("unknown command \"" + command + "\" (try qhost --help)");
 
     // JSON on standard output stays pure: the console (the plug-in's banner too) is not echoed.
-    const bool json_out =
-        command == "list" && std::find(rest.begin(), rest.end(), "--json") != rest.end();
+    const bool json_out = (command == "list" || command == "describe") &&
+                          std::find(rest.begin(), rest.end(), "--json") != rest.end();
     kit::SetConsoleEcho(!json_out);
     const std::filesystem::path own = ExecutableDir() / "plugins";
     if (std::filesystem::is_directory(own)) folders.insert(folders.begin(), own);
@@ -202,6 +206,8 @@ int Main(int argc, char** argv) {
         code = Render(rest);
     else if (command == "list")
         code = qhost::ListCommand(rest);
+    else if (command == "describe")
+        code = qhost::DescribeCommand(rest);
     else
         code = Demo(rest);
     std::cout.flush();
