@@ -7,6 +7,7 @@
 
 #include "../fixtures/test_files.h"
 #include "qhost_run.h"
+#include "scene/kit_scene.h"
 
 namespace {
 
@@ -165,6 +166,53 @@ TEST(QhostSceneFiles, EveryRegisteredTypeLoadsByItsNameAndIsSavedSo) {
          at = saved.find("\"type\": \"QuivaMultipassVp\"", at + 1))
         ++count;
     EXPECT_EQ(count, 2u) << saved;
+}
+
+// What each type takes, where a user can read it: the types with their numbers and names, and a
+// type's parameters with their kinds, defaults, bounds, drop-down values and accepted links.
+TEST(QhostDescribe, ListsTheTypesAndWhatEachParameterTakes) {
+    test::TempDir dir;
+    const Result types = Qhost({"describe"}, dir.Path());
+    ASSERT_EQ(types.code, 0) << types.err;
+    EXPECT_NE(
+        types.out.find("1029255    video post  QuivaMultipassVp   \"QuivaMultipassVp\"         "
+                       "quiva_shaders\n"),
+        std::string::npos)
+        << types.out;
+    EXPECT_NE(types.out.find(" Mmaterial "), std::string::npos) << types.out;
+    EXPECT_NE(types.out.find(" host\n"), std::string::npos) << types.out;
+
+    const Result mp = Qhost({"describe", "xmultipass"}, dir.Path());
+    ASSERT_EQ(mp.code, 0) << mp.err;
+    for (const char* line :
+         {"  XMULTIPASS_SHADER (1000): link \"Source\", accepts a shader\n",
+          "  XMULTIPASS_POSTMODE (1002): popup \"Post Effect Value\", default 0\n      0  Colour\n",
+          "      10  Light\n"})
+        EXPECT_NE(mp.out.find(line), std::string::npos) << line << "\n" << mp.out;
+
+    const Result light = Qhost({"describe", "Olight", "--json"}, dir.Path());
+    ASSERT_EQ(light.code, 0) << light.err;
+    const kit::Json j = kit::Json::parse(light.out);  // nothing but the JSON on stdout
+    EXPECT_EQ(j["type"], "Olight");
+    bool seen = false;
+    for (const kit::Json& p : j["parameters"])
+        if (p["symbol"] == "LIGHT_INTENSITY") {
+            seen = true;
+            EXPECT_EQ(p["min"], 0.0);
+            EXPECT_EQ(p["default"], 1.0);
+            EXPECT_EQ(p["kind"], "real");
+        }
+    EXPECT_TRUE(seen) << j;
+
+    const Result by_number = Qhost({"describe", "1029255", "--json"}, dir.Path());
+    ASSERT_EQ(by_number.code, 0) << by_number.err;
+    EXPECT_EQ(kit::Json::parse(by_number.out)["type"], "QuivaMultipassVp");
+
+    const Result unknown = Qhost({"describe", "Xmarble\n"}, dir.Path());
+    EXPECT_EQ(unknown.code, 1);
+    EXPECT_EQ(
+        unknown.err,
+        "qhost: describe: no node type is named \"Xmarble\\n\" (qhost describe lists them)\n");
 }
 
 }  // namespace

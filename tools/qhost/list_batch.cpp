@@ -5,6 +5,7 @@
 #include "list_batch.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <set>
 #include <unordered_map>
@@ -144,8 +145,7 @@ std::string PathIn(const Snapshot& side, UInt64 serial) {
         parts.push_back(&it->second.part);
         if (it->second.parent == 0) break;
     }
-    if (parts.empty()) return "nothing";
-    std::string path;
+    std::string path;  // empty: the node is not in this snapshot
     for (auto p = parts.rbegin(); p != parts.rend(); ++p) path += (path.empty() ? "" : "/") + **p;
     return path;
 }
@@ -154,8 +154,14 @@ std::string PathIn(const Snapshot& side, UInt64 serial) {
 // side (a link to a node that the batch removed links nothing afterwards); null when absent.
 kit::Json ValueJson(const Snapshot& side, Int32 type, Int32 id, const GeData* data) {
     if (!data) return nullptr;
+    // By serial: the node that a link of the snapshot before led to may be freed by now.
+    if (data->GetType() == DA_ALIASLINK) {
+        const std::string path = PathIn(side, data->GetBaseLink()->GetSerial());
+        return {{"link", path.empty() ? kit::Json() : kit::Json(path)}};
+    }
     const kit::LinkNamer name = [&](const GeAtom* target) {
-        return target ? kit::Json(PathIn(side, target->GetSerial())) : kit::Json();
+        const std::string path = target ? PathIn(side, target->GetSerial()) : std::string();
+        return path.empty() ? kit::Json() : kit::Json(path);
     };
     kit::Json json;
     std::string why;
@@ -165,9 +171,10 @@ kit::Json ValueJson(const Snapshot& side, Int32 type, Int32 id, const GeData* da
 
 std::string ValueText(const Snapshot& side, Int32 type, Int32 id, const GeData* data) {
     if (!data) return "(none)";
+    const kit::Json value = ValueJson(side, type, id, data);
     if (data->GetType() == DA_ALIASLINK)
-        return "link " + PathIn(side, data->GetBaseLink()->GetSerial());
-    return ValueJson(side, type, id, data).dump();
+        return "link " + (value["link"].is_null() ? "nothing" : value["link"].get<std::string>());
+    return value.dump();
 }
 
 // What the batch changed, as the JSON report holds it.
@@ -340,6 +347,14 @@ bool RunBatch(GeDialog* dlg, const BatchOptions& options, bool* changed, std::st
         return true;
     }
     if (!options.out.empty()) {
+        // The scene's folder is made as `render -o` makes its folder.
+        const std::filesystem::path folder = std::filesystem::path(options.out).parent_path();
+        std::error_code ec;
+        if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            *why = "cannot make the folder " + folder.string() + ": " + ec.message();
+            return false;
+        }
         if (!kit::SaveScene(doc, Filename(String(options.out)), &error)) {
             *why = error;
             return false;
