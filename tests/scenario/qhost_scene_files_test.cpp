@@ -175,7 +175,7 @@ TEST(QhostDescribe, ListsTheTypesAndWhatEachParameterTakes) {
     const Result types = Qhost({"describe"}, dir.Path());
     ASSERT_EQ(types.code, 0) << types.err;
     EXPECT_NE(
-        types.out.find("1029255    video post  QuivaMultipassVp   \"QuivaMultipassVp\"         "
+        types.out.find("1029255    video post   QuivaMultipassVp   \"QuivaMultipassVp\"         "
                        "quiva_shaders\n"),
         std::string::npos)
         << types.out;

@@ -70,7 +70,7 @@ int ListTypes(bool json) {
         return 0;
     }
     for (const kit::Json& t : types)
-        std::printf("%-10d %-11s %-18s %-26s %s\n", t["id"].get<int>(),
+        std::printf("%-10d %-12s %-18s %-26s %s\n", t["id"].get<int>(),
                     t["kind"].get<std::string>().c_str(), t["type"].get<std::string>().c_str(),
                     t["name"].dump().c_str(), t["registered_by"].get<std::string>().c_str());
     return 0;
