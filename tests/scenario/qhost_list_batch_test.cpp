@@ -277,6 +277,20 @@ TEST(QhostListBatch, BakeReachesALinkShaderThatAnotherShaderHolds) {
           "materials/Shot/shaders/RockLink -> link materials/Shot/shaders/Rock Noise"})
         EXPECT_TRUE(Has(lines, line)) << line << "\n" << held.out;
 
+    // Bake All finds the same holders, through the index it makes once for all its bakes.
+    const Result all = Qhost({"list", "held.scene.json", "--do", "bake-all"}, dir.Path());
+    ASSERT_EQ(all.code, 0) << all.err;
+    const std::vector<std::string> all_lines = Lines(all.out);
+    EXPECT_TRUE(Has(all_lines,
+                    "changed materials/Shot/shaders/Multipass XMULTIPASS_SHADER: link "
+                    "materials/Shot/shaders/RockLink -> link "
+                    "materials/Shot/shaders/Rock Noise"))
+        << all.out;
+    EXPECT_TRUE(Has(all_lines,
+                    "Shader list: nothing in its material holds the link shader, so "
+                    "it was not baked: \"Lonely Link\""))
+        << all.out;
+
     const Result lonely = Qhost({"list", "held.scene.json", "--do", "bake", "--row", "Lonely Link",
                                  "--json", "--exit-code"},
                                 dir.Path());
