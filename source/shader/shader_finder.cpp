@@ -137,27 +137,18 @@ DebugNode* TakeRecord(GeTempDynArray<DebugNode>& previous, GeListNode* node) {
     return nullptr;
 }
 
+// The row shows the texture where the host finds it, by the same search that the commands use, so
+// the red mark and "delete missing textures" always agree.
 void ResolveTexture(DebugNode* rec, BaseList2D* shader) {
-    Filename file = shader->GetDataInstance()->GetFilename(XBITMAP_FILENAME);
-    if (GeFExist(file, false)) {
-        rec->info = file.GetFile().GetString();
-    } else if (file.GetDirectory().Content()) {
-        rec->info = file.GetString();
-        rec->file_missing = 1;
-    } else {
-        // A bare file name: the host looks for it in the document's folders and its own.
-        BaseDocument* doc = GetActiveDocument();
-        Filename found;
-        if (doc && GenerateTexturePath(doc->GetDocumentPath(), file, &found) &&
-            GeFExist(found, false)) {
-            file = found;
-            rec->info = file.GetFile().GetString();
-        } else {
-            rec->info = file.GetString();
-            rec->file_missing = 1;
-        }
+    Filename found;
+    if (FindTexture(static_cast<BaseShader*>(shader), &found)) {
+        rec->info = found.GetFile().GetString();
+        rec->file = found;
+        return;
     }
-    rec->file = file;
+    rec->file = shader->GetDataInstance()->GetFilename(XBITMAP_FILENAME);
+    rec->info = rec->file.GetString();
+    rec->file_missing = 1;
 }
 
 void ListTickedChannels(DebugNode* rec, BaseList2D* shader) {

@@ -3,6 +3,7 @@
 // command.
 #pragma once
 
+#include <unordered_map>
 #include <vector>
 
 #include "api_dialog.h"
@@ -202,11 +203,26 @@ enum : Int32 {
     MENU_SHOW_TEXTURE = 1310,
     MENU_DELETE_MISSING = 1311,
     STRING_SOURCE_HOLDS_CHANNEL = 10070,
+    STRING_NOTHING_HOLDS_LINK = 10071,
 };
 
-// Replaces a link shader by a copy of its target, in every parameter of its owner that held it;
-// answers the copy, or null when nothing was done. The caller brackets it in an undo group.
-BaseShader* Bake(BaseShader* shader, BaseDocument* doc, AliasTrans* trn);
+// The nodes that link each shader (by its channels, link parameters or shader layers), as links;
+// not complete when memory ran out while it was made or kept (then it is not asked).
+struct HolderIndex {
+    std::unordered_map<const GeAtom*, std::vector<BaseLink>> holders;
+    bool complete = true;
+};
+// Replaces a link shader by a copy of its target, in every link of its material that held it (the
+// material's channels, other shaders' link parameters and shader layers); answers the copy, or
+// null when nothing was done (one console line when nothing holds it). The caller brackets it in
+// an undo group. index, when given, names the holders instead of a walk over the material and is
+// kept up to date (a batch of bakes walks the document once).
+BaseShader* Bake(BaseShader* shader, BaseDocument* doc, AliasTrans* trn,
+                 HolderIndex* index = nullptr);
+// Where the host finds a bitmap shader's texture: the file itself, else what the host's texture
+// search finds beside the document and in its texture folders. The one answer to "is a texture
+// missing" for the list's marks and its commands; false for other shaders.
+bool FindTexture(BaseShader* shader, Filename* found);
 // A bitmap shader's texture file as the host would find it; empty for other shaders.
 Filename GetBitmapFileName(BaseShader* shader);
 // Whether shader is a bitmap shader whose texture can be found.

@@ -2,6 +2,7 @@
 // behind them. A command that changes shaders is one undo step and ends with EventAdd, which
 // rebuilds the list; folding changes only the rows' fold bits, without undo and without event.
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -233,6 +234,10 @@ bool Function2::Collect(void* root, void* userdata, Int32 type, bool top_missing
     return ok;
 }
 
+namespace {
+void IndexDocument(BaseDocument* doc, HolderIndex* index);
+}  // namespace
+
 bool Function2::BakeAll(void* root, void* userdata) {
     std::vector<BaseLink> shaders;
     if (!Collect(root, userdata, ID_XLINK, false, &shaders) || shaders.empty()) return false;
@@ -240,8 +245,11 @@ bool Function2::BakeAll(void* root, void* userdata) {
     if (!doc || !doc->StartUndo()) return true;
     AliasTrans* trn = AliasTrans::Alloc();
     if (trn) trn->Init(doc);
+    // Who holds what, found once: each bake then asks the index, not its whole material.
+    HolderIndex index;
+    IndexDocument(doc, &index);
     for (auto it = shaders.rbegin(); it != shaders.rend(); ++it)
-        Bake(static_cast<BaseShader*>(it->GetLink(doc, Xbase)), doc, trn);
+        Bake(static_cast<BaseShader*>(it->GetLink(doc, Xbase)), doc, trn, &index);
     if (trn) trn->Translate(true);
     doc->EndUndo();
     EventAdd(0);
@@ -336,38 +344,175 @@ Int32 ForLayersLinking(LayerShader* layers, const BaseShader* shader, BaseDocume
 
 }  // namespace
 
-BaseShader* Bake(BaseShader* shader, BaseDocument* doc, AliasTrans* trn) {
+namespace {
+
+// The node whose list holds the shader or the shaders it hangs below: its material.
+BaseList2D* OwnerOfTree(BaseShader* shader) {
+    GeListNode* top = shader;
+    while (top->GetUp()) top = top->GetUp();
+    GeListHead* head = top->GetListHead();
+    GeListNode* owner = head ? head->GetParent() : nullptr;
+    return owner && owner->IsInstanceOf(Tbaselist2d) ? static_cast<BaseList2D*>(owner) : nullptr;
+}
+
+// Whether node's container links shader, directly or (a layer shader) through a shader layer.
+bool Holds(BaseList2D* node, const BaseShader* shader, BaseDocument* doc) {
+    if (node->GetType() == Xlayer && ForLayersLinking(static_cast<LayerShader*>(node), shader, doc,
+                                                      [](LayerShaderLayer*) {}) > 0)
+        return true;
+    BrowseContainer browse(node->GetDataInstance());
+    Int32 id = 0;
+    GeData* value = nullptr;
+    while (browse.GetNext(&id, &value))
+        if (value->GetType() == DA_ALIASLINK && value->GetLink(doc, Xbase) == shader) return true;
+    return false;
+}
+
+// Records node under every shader that its links and shader layers lead to.
+void IndexLinks(BaseList2D* node, BaseDocument* doc, HolderIndex* index) {
+    BaseLink self;
+    self.SetLink(node);
+    BrowseContainer browse(node->GetDataInstance());
+    Int32 id = 0;
+    GeData* value = nullptr;
+    while (browse.GetNext(&id, &value))
+        if (value->GetType() == DA_ALIASLINK)
+            if (const BaseList2D* target = value->GetLink(doc, Xbase))
+                index->holders[target].push_back(self);
+    if (node->GetType() != Xlayer) return;
+    for (LayerShaderLayer* layer = static_cast<LayerShader*>(node)->GetFirstLayer(); layer;
+         layer = layer->GetNext()) {
+        GeData data;
+        if (layer->GetType() != LayerShaderLayer::TypeShader ||
+            !layer->GetParameter(LAYER_PARAM_SHADERLINK, data))
+            continue;
+        auto* link = static_cast<ShaderLinkData*>(data.GetCustomDataType(CUSTOMDATA_SHADERLINK));
+        if (const BaseList2D* target = link ? link->GetLink(doc, Xbase) : nullptr)
+            index->holders[target].push_back(self);
+    }
+}
+
+// Indexes node and everything that hangs below it.
+void IndexTree(BaseList2D* node, BaseDocument* doc, HolderIndex* index) {
+    IndexLinks(node, doc, index);
+    std::vector<GeListNode*> pending{node->GetDown()};
+    while (!pending.empty()) {
+        GeListNode* n = pending.back();
+        pending.pop_back();
+        if (!n) continue;
+        pending.push_back(n->GetNext());
+        pending.push_back(n->GetDown());
+        if (n->IsInstanceOf(Tbaselist2d)) IndexLinks(static_cast<BaseList2D*>(n), doc, index);
+    }
+}
+
+void IndexDocument(BaseDocument* doc, HolderIndex* index) {
+    try {
+        for (BaseMaterial* mat = doc->GetFirstMaterial(); mat; mat = mat->GetNext()) {
+            IndexLinks(mat, doc, index);
+            for (BaseShader* s = mat->GetFirstShader(); s; s = s->GetNext())
+                IndexTree(s, doc, index);
+        }
+    } catch (const std::bad_alloc&) {
+        index->complete = false;
+    }
+}
+
+// The holders that the index names and that still hold shader within owner's tree.
+std::vector<BaseList2D*> IndexedHolders(BaseList2D* owner, BaseShader* shader, BaseDocument* doc,
+                                        const HolderIndex& index) {
+    std::vector<BaseList2D*> holders;
+    const auto it = index.holders.find(shader);
+    if (it == index.holders.end()) return holders;
+    std::unordered_set<const BaseList2D*> seen;
+    for (const BaseLink& link : it->second) {
+        BaseList2D* node = link.GetLink(doc);
+        if (!node || node == shader || !seen.insert(node).second) continue;
+        const bool inside = node == owner || (node->IsInstanceOf(Xbase) &&
+                                              OwnerOfTree(static_cast<BaseShader*>(node)) == owner);
+        if (inside && Holds(node, shader, doc)) holders.push_back(node);
+    }
+    return holders;
+}
+
+// The owner and every shader of its tree (other than shader itself) that hold shader.
+std::vector<BaseList2D*> HoldersOf(BaseList2D* owner, BaseShader* shader, BaseDocument* doc,
+                                   const HolderIndex* index) {
+    if (index && index->complete) return IndexedHolders(owner, shader, doc, *index);
+    std::vector<BaseList2D*> holders;
+    if (Holds(owner, shader, doc)) holders.push_back(owner);
+    std::vector<GeListNode*> pending;
+    if (owner->IsInstanceOf(Mbase))
+        pending.push_back(static_cast<BaseMaterial*>(owner)->GetFirstShader());
+    else
+        pending.push_back(owner->GetDown());
+    while (!pending.empty()) {
+        GeListNode* node = pending.back();
+        pending.pop_back();
+        if (!node) continue;
+        pending.push_back(node->GetNext());
+        pending.push_back(node->GetDown());
+        auto* named = static_cast<BaseList2D*>(node);
+        if (node != shader && node->IsInstanceOf(Tbaselist2d) && Holds(named, shader, doc))
+            holders.push_back(named);
+    }
+    return holders;
+}
+
+}  // namespace
+
+BaseShader* Bake(BaseShader* shader, BaseDocument* doc, AliasTrans* trn, HolderIndex* index) {
     if (!shader || !shader->IsInstanceOf(Xbase) || shader->GetType() != ID_XLINK) return nullptr;
-    GeListNode* up = shader->GetUp();
-    BaseList2D* owner =
-        up && up->IsInstanceOf(Tbaselist2d) ? static_cast<BaseList2D*>(up) : GetParent(shader);
-    if (!owner) return nullptr;
+    BaseList2D* owner = OwnerOfTree(shader);
     auto* target =
         static_cast<BaseShader*>(shader->GetDataInstance()->GetLink(XLINK_SHADER, doc, Xbase));
-    if (!target) return nullptr;
-    const bool layered = owner->GetType() == Xlayer;
-    auto* layers = layered ? static_cast<LayerShader*>(owner) : nullptr;
-    if (layered ? ForLayersLinking(layers, shader, doc, [](LayerShaderLayer*) {}) == 0
-                : DiscoverId(owner, shader, doc) == -1)
+    if (!owner || !target) return nullptr;
+    // Every link within the material leads to the copy: its channels, and the link parameters and
+    // shader layers of its other shaders (a multipass shader's source, a layer).
+    std::vector<BaseList2D*> holders;
+    try {
+        holders = HoldersOf(owner, shader, doc, index);
+    } catch (const std::bad_alloc&) {
         return nullptr;
+    }
+    if (holders.empty()) {
+        GePrint(GeLoadString(STRING_NOTHING_HOLDS_LINK) + String(" \"") + shader->GetName() +
+                String("\""));
+        return nullptr;
+    }
     auto* copy = static_cast<BaseShader*>(target->GetClone(0, trn));
     if (!copy) return nullptr;
 
     // A new node is recorded once it is in the document; the deletion before the link shader
     // leaves its place.
-    doc->AddUndo(UNDOTYPE_CHANGE_SMALL, owner);
+    for (BaseList2D* holder : holders) doc->AddUndo(UNDOTYPE_CHANGE_SMALL, holder);
     doc->AddUndo(UNDOTYPE_DELETE, shader);
     copy->InsertAfter(shader);
     doc->AddUndo(UNDOTYPE_NEW, copy);
     Transfer(shader, copy, trn);
-    if (layered) {
-        ShaderLinkData link;
-        link.link.SetLink(copy);
-        ForLayersLinking(layers, shader, doc, [&](LayerShaderLayer* layer) {
-            layer->SetParameter(LAYER_PARAM_SHADERLINK, GeData(link));
-        });
-    } else {
-        Repoint(owner, shader, copy, doc);
+    ShaderLinkData link;
+    link.link.SetLink(copy);
+    for (BaseList2D* holder : holders) {
+        if (holder->GetType() == Xlayer)
+            ForLayersLinking(static_cast<LayerShader*>(holder), shader, doc,
+                             [&](LayerShaderLayer* layer) {
+                                 layer->SetParameter(LAYER_PARAM_SHADERLINK, GeData(link));
+                             });
+        Repoint(holder, shader, copy, doc);
+    }
+    // The holders now hold the copy, and the copy holds what its target held.
+    if (index && index->complete) {
+        try {
+            std::vector<BaseLink>& held = index->holders[copy];
+            for (BaseList2D* holder : holders) {
+                BaseLink l;
+                l.SetLink(holder);
+                held.push_back(l);
+            }
+            IndexTree(copy, doc, index);
+        } catch (const std::bad_alloc&) {
+            index->complete = false;
+        }
     }
     shader->Remove();
     BaseList2D* released = shader;
@@ -375,28 +520,28 @@ BaseShader* Bake(BaseShader* shader, BaseDocument* doc, AliasTrans* trn) {
     return copy;
 }
 
-Filename GetBitmapFileName(BaseShader* shader) {
-    if (!shader || shader->GetType() != Xbitmap) return Filename();
-    const Filename file = shader->GetDataInstance()->GetFilename(XBITMAP_FILENAME);
-    if (!GeFExist(file, false)) {
-        BaseDocument* doc = GetActiveDocument();
-        Filename found;
-        if (GenerateTexturePath(doc ? doc->GetDocumentPath() : Filename(), file, &found) &&
-            GeFExist(found, false))
-            return found;
-    }
-    return file;
-}
-
-// A file that exists where the shader says is found, whatever folders the texture search knows.
-bool CheckBitmapShader(BaseShader* shader) {
+bool FindTexture(BaseShader* shader, Filename* found) {
     if (!shader || shader->GetType() != Xbitmap) return false;
     const Filename file = shader->GetDataInstance()->GetFilename(XBITMAP_FILENAME);
-    if (GeFExist(file, false)) return true;
+    if (GeFExist(file, false)) {
+        *found = file;
+        return true;
+    }
     BaseDocument* doc = GetActiveDocument();
+    return GenerateTexturePath(doc ? doc->GetDocumentPath() : Filename(), file, found) &&
+           GeFExist(*found, false);
+}
+
+Filename GetBitmapFileName(BaseShader* shader) {
+    if (!shader || shader->GetType() != Xbitmap) return Filename();
     Filename found;
-    return GenerateTexturePath(doc ? doc->GetDocumentPath() : Filename(), file, &found) &&
-           GeFExist(found, false);
+    return FindTexture(shader, &found) ? found
+                                       : shader->GetDataInstance()->GetFilename(XBITMAP_FILENAME);
+}
+
+bool CheckBitmapShader(BaseShader* shader) {
+    Filename found;
+    return FindTexture(shader, &found);
 }
 
 BaseList2D* GetParent(BaseShader* shader) {

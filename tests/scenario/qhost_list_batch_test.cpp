@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 #include "qhost_run.h"
@@ -69,6 +70,8 @@ TEST(QhostListBatch, EachCommandReportsWhatItChangesAndADryRunUndoesIt) {
         {"ReplaceChannelShader",
          {"--do", "replace-channel-shader", "--row", "Glow"},
          {"removed materials/Stone/shaders/Glow (xchannel)",
+          "moved materials/Stone/shaders/Glow/children/Green -> materials/Stone/shaders/Green "
+          "(Xcolor)",
           "changed materials/Stone MATERIAL_LUMINANCE_SHADER: link materials/Stone/shaders/Glow "
           "-> link materials/Stone/shaders/Green"}},
         {"CutPath",
@@ -197,6 +200,219 @@ TEST(QhostListBatch, BadInputIsOneLineAndWritesNothing) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(out));
         EXPECT_EQ(test::ReadFile(scene), original);
+    }
+}
+
+// Scripts read what a batch did from its JSON report and its exit code: 3 when it changed
+// something (a dry run too), 0 when not, 1 on an error.
+TEST(QhostListBatch, ScriptsReadTheReportAsJsonAndTheExitCode) {
+    test::TempDir dir;
+    const std::string scene = Prepare(dir);
+    const Result baked =
+        Qhost({"list", scene, "--do", "bake", "--row", "Grain Link", "--json", "--exit-code"},
+              dir.Path());
+    ASSERT_EQ(baked.code, 3) << baked.err;
+    const kit::Json report = kit::Json::parse(baked.out);  // nothing but the JSON on stdout
+    EXPECT_EQ(report["commands"],
+              kit::Json::parse(R"([{"command": "bake", "row": "Grain Link", "done": true,
+                                    "console": ["[edit] Grain"]}])"));
+    EXPECT_EQ(report["removed"], kit::Json::parse(R"([{"path": "materials/Wood/shaders/Grain Link",
+                                                       "type": "xlink"}])"));
+    EXPECT_EQ(report["added"].size(), 1u);
+    EXPECT_TRUE(report["moved"].empty());
+    // Old and new values in the notation of scene files, links by path.
+    bool seen = false;
+    for (const kit::Json& c : report["changed"])
+        if (c["path"] == "materials/Wood" && c["parameter"] == "MATERIAL_COLOR_SHADER") {
+            seen = true;
+            EXPECT_EQ(c["old"],
+                      kit::Json::parse(R"({"link": "materials/Wood/shaders/Grain Link"})"));
+            EXPECT_EQ(c["new"], kit::Json::parse(R"({"link": "materials/Wood/shaders/Grain"})"));
+        }
+    EXPECT_TRUE(seen) << report;
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {"ChangedDryRun", {"--do", "bake-all", "--dry-run", "--exit-code"}, 3},
+        {"FoldedAndUnfolded", {"--do", "fold-all", "--do", "unfold-all", "--exit-code"}, 0},
+        {"ChangedWithoutTheOption", {"--do", "bake-all"}, 0},
+        {"Error", {"--do", "bake", "--row", "Nothing", "--exit-code"}, 1},
+        {"WithoutDo", {"--exit-code"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"list", scene};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(Qhost(args, dir.Path()).code, c.code);
+    }
+}
+
+// A link shader that only another shader holds (a multipass shader's source) is baked there; one
+// that nothing holds is left, and the console line that says so reaches the report.
+TEST(QhostListBatch, BakeReachesALinkShaderThatAnotherShaderHolds) {
+    test::TempDir dir;
+    test::WriteFile(dir / "held.scene.json", R"({"version": 1, "materials": [
+      {"type": "Mmaterial", "name": "Rock",
+       "shaders": [{"type": "Xnoise", "name": "Rock Noise", "key": "rock-noise"}]},
+      {"type": "Mmaterial", "name": "Shot",
+       "data": {"MATERIAL_COLOR_SHADER": {"link": "mp"}},
+       "shaders": [
+         {"type": "xmultipass", "name": "Multipass", "key": "mp",
+          "data": {"XMULTIPASS_SHADER": {"link": "rock-link"}}},
+         {"type": "xlink", "name": "RockLink", "key": "rock-link",
+          "data": {"XLINK_SHADER": {"link": "rock-noise"}}},
+         {"type": "xlink", "name": "Lonely Link",
+          "data": {"XLINK_SHADER": {"link": "rock-noise"}}}]}]})");
+    const Result held =
+        Qhost({"list", "held.scene.json", "--do", "bake", "--row", "RockLink"}, dir.Path());
+    ASSERT_EQ(held.code, 0) << held.err;
+    const std::vector<std::string> lines = Lines(held.out);
+    for (const char* line :
+         {"removed materials/Shot/shaders/RockLink (xlink)",
+          "added materials/Shot/shaders/Rock Noise (Xnoise)",
+          "changed materials/Shot/shaders/Multipass XMULTIPASS_SHADER: link "
+          "materials/Shot/shaders/RockLink -> link materials/Shot/shaders/Rock Noise"})
+        EXPECT_TRUE(Has(lines, line)) << line << "\n" << held.out;
+
+    // Bake All finds the same holders, through the index it makes once for all its bakes.
+    const Result all = Qhost({"list", "held.scene.json", "--do", "bake-all"}, dir.Path());
+    ASSERT_EQ(all.code, 0) << all.err;
+    const std::vector<std::string> all_lines = Lines(all.out);
+    EXPECT_TRUE(Has(all_lines,
+                    "changed materials/Shot/shaders/Multipass XMULTIPASS_SHADER: link "
+                    "materials/Shot/shaders/RockLink -> link "
+                    "materials/Shot/shaders/Rock Noise"))
+        << all.out;
+    EXPECT_TRUE(Has(all_lines,
+                    "Shader list: nothing in its material holds the link shader, so "
+                    "it was not baked: \"Lonely Link\""))
+        << all.out;
+
+    const Result lonely = Qhost({"list", "held.scene.json", "--do", "bake", "--row", "Lonely Link",
+                                 "--json", "--exit-code"},
+                                dir.Path());
+    EXPECT_EQ(lonely.code, 0) << lonely.err;
+    const kit::Json report = kit::Json::parse(lonely.out);
+    EXPECT_EQ(report["commands"][0]["console"],
+              kit::Json::array({"Shader list: nothing in its material holds the link shader, so it "
+                                "was not baked: \"Lonely Link\""}));
+    EXPECT_TRUE(report["removed"].empty() && report["changed"].empty()) << report;
+}
+
+// Rows that share a name are named by the rows above them, as action files name them.
+TEST(QhostListBatch, RowsAreNamedByTheirPathWhenNamesRepeat) {
+    test::TempDir dir;
+    test::WriteFile(dir / "twins.scene.json", R"({"version": 1, "materials": [
+      {"type": "Mmaterial", "name": "A", "data": {"MATERIAL_COLOR_SHADER": {"link": "a-link"}},
+       "shaders": [{"type": "Xcolor", "name": "Red", "key": "red"},
+                   {"type": "xlink", "name": "Link Shader", "key": "a-link",
+                    "data": {"XLINK_SHADER": {"link": "red"}}}]},
+      {"type": "Mmaterial", "name": "B", "data": {"MATERIAL_COLOR_SHADER": {"link": "b-link"}},
+       "shaders": [{"type": "xlink", "name": "Link Shader", "key": "b-link",
+                    "data": {"XLINK_SHADER": {"link": "red"}}}]}]})");
+    const Result r =
+        Qhost({"list", "twins.scene.json", "--do", "bake", "--row", "B/Link Shader"}, dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    EXPECT_TRUE(Has(lines, "removed materials/B/shaders/Link Shader (xlink)")) << r.out;
+    EXPECT_FALSE(Has(lines, "removed materials/A/shaders/Link Shader (xlink)")) << r.out;
+    const Result twice =
+        Qhost({"list", "twins.scene.json", "--do", "bake", "--row", "Link Shader"}, dir.Path());
+    EXPECT_EQ(twice.code, 1);
+    EXPECT_EQ(twice.err,
+              "qhost: bake: 2 rows are named \"Link Shader\" (name one by the rows "
+              "above it: Material/Name)\n");
+}
+
+// Whether a texture is missing has one answer: the row's mark, the JSON field and the command
+// that deletes missing textures agree, a path with a folder included.
+TEST(QhostListBatch, TheListAndTheDeleteCommandAgreeOnMissingTextures) {
+    test::TempDir dir;
+    test::WriteFile(dir / "textures/found.png", "png");
+    test::WriteFile(dir / "maps.scene.json", R"({"version": 1, "materials": [
+      {"type": "Mmaterial", "name": "M",
+       "shaders": [{"type": "Xbitmap", "name": "Elsewhere",
+                    "data": {"BITMAPSHADER_FILENAME": "old/folder/found.png"}},
+                   {"type": "Xbitmap", "name": "Gone",
+                    "data": {"BITMAPSHADER_FILENAME": "old/folder/gone.png"}}]}]})");
+    const Result listed = Qhost(
+        {"list", "maps.scene.json", "--texture-path", dir / "textures", "--json"}, dir.Path());
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    std::map<std::string, bool> missing;
+    for (const kit::Json& row : kit::Json::parse(listed.out))
+        missing[row["name"].get<std::string>()] = row["missing"].get<bool>();
+    EXPECT_FALSE(missing["Elsewhere"]);
+    EXPECT_TRUE(missing["Gone"]);
+    const Result deleted = Qhost({"list", "maps.scene.json", "--texture-path", dir / "textures",
+                                  "--do", "delete-missing-textures"},
+                                 dir.Path());
+    ASSERT_EQ(deleted.code, 0) << deleted.err;
+    const std::vector<std::string> lines = Lines(deleted.out);
+    EXPECT_TRUE(Has(lines, "removed materials/M/shaders/Gone (Xbitmap)")) << deleted.out;
+    EXPECT_FALSE(Has(lines, "removed materials/M/shaders/Elsewhere (Xbitmap)")) << deleted.out;
+}
+
+// The files that a render lists ("Wrote FILE"), each with its bytes, read before anything else
+// runs: a relative name is taken in the render's folder and keyed as such, so that two renders
+// run in two folders compare.
+std::map<std::string, std::string> Written(const Result& render, const fs::path& cwd) {
+    std::map<std::string, std::string> files;
+    for (const std::string& line : Lines(render.out)) {
+        if (line.rfind("Wrote ", 0) != 0) continue;
+        const fs::path file = line.substr(6);
+        const fs::path at = file.is_absolute() ? file : cwd / file;
+        const std::string key =
+            file.is_absolute() ? fs::weakly_canonical(file).string() : "./" + file.string();
+        files[key] = test::ReadFile(at.string());
+    }
+    return files;
+}
+
+// The README's clean-up loop, run as written on the test scenes: the cleaned scenes, written into
+// another folder, render the same files, to the same places, as the originals.
+TEST(QhostListBatch, TheReadmeCleanUpLoopGivesScenesThatRenderTheSameFiles) {
+    test::TempDir dir;
+    test::WriteFile(dir / "textures/found.png", "png");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(fs::path(test::SourceDir()) / "tests" / "scenes"))
+        if (e.path().string().ends_with(".scene.json")) {
+            fs::create_directories(dir.Path() / "shots");
+            fs::copy_file(e.path(), dir.Path() / "shots" / e.path().filename());
+            names.push_back(e.path().filename().string());
+        }
+    ASSERT_GE(names.size(), 3u);
+    const std::vector<std::string> batch = {
+        "--texture-path", "textures",         "--do", "bake-all", "--do", "delete-missing-textures",
+        "--do",           "cut-missing-paths"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> look = {"list", "shots/" + name};
+        look.insert(look.end(), batch.begin(), batch.end());
+        std::vector<std::string> clean = look;
+        look.push_back("--dry-run");
+        clean.insert(clean.end(), {"-o", "clean/" + name});
+        const Result looked = Qhost(look, dir.Path());
+        EXPECT_EQ(looked.code, 0) << looked.err;
+        const Result cleaned = Qhost(clean, dir.Path());
+        ASSERT_EQ(cleaned.code, 0) << cleaned.err;
+    }
+    fs::create_directories(dir.Path() / "a");
+    fs::create_directories(dir.Path() / "b");
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const Result original =
+            Qhost({"render", "../shots/" + name, "--frames", "0:0"}, dir.Path() / "a");
+        ASSERT_EQ(original.code, 0) << original.err;
+        const std::map<std::string, std::string> before = Written(original, dir.Path() / "a");
+        const Result cleaned =
+            Qhost({"render", "../clean/" + name, "--frames", "0:0"}, dir.Path() / "b");
+        ASSERT_EQ(cleaned.code, 0) << cleaned.err;
+        EXPECT_EQ(cleaned.out.find("keeps its name"), std::string::npos) << cleaned.out;
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(Written(cleaned, dir.Path() / "b"), before);
     }
 }
 

@@ -32,15 +32,15 @@ TEST(QhostList, PrintsEachMaterialWithItsShadersChannelsAndTargets) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Listing(r),
               "  Name             Channel    Link or file\n"
-              "* Materials                   \n"
-              "    Stone                     \n"
-              "      Noise        Color      \n"
-              "      Layers       Bump       \n"
-              "        Grey                  \n"
+              "* Materials\n"
+              "    Stone\n"
+              "      Noise        Color\n"
+              "      Layers       Bump\n"
+              "        Grey\n"
               "!     Wall         Diffusion  /nowhere/wall.png\n"
-              "    Moss                      \n"
+              "    Moss\n"
               "      Stone noise  Color      Noise\n"
-              "      Gradient     Luminance  \n"
+              "      Gradient     Luminance\n"
               "!     Brick        Bump       brick.png\n");
     // The console, the plug-in's banner among it, keeps out of the rows on standard output.
     EXPECT_EQ(r.err, "Brandvik Quiva Shaders v1.55\n");
@@ -58,12 +58,13 @@ TEST(QhostList, OptionsShowWhatTheWindowShows) {
         {{},
          {"Materials*", "Stone", "Noise", "Layers", "Grey", "Wall!", "Moss", "Stone noise",
           "Gradient", "Brick!"}},
+        // A search colours the rows it finds; a missing texture stays missing.
         {{"--search", "NOISE"},
-         {"Materials*", "Stone", "Noise>", "Layers", "Grey", "Wall", "Moss", "Stone noise>",
-          "Gradient", "Brick"}},
+         {"Materials*", "Stone", "Noise>", "Layers", "Grey", "Wall!", "Moss", "Stone noise>",
+          "Gradient", "Brick!"}},
         {{"--search", "wall.png"},
-         {"Materials*", "Stone", "Noise", "Layers", "Grey", "Wall>", "Moss", "Stone noise",
-          "Gradient", "Brick"}},
+         {"Materials*", "Stone", "Noise", "Layers", "Grey", "Wall!>", "Moss", "Stone noise",
+          "Gradient", "Brick!"}},
         {{"--active-only"}, {"Materials*", "Stone", "Noise", "Layers", "Grey", "Wall!"}},
         {{"--texture-path", dir / "textures"},
          {"Materials*", "Stone", "Noise", "Layers", "Grey", "Wall!", "Moss", "Stone noise",
@@ -128,6 +129,10 @@ TEST(QhostList, PngIsTheWindowAsDrawn) {
 TEST(QhostList, BadArgumentsAreOneLine) {
     test::TempDir dir;
     test::WriteFile(dir / "broken.scene.json", "{\"version\": 1, \"materials\": [");
+    // A copy of the scene, which a picture or a batch must not replace.
+    const std::string scene = dir / "list.scene.json";
+    fs::copy_file(Scene(), scene);
+    const std::string before = test::ReadFile(scene);
     const struct {
         std::vector<std::string> args;
         std::string err;
@@ -139,7 +144,21 @@ TEST(QhostList, BadArgumentsAreOneLine) {
         {{"list", Scene(), "--all-rows"}, "qhost: --all-rows needs --png\n"},
         {{"list", "nowhere.scene.json"}, ""},
         {{"list", "broken.scene.json"}, ""},
-        {{"list", Scene(), "--png", "no-such-folder/x.png"}, ""},
+        {{"list", scene, "--png", scene},
+         "qhost: --png " + scene + " would replace the scene being read\n"},
+        {{"list", scene, "--png", "./list.scene.json"},
+         "qhost: --png ./list.scene.json would replace the scene being read\n"},
+        {{"list", scene, "--do", "fold-all", "-o", "list.scene.json"},
+         "qhost: -o list.scene.json would replace the scene being read\n"},
+        {{"list", scene, "--do", "fold-all", "-o", ""}, "qhost: -o needs a file name, not \"\"\n"},
+        {{"list", scene, "--png", ""}, "qhost: --png needs a file name, not \"\"\n"},
+        {{"list", scene, "--size", "100000x100000"},
+         "qhost: --size 100000x100000 is larger than a window can be (at most 8192x8192)\n"},
+        {{"list", scene, "--size", "8193x10"},
+         "qhost: --size 8193x10 is larger than a window can be (at most 8192x8192)\n"},
+        {{"list", scene, "--do", "bake", "--row", "a\nb\x1b[31m"},
+         "qhost: bake: no row is named \"a\\nb\\u001b[31m\" (rows of folded materials are "
+         "hidden)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(kit::Json(c.args).dump());
@@ -155,6 +174,16 @@ TEST(QhostList, BadArgumentsAreOneLine) {
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(err.rfind("qhost: ", 0), 0u) << r.err;
     }
+    EXPECT_EQ(test::ReadFile(scene), before);
+}
+
+// A picture into a folder that does not exist yet makes the folder, as `render -o` does.
+TEST(QhostList, PngMakesItsFolder) {
+    test::TempDir dir;
+    const Result r = Qhost({"list", Scene(), "--png", "new/folder/x.png"}, dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "Wrote new/folder/x.png\n");
+    EXPECT_EQ(scenario::Picture(dir, "new/folder/x.png").width, 640);
 }
 
 }  // namespace

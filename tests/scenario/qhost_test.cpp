@@ -383,7 +383,8 @@ TEST(QhostActions, LinkShadersRegisterWhenLoadedAndBeforeTheNextExecution) {
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string loaded = R"({"link":"materials/Moss/shaders/Stone noise"})";
     const std::string inserted = R"({"link":"materials/Stone/shaders/Second"})";
-    const std::size_t executed = r.out.rfind("scene_hooks/1029154");
+    // Printed under the hook type's name, which paths take as well as its number.
+    const std::size_t executed = r.out.rfind("scene_hooks/xlinkshader");
     ASSERT_NE(executed, std::string::npos);
     const std::string before = r.out.substr(0, executed);
     const std::string after = r.out.substr(executed);

@@ -20,30 +20,6 @@ Int32 ColumnNamed(const std::string& c) {
     return 0;
 }
 
-std::vector<std::string> Split(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t from = 0;
-    for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', from)) {
-        parts.push_back(path.substr(from, at - from));
-        from = at + 1;
-    }
-    parts.push_back(path.substr(from));
-    return parts;
-}
-
-// Whether row i and the rows it hangs below end in the names of parts, the last part naming row i.
-bool EndsIn(const std::vector<kit::TreeRow>& rows, size_t i,
-            const std::vector<std::string>& parts) {
-    Int32 depth = rows[i].depth + 1;
-    size_t part = parts.size();
-    for (size_t r = i + 1; r-- > 0 && part > 0;) {
-        if (rows[r].depth >= depth) continue;
-        if (RowName(rows[r].name) != parts[--part]) return false;
-        depth = rows[r].depth;
-    }
-    return part == 0;
-}
-
 // The rows as names indented by two blanks per level.
 std::vector<std::string> ShownRows(const std::vector<kit::TreeRow>& rows) {
     std::vector<std::string> shown;
@@ -259,10 +235,10 @@ Int32 StepRowIndex(const std::vector<kit::TreeRow>& rows, const kit::Json& step,
     const std::string name = step["row"].get<std::string>();
     for (size_t i = 0; i < rows.size(); ++i)
         if (RowName(rows[i].name) == name) return static_cast<Int32>(i);
-    const std::vector<std::string> parts = Split(name);
+    const std::vector<std::string> parts = RowPathParts(name);
     if (parts.size() > 1)
         for (size_t i = 0; i < rows.size(); ++i)
-            if (EndsIn(rows, i, parts)) return static_cast<Int32>(i);
+            if (RowEndsInPath(rows, i, parts)) return static_cast<Int32>(i);
     *why = "the shader list shows no row " + Quoted(name);
     return -1;
 }

@@ -2,9 +2,12 @@
 // as the picture it draws.
 #include "list.h"
 
+#include <filesystem>
 #include <iostream>
+#include <utility>
 
 #include "actions.h"
+#include "core/kit_text.h"
 #include "core/kit_world.h"
 #include "list_batch.h"
 #include "render.h"
@@ -27,13 +30,34 @@ struct ListOptions {
     bool all_rows = false;
     Int32 width = 0, height = 0;
     std::vector<std::string> texture_paths;
-    BatchOptions batch;  // --do steps, --dry-run and -o
+    BatchOptions batch;      // --do steps, --dry-run and -o
+    bool exit_code = false;  // a batch that changed something answers kChangedExitCode
 };
+
+// A window is never larger than this on either side.
+constexpr Int32 kMaxWindowSide = 8192;
+// The exit code of a batch that changed something, with --exit-code.
+constexpr int kChangedExitCode = 3;
+
+// Whether two names lead to one file (the second exists; the first may not exist yet).
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(a, b, ec)) return true;
+    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ec);
+    if (ec) return false;
+    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, ec);
+    return !ec && pa == pb;
+}
 
 bool Parse(const Arguments& args, ListOptions* o, std::string* why) {
     o->scene = args.Operands()[0];
     for (const Argument& a : args.all) {
         const std::string& v = a.value;
+        if (v.empty() &&
+            (a.option == "--png" || a.option == "-o" || a.option == "--texture-path")) {
+            *why = a.option + " needs a file name, not \"\"";
+            return false;
+        }
         if (a.option == "--active-only") {
             o->active_only = true;
         } else if (a.option == "--json") {
@@ -42,6 +66,8 @@ bool Parse(const Arguments& args, ListOptions* o, std::string* why) {
             o->all_rows = true;
         } else if (a.option == "--dry-run") {
             o->batch.dry_run = true;
+        } else if (a.option == "--exit-code") {
+            o->exit_code = true;
         } else if (a.option == "--search") {
             o->search = v;
             o->has_search = true;
@@ -49,6 +75,11 @@ bool Parse(const Arguments& args, ListOptions* o, std::string* why) {
             o->png = v;
         } else if (a.option == "--size") {
             if (!ParseSize(v, &o->width, &o->height, why)) return false;
+            if (o->width > kMaxWindowSide || o->height > kMaxWindowSide) {
+                *why = "--size " + v + " is larger than a window can be (at most " +
+                       std::to_string(kMaxWindowSide) + "x" + std::to_string(kMaxWindowSide) + ")";
+                return false;
+            }
         } else if (a.option == "--do") {
             if (!KnownBatchCommand(v, why)) return false;
             o->batch.steps.push_back({v, std::string(), false});
@@ -73,14 +104,24 @@ bool Parse(const Arguments& args, ListOptions* o, std::string* why) {
         *why = std::string(o->batch.dry_run ? "--dry-run" : "-o") + " needs --do";
         return false;
     }
-    if (!o->batch.steps.empty() && (o->json || !o->png.empty())) {
-        *why = "--do does not combine with --json or --png";
+    if (!o->batch.steps.empty() && !o->png.empty()) {
+        *why = "--do does not combine with --png";
         return false;
     }
+    if (o->batch.steps.empty() && o->exit_code) {
+        *why = "--exit-code needs --do";
+        return false;
+    }
+    o->batch.json = o->json;
     if (o->batch.dry_run && !o->batch.out.empty()) {
         *why = "--dry-run writes nothing: leave out -o";
         return false;
     }
+    for (const auto& [option, file] : {std::pair{"--png", o->png}, std::pair{"-o", o->batch.out}})
+        if (!file.empty() && SameFile(file, o->scene)) {
+            *why = std::string(option) + " " + file + " would replace the scene being read";
+            return false;
+        }
     return true;
 }
 
@@ -90,16 +131,21 @@ void PrintTable(const std::vector<kit::DrawnRow>& rows) {
         name_w = std::max(name_w, static_cast<size_t>(r.depth) * 2 + RowName(r.name).size());
         chan_w = std::max(chan_w, CellText(r, kColumnChannel).size());
     }
-    std::printf("  %-*s  %-*s  %s\n", static_cast<int>(name_w), "Name", static_cast<int>(chan_w),
-                "Channel", "Link or file");
-    for (const kit::DrawnRow& r : rows) {
-        const std::string name =
-            std::string(static_cast<size_t>(r.depth) * 2, ' ') + RowName(r.name);
-        std::printf("%s %-*s  %-*s  %s\n",
-                    MissingMark(r) ? "!" : (SearchMark(r) ? ">" : (r.selected ? "*" : " ")),
-                    static_cast<int>(name_w), name.c_str(), static_cast<int>(chan_w),
-                    CellText(r, kColumnChannel).c_str(), CellText(r, kColumnLink).c_str());
-    }
+    // Columns padded to their widths; a line ends with its last text, not with blanks.
+    const auto print = [&](const char* mark, const std::string& name, const std::string& channel,
+                           const std::string& link) {
+        std::string line = mark;
+        line += " " + name + std::string(name_w - name.size(), ' ');
+        line += "  " + channel + std::string(chan_w - channel.size(), ' ');
+        line += "  " + link;
+        line.erase(line.find_last_not_of(' ') + 1);
+        std::printf("%s\n", line.c_str());
+    };
+    print(" ", "Name", "Channel", "Link or file");
+    for (const kit::DrawnRow& r : rows)
+        print(MissingMark(r) ? "!" : (SearchMark(r) ? ">" : (r.selected ? "*" : " ")),
+              std::string(static_cast<size_t>(r.depth) * 2, ' ') + RowName(r.name),
+              CellText(r, kColumnChannel), CellText(r, kColumnLink));
 }
 
 void PrintJson(const std::vector<kit::DrawnRow>& rows) {
@@ -116,21 +162,32 @@ void PrintJson(const std::vector<kit::DrawnRow>& rows) {
     std::cout << out.dump(2) << "\n";
 }
 
+// The window as a picture; the picture's folder is made as `render -o` makes its folder.
+bool SavePicture(GeDialog* dlg, const std::string& png, bool all_rows, std::string* why) {
+    const std::filesystem::path folder = std::filesystem::path(png).parent_path();
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        *why = "cannot make the folder " + folder.string() + ": " + ec.message();
+        return false;
+    }
+    return kit::SaveDialogPng(dlg, Filename(String(png)), all_rows, why);
+}
+
 int RunList(const Arguments& args) {
     ListOptions o;
     std::string error;
-    if (!Parse(args, &o, &error)) {
-        std::cerr << "qhost: " << error << "\n";
+    // Whatever the arguments or a file put into a message, it stays one line.
+    const auto fail = [](const std::string& message) {
+        std::cerr << "qhost: " << kit::OneLine(message) << "\n";
         return 1;
-    }
+    };
+    if (!Parse(args, &o, &error)) return fail(error);
     Session session;
     session.out = &std::cout;
     kit::SceneKeys keys;
     BaseDocument* doc = kit::LoadScene(Filename(String(o.scene)), &error, &keys, true);
-    if (!doc) {
-        std::cerr << "qhost: " << error << "\n";
-        return 1;
-    }
+    if (!doc) return fail(error);
     session.Adopt(doc, std::move(keys));
     // The texture folders hold for this listing only; the saved preferences keep their own.
     BaseContainer* world = GetWorldContainerInstance();
@@ -160,7 +217,11 @@ int RunList(const Arguments& args) {
         if (code == 0 && o.active_only && !kit::TickCheckbox(dlg, kActiveOnlyBox, true, &error))
             code = 1;
         if (code == 0 && !o.batch.steps.empty()) {
-            if (!RunBatch(dlg, o.batch, &error)) code = 1;
+            bool changed = false;
+            if (!RunBatch(dlg, o.batch, &changed, &error))
+                code = 1;
+            else if (changed && o.exit_code)
+                code = kChangedExitCode;
             std::cout.flush();
         } else if (code == 0) {
             const std::vector<kit::DrawnRow> rows = kit::DrawnRows(dlg);
@@ -171,7 +232,7 @@ int RunList(const Arguments& args) {
             std::cout.flush();
         }
         if (code == 0 && !o.png.empty()) {
-            if (kit::SaveDialogPng(dlg, Filename(String(o.png)), o.all_rows, &error))
+            if (SavePicture(dlg, o.png, o.all_rows, &error))
                 std::cerr << "Wrote " << o.png << "\n";
             else
                 code = 1, error = o.png + ": " + error;
@@ -179,8 +240,7 @@ int RunList(const Arguments& args) {
         dlg->Close();
     }
     restore();
-    if (code != 0) std::cerr << "qhost: " << error << "\n";
-    return code;
+    return code == 1 ? fail(error) : code;
 }
 
 bool CheckList(const Arguments& args, std::string* why) {
@@ -188,8 +248,8 @@ bool CheckList(const Arguments& args, std::string* why) {
     return Parse(args, &o, why);
 }
 
-// Without --do, standard output carries the rows (a table or JSON).
-bool ListDataOut(const Arguments& args) { return !args.Has("--do"); }
+// Standard output carries data: the rows (a table or JSON), or a batch's JSON report.
+bool ListDataOut(const Arguments& args) { return !args.Has("--do") || args.Has("--json"); }
 
 }  // namespace
 
@@ -220,6 +280,9 @@ const Command& ListCommand() {
           "show-texture"},
          {"--row", "NAME", "the row that the --do before it right-clicks"},
          {"--dry-run", "", "prints what the batch changes, then undoes it"},
+         {"--exit-code", "",
+          "with --do: exits 3 when the batch changed something, 0 when\n"
+          "it changed nothing"},
          {"-o", "OUT", "with --do: writes the changed scene to OUT"}},
         RunList,
         ListDataOut,

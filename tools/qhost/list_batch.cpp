@@ -5,11 +5,13 @@
 #include "list_batch.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
-#include <map>
 #include <set>
+#include <unordered_map>
 
 #include "core/kit_document.h"
+#include "core/kit_text.h"
 #include "core/kit_world.h"
 #include "scene/kit_scene.h"
 #include "shader_list_rows.h"
@@ -56,6 +58,19 @@ bool Offers(kit::TreeView* tv, void* obj, Int32 entry) {
     return menu.GetType(entry) == DA_STRING;
 }
 
+// The row a step names: by its name, else by the names of the rows above it down to it
+// ("B/Link Shader"), as action files name rows.
+std::vector<void*> RowsNamed(const std::vector<kit::TreeRow>& rows, const std::string& name) {
+    std::vector<void*> found;
+    for (const kit::TreeRow& r : rows)
+        if (RowName(r.name) == name) found.push_back(r.obj);
+    const std::vector<std::string> parts = RowPathParts(name);
+    if (found.empty() && parts.size() > 1)
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (RowEndsInPath(rows, i, parts)) found.push_back(rows[i].obj);
+    return found;
+}
+
 // The row a step right-clicks; null for empty space.
 bool FindRow(kit::TreeView* tv, const BatchCommand& command, const BatchStep& step, void** obj,
              bool* nothing_to_do, std::string* why) {
@@ -72,112 +87,187 @@ bool FindRow(kit::TreeView* tv, const BatchCommand& command, const BatchStep& st
         *nothing_to_do = true;
         return true;
     }
-    int matches = 0;
-    for (const kit::TreeRow& r : rows)
-        if (RowName(r.name) == step.row) {
-            *obj = r.obj;
-            ++matches;
-        }
-    if (matches != 1) {
+    const std::vector<void*> found = RowsNamed(rows, step.row);
+    if (found.size() != 1) {
         *why = std::string(command.name) + ": " +
-               (matches == 0
-                    ? "no row is named \"" + step.row + "\" (rows of folded materials are hidden)"
-                    : std::to_string(matches) + " rows are named \"" + step.row + "\"");
+               (found.empty()
+                    ? "no row is named " + kit::Quoted(step.row) +
+                          " (rows of folded materials are hidden)"
+                    : std::to_string(found.size()) + " rows are named " + kit::Quoted(step.row) +
+                          " (name one by the rows above it: Material/Name)");
         return false;
     }
+    *obj = found.front();
     if (!Offers(tv, *obj, command.entry)) {
-        *why = std::string(command.name) + ": the row \"" + step.row + "\" does not offer it";
+        *why =
+            std::string(command.name) + ": the row " + kit::Quoted(step.row) + " does not offer it";
         return false;
     }
     return true;
 }
 
 // Whether the node of a row is of the command's type: rows show node names, so the document's
-// nodes of that name are asked.
+// nodes of the row's name (the last of a row path) are asked.
 bool RowHasType(const BaseDocument* doc, const std::string& row, Int32 type) {
-    for (const BaseList2D* node : kit::DocumentNodes(doc))
-        if (node->GetName().GetStd() == row && node->GetType() == type) return true;
-    return false;
+    const std::string name = RowPathParts(row).back();
+    bool found = false;
+    kit::ForEachNodePlace(doc, [&](BaseList2D* node, BaseList2D*, const std::string&) {
+        found |= node->GetType() == type && node->GetName().GetStd() == name;
+    });
+    return found;
 }
 
 // What the batch compares: every node of the document by serial (undo brings deleted nodes back
-// under their serials).
+// under their serials). A node's place is the node it hangs below and the end of its path there;
+// whole paths are spelled out only for the nodes that the report names, so a snapshot costs no
+// more than the document's size however deep it nests.
 struct NodeState {
-    std::string path;
+    UInt64 parent = 0;  // 0: in one of the document's lists
+    std::string part;   // "shaders/Noise"
     Int32 type = 0;
     BaseContainer data;
     bool folded = false;
 };
-using Snapshot = std::map<UInt64, NodeState>;
+using Snapshot = std::unordered_map<UInt64, NodeState>;
 
 Snapshot Take(const BaseDocument* doc) {
     Snapshot s;
-    for (const BaseList2D* node : kit::DocumentNodes(doc))
-        s[node->GetSerial()] = {kit::NodePath(doc, node), node->GetType(), *node->GetDataInstance(),
-                                node->GetBit(BIT_FOLDED)};
+    kit::ForEachNodePlace(doc, [&](BaseList2D* node, BaseList2D* parent, const std::string& part) {
+        s[node->GetSerial()] = {parent ? parent->GetSerial() : 0, part, node->GetType(),
+                                *node->GetDataInstance(), node->GetBit(BIT_FOLDED)};
+    });
     return s;
 }
 
-// A value as the scene file writes it; a link by the path of its target in the snapshot of its
-// side (a link to a node that the batch removed links nothing afterwards).
-std::string ValueText(const Snapshot& side, Int32 type, Int32 id, const GeData* data) {
-    if (!data) return "(none)";
-    const auto path = [&](UInt64 serial) {
-        auto it = side.find(serial);
-        return it == side.end() ? std::string("nothing") : it->second.path;
-    };
-    if (data->GetType() == DA_ALIASLINK) return "link " + path(data->GetBaseLink()->GetSerial());
+std::string PathIn(const Snapshot& side, UInt64 serial) {
+    std::vector<const std::string*> parts;
+    for (auto it = side.find(serial); it != side.end(); it = side.find(it->second.parent)) {
+        parts.push_back(&it->second.part);
+        if (it->second.parent == 0) break;
+    }
+    std::string path;  // empty: the node is not in this snapshot
+    for (auto p = parts.rbegin(); p != parts.rend(); ++p) path += (path.empty() ? "" : "/") + **p;
+    return path;
+}
+
+// A value as the scene file writes it, a link by the path of its target in the snapshot of its
+// side (a link to a node that the batch removed links nothing afterwards); null when absent.
+kit::Json ValueJson(const Snapshot& side, Int32 type, Int32 id, const GeData* data) {
+    if (!data) return nullptr;
+    // By serial: the node that a link of the snapshot before led to may be freed by now.
+    if (data->GetType() == DA_ALIASLINK) {
+        const std::string path = PathIn(side, data->GetBaseLink()->GetSerial());
+        return {{"link", path.empty() ? kit::Json() : kit::Json(path)}};
+    }
     const kit::LinkNamer name = [&](const GeAtom* target) {
-        return target ? kit::Json(path(target->GetSerial())) : kit::Json();
+        const std::string path = target ? PathIn(side, target->GetSerial()) : std::string();
+        return path.empty() ? kit::Json() : kit::Json(path);
     };
     kit::Json json;
     std::string why;
     if (!kit::ParameterValueToJson(type, id, *data, name, &json, &why)) return "(" + why + ")";
-    return json.dump();
+    return json;
 }
 
-void PrintChanges(const Snapshot& before, const Snapshot& after,
+std::string ValueText(const Snapshot& side, Int32 type, Int32 id, const GeData* data) {
+    if (!data) return "(none)";
+    const kit::Json value = ValueJson(side, type, id, data);
+    if (data->GetType() == DA_ALIASLINK)
+        return "link " + (value["link"].is_null() ? "nothing" : value["link"].get<std::string>());
+    return value.dump();
+}
+
+// What the batch changed, as the JSON report holds it.
+kit::Json Changes(const Snapshot& before, const Snapshot& after,
                   const std::vector<kit::Request>& requests) {
-    for (const auto& [serial, n] : after)
-        if (!before.count(serial))
-            std::cout << "added " << n.path << " (" << kit::TypeSymbol(n.type) << ")\n";
+    kit::Json report = {{"added", kit::Json::array()},    {"removed", kit::Json::array()},
+                        {"moved", kit::Json::array()},    {"changed", kit::Json::array()},
+                        {"folded", kit::Json::array()},   {"unfolded", kit::Json::array()},
+                        {"revealed", kit::Json::array()}, {"shown", kit::Json::array()}};
+    // In the order of the serials, which is the order the nodes were made in.
+    std::vector<UInt64> serials;
+    for (const auto& [serial, n] : after) serials.push_back(serial);
     for (const auto& [serial, n] : before)
-        if (!after.count(serial))
-            std::cout << "removed " << n.path << " (" << kit::TypeSymbol(n.type) << ")\n";
-    for (const auto& [serial, n] : after) {
-        auto it = before.find(serial);
-        if (it == before.end()) continue;
-        const NodeState& old = it->second;
+        if (!after.count(serial)) serials.push_back(serial);
+    std::sort(serials.begin(), serials.end());
+    for (UInt64 serial : serials) {
+        const auto was = before.find(serial);
+        const auto is = after.find(serial);
+        if (was == before.end()) {
+            report["added"].push_back(
+                {{"path", PathIn(after, serial)}, {"type", kit::TypeSymbol(is->second.type)}});
+            continue;
+        }
+        if (is == after.end()) {
+            report["removed"].push_back(
+                {{"path", PathIn(before, serial)}, {"type", kit::TypeSymbol(was->second.type)}});
+            continue;
+        }
+        const NodeState& old = was->second;
+        const NodeState& n = is->second;
+        const std::string path = PathIn(after, serial);
+        if (old.parent != n.parent || old.part != n.part)
+            report["moved"].push_back({{"from", PathIn(before, serial)},
+                                       {"to", path},
+                                       {"type", kit::TypeSymbol(n.type)}});
         std::set<Int32> ids;
         for (const BaseContainer* bc : {&old.data, &n.data})
             for (Int32 i = 0; i < bc->GetCount(); ++i) ids.insert(bc->GetIndexId(i));
         for (Int32 id : ids) {
             const GeData* a = old.data.GetDataPointer(id);
             const GeData* b = n.data.GetDataPointer(id);
-            const std::string was = ValueText(before, n.type, id, a);
-            const std::string is = ValueText(after, n.type, id, b);
-            if (was == is && a && b && *a == *b) continue;
-            std::cout << "changed " << n.path << " " << kit::ParameterKey(n.type, id) << ": " << was
-                      << " -> " << is << "\n";
+            const std::string was_text = ValueText(before, n.type, id, a);
+            const std::string is_text = ValueText(after, n.type, id, b);
+            if (was_text == is_text && a && b && *a == *b) continue;
+            kit::Json change = {{"path", path}, {"parameter", kit::ParameterKey(n.type, id)}};
+            if (a) change["old"] = ValueJson(before, n.type, id, a);
+            if (b) change["new"] = ValueJson(after, n.type, id, b);
+            change["text"] = was_text + " -> " + is_text;
+            report["changed"].push_back(std::move(change));
         }
-        if (old.folded != n.folded)
-            std::cout << (n.folded ? "folded " : "unfolded ") << n.path << "\n";
+        if (old.folded != n.folded) report[n.folded ? "folded" : "unfolded"].push_back(path);
     }
     for (const kit::Request& r : requests)
         if (r.kind == "reveal" || r.kind == "open" || r.kind == "show-bitmap")
-            std::cout << (r.kind == "show-bitmap" ? "shown " : "revealed ") << r.text << "\n";
+            report[r.kind == "show-bitmap" ? "shown" : "revealed"].push_back(r.text);
+    return report;
+}
+
+bool Changed(const kit::Json& report) {
+    for (const char* key : {"added", "removed", "moved", "changed", "folded", "unfolded"})
+        if (!report[key].empty()) return true;
+    return false;
+}
+
+void PrintChanges(const kit::Json& report) {
+    for (const kit::Json& n : report["added"])
+        std::cout << "added " << n["path"].get<std::string>() << " ("
+                  << n["type"].get<std::string>() << ")\n";
+    for (const kit::Json& n : report["removed"])
+        std::cout << "removed " << n["path"].get<std::string>() << " ("
+                  << n["type"].get<std::string>() << ")\n";
+    for (const kit::Json& n : report["moved"])
+        std::cout << "moved " << n["from"].get<std::string>() << " -> "
+                  << n["to"].get<std::string>() << " (" << n["type"].get<std::string>() << ")\n";
+    for (const kit::Json& c : report["changed"])
+        std::cout << "changed " << c["path"].get<std::string>() << " "
+                  << c["parameter"].get<std::string>() << ": " << c["text"].get<std::string>()
+                  << "\n";
+    for (const char* key : {"folded", "unfolded", "revealed", "shown"})
+        for (const kit::Json& path : report[key])
+            std::cout << key << " " << path.get<std::string>() << "\n";
 }
 
 // Folding has no undo (it is the list's view of the document); a dry run puts the bits back.
 void RestoreFolds(BaseDocument* doc, const Snapshot& before) {
-    for (BaseList2D* node : kit::DocumentNodes(doc)) {
+    kit::ForEachNodePlace(doc, [&](BaseList2D* node, BaseList2D*, const std::string&) {
         auto it = before.find(node->GetSerial());
-        if (it == before.end()) continue;
+        if (it == before.end()) return;
         if (it->second.folded)
             node->SetBit(BIT_FOLDED);
         else
             node->DelBit(BIT_FOLDED);
-    }
+    });
 }
 
 }  // namespace
@@ -190,7 +280,7 @@ bool KnownBatchCommand(const std::string& command, std::string* why) {
     return false;
 }
 
-bool RunBatch(GeDialog* dlg, const BatchOptions& options, std::string* why) {
+bool RunBatch(GeDialog* dlg, const BatchOptions& options, bool* changed, std::string* why) {
     BaseDocument* doc = GetActiveDocument();
     kit::TreeView* tv = kit::FindTreeView(dlg);
     if (!doc || !tv) {
@@ -203,29 +293,41 @@ bool RunBatch(GeDialog* dlg, const BatchOptions& options, std::string* why) {
     const Int32 undo_before = doc->GetUndoCount();
     kit::ClearRequests();
 
+    kit::Json commands = kit::Json::array();
     for (const BatchStep& step : options.steps) {
         const BatchCommand& command = *FindCommand(step.command);
         void* obj = nullptr;
         bool nothing_to_do = false;
         if (!FindRow(tv, command, step, &obj, &nothing_to_do, why)) return false;
         if (command.row_type && !RowHasType(doc, step.row, command.row_type)) {
-            *why = step.command + ": the row \"" + step.row + "\" is not a " +
+            *why = step.command + ": the row " + kit::Quoted(step.row) + " is not a " +
                    kit::TypeSymbol(command.row_type);
             return false;
         }
-        std::cout << step.command << (step.has_row ? " \"" + step.row + "\"" : std::string());
-        if (nothing_to_do) {
-            std::cout << ": no row offers it, nothing to do\n";
-            continue;
+        kit::Json entry = {{"command", step.command}};
+        if (step.has_row) entry["row"] = step.row;
+        entry["done"] = !nothing_to_do;
+        if (!options.json)
+            std::cout << step.command << (step.has_row ? " " + kit::Quoted(step.row) : "")
+                      << (nothing_to_do ? ": no row offers it, nothing to do\n" : "\n");
+        const std::size_t console_before = kit::ConsoleLines().size();
+        if (!nothing_to_do) {
+            bool called = false;
+            tv->RightClick(obj, kColumnTree, command.entry, &called);
+            // What the host's event loop does next: the window hears of the change and rebuilds.
+            kit::DeliverCoreMessages();
         }
-        std::cout << "\n";
-        bool called = false;
-        tv->RightClick(obj, kColumnTree, command.entry, &called);
-        // What the host's event loop does next: the window hears of the change and rebuilds.
-        kit::DeliverCoreMessages();
+        // What the command said on the console, which the JSON report carries.
+        const std::vector<std::string> console = kit::ConsoleLines();
+        entry["console"] = std::vector<std::string>(
+            console.begin() + static_cast<std::ptrdiff_t>(std::min(console_before, console.size())),
+            console.end());
+        commands.push_back(std::move(entry));
     }
-    const Snapshot after = Take(doc);
-    PrintChanges(before, after, kit::Requests());
+    kit::Json report = Changes(before, Take(doc), kit::Requests());
+    *changed = Changed(report);
+    if (!options.json) PrintChanges(report);
+    report["commands"] = std::move(commands);
 
     if (options.dry_run) {
         while (doc->GetUndoCount() > undo_before)
@@ -237,16 +339,30 @@ bool RunBatch(GeDialog* dlg, const BatchOptions& options, std::string* why) {
             *why = "dry run: undo did not give back the scene as it was";
             return false;
         }
-        std::cout << "dry run: undone, the scene is unchanged\n";
+        report["dry_run"] = true;
+        if (options.json)
+            std::cout << report.dump(2) << "\n";
+        else
+            std::cout << "dry run: undone, the scene is unchanged\n";
         return true;
     }
     if (!options.out.empty()) {
+        // The scene's folder is made as `render -o` makes its folder.
+        const std::filesystem::path folder = std::filesystem::path(options.out).parent_path();
+        std::error_code ec;
+        if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            *why = "cannot make the folder " + folder.string() + ": " + ec.message();
+            return false;
+        }
         if (!kit::SaveScene(doc, Filename(String(options.out)), &error)) {
             *why = error;
             return false;
         }
+        report["written"] = options.out;
         std::cerr << "Wrote " << options.out << "\n";
     }
+    if (options.json) std::cout << report.dump(2) << "\n";
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "core/kit_text.h"
 #include "core/kit_world.h"
 #include "demo.h"
+#include "describe.h"
 #include "list.h"
 #include "render.h"
 #include "submit.h"
@@ -203,8 +204,13 @@ const std::vector<const qhost::Command*>& Commands() {
         {{"-o", "DIR", "the folder (default: ./quiva-demo)"}},
         Demo,
         nullptr};
-    static const std::vector<const qhost::Command*> commands{
-        &plugins, &run, &render, &qhost::ListCommand(), &qhost::SubmitCommand(), &demo};
+    static const std::vector<const qhost::Command*> commands{&plugins,
+                                                             &run,
+                                                             &render,
+                                                             &qhost::ListCommand(),
+                                                             &qhost::DescribeCommand(),
+                                                             &qhost::SubmitCommand(),
+                                                             &demo};
     return commands;
 }
 

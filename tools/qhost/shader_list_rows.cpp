@@ -10,17 +10,44 @@ std::string RowName(const String& name) {
 
 std::string CellText(const kit::DrawnRow& row, Int32 column) {
     std::string text;
-    for (const auto& [col, t] : row.texts) {
-        if (col != column) continue;
+    for (const kit::DrawnText& t : row.texts) {
+        if (t.column != column) continue;
         if (!text.empty()) text += " ";
-        text += t;
+        text += t.text;
     }
     return text;
 }
 
+std::vector<std::string> RowPathParts(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', from)) {
+        parts.push_back(path.substr(from, at - from));
+        from = at + 1;
+    }
+    parts.push_back(path.substr(from));
+    return parts;
+}
+
+bool RowEndsInPath(const std::vector<kit::TreeRow>& rows, size_t i,
+                   const std::vector<std::string>& parts) {
+    Int32 depth = rows[i].depth + 1;
+    size_t part = parts.size();
+    for (size_t r = i + 1; r-- > 0 && part > 0;) {
+        if (rows[r].depth >= depth) continue;
+        if (RowName(rows[r].name) != parts[--part]) return false;
+        depth = rows[r].depth;
+    }
+    return part == 0;
+}
+
 bool MissingMark(const kit::DrawnRow& row) {
-    const Vector& c = row.background;
-    return c.x > 0.5 && c.y < 0.1 && c.z < 0.1;
+    const auto red = [](const Vector& c) { return c.x > 0.5 && c.y < 0.1 && c.z < 0.1; };
+    if (red(row.background)) return true;
+    // A search paints the row's background; the texture's strip stays red.
+    for (const kit::DrawnText& t : row.texts)
+        if (red(t.background)) return true;
+    return false;
 }
 
 bool SearchMark(const kit::DrawnRow& row) {

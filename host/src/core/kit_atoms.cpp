@@ -35,21 +35,7 @@ bool GeAtom::IsInstanceOf(Int32 type) const {
     if (type == type_) return true;
     if (type == Tbaselist2d) return HostAtoms::Named(this);
     kit::NodeKind kind;
-    if (!kit::KindOf(this, &kind)) return false;
-    switch (type) {
-        case Xbase:
-            return kind == kit::NodeKind::Shader || kind == kit::NodeKind::Layer;
-        case Mbase:
-            return kind == kit::NodeKind::Material;
-        case Tscenehook:
-            return kind == kit::NodeKind::SceneHook;
-        case Tvideopost:
-            return kind == kit::NodeKind::VideoPost;
-        case Obase:
-            return kind == kit::NodeKind::Object;
-        default:
-            return false;
-    }
+    return kit::KindOf(this, &kind) && kit::KindIsInstanceOf(kind, type);
 }
 
 GeAtom* GeAtom::GetClone(Int32 flags, AliasTrans* trn) const {

@@ -26,6 +26,7 @@ struct BaseDocument::Impl {
     Filename path;
     BaseTime time;
     std::unordered_set<UInt64> initialised_hooks;  // serials of hook nodes
+    std::map<std::string, BaseLink> file_keys;
     kit::UndoStack undo;
 };
 
@@ -215,6 +216,14 @@ bool BaseDocument::DoUndo() { return impl_->undo.Undo(); }
 bool BaseDocument::DoRedo() { return impl_->undo.Redo(); }
 
 Int32 BaseDocument::GetUndoCount() const { return impl_->undo.Count(); }
+
+std::map<std::string, BaseLink>& HostDocuments::FileKeys(BaseDocument& doc) {
+    return doc.impl_->file_keys;
+}
+
+const std::map<std::string, BaseLink>& HostDocuments::FileKeys(const BaseDocument& doc) {
+    return doc.impl_->file_keys;
+}
 
 Int32 HostDocuments::GetBranchInfo(const BaseDocument& doc, BranchInfo* info, Int32 max) {
     const BaseDocument::Impl& impl = *doc.impl_;

@@ -1,6 +1,8 @@
 // Kit-internal parts of documents: the document's branches and the queue of core messages.
 #pragma once
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "api_document.h"
@@ -9,6 +11,10 @@ class HostDocuments {
 public:
     // The document's lists as branches: materials, objects, render settings, scene hooks.
     static Int32 GetBranchInfo(const BaseDocument& doc, BranchInfo* info, Int32 max);
+    // The keys that the document's scene file gave its nodes, each with a link to its node: a save
+    // writes them again. Links follow a node through undo, which brings nodes back by serial.
+    static std::map<std::string, BaseLink>& FileKeys(BaseDocument& doc);
+    static const std::map<std::string, BaseLink>& FileKeys(const BaseDocument& doc);
 };
 
 namespace kit {

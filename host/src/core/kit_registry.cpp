@@ -94,6 +94,30 @@ bool RegisterNodeType(const NodeType& type) {
 
 const NodeType* FindNodeType(Int32 id) { return Reg().types.Find(id); }
 
+bool KindIsInstanceOf(NodeKind kind, Int32 family) {
+    switch (family) {
+        case Xbase:
+            return kind == NodeKind::Shader || kind == NodeKind::Layer;
+        case Mbase:
+            return kind == NodeKind::Material;
+        case Tscenehook:
+            return kind == NodeKind::SceneHook;
+        case Tvideopost:
+            return kind == NodeKind::VideoPost;
+        case Obase:
+            return kind == NodeKind::Object;
+        default:
+            return false;
+    }
+}
+
+bool TypeIsInstanceOf(Int32 type, Int32 type_or_family) {
+    const NodeType* nt = FindNodeType(type);
+    if (!nt) return false;
+    return type == type_or_family || type_or_family == Tbaselist2d ||
+           KindIsInstanceOf(nt->kind, type_or_family);
+}
+
 const std::vector<NodeType>& NodeTypes() { return Reg().types.mirror; }
 
 const std::vector<CommandType>& CommandTypes() { return Reg().commands.mirror; }

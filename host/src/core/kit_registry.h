@@ -44,6 +44,12 @@ struct CommandType {
     BaseBitmap* icon = nullptr;   // owned by the registry
 };
 
+// Whether a node of a kind belongs to a family (Xbase, Mbase, Obase, Tscenehook, Tvideopost).
+bool KindIsInstanceOf(NodeKind kind, Int32 family);
+// Whether a node of a registered type is an instance of type_or_family: its own type, a family
+// it belongs to, or Tbaselist2d (every node).
+bool TypeIsInstanceOf(Int32 type, Int32 type_or_family);
+
 // Adds a type; false when the ID is taken or the entry is incomplete.
 bool RegisterNodeType(const NodeType& type);
 // null when the ID is not registered.

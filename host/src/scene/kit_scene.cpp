@@ -4,6 +4,7 @@
 // document is freed before anyone sees it.
 #include "scene/kit_scene.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +27,7 @@
 
 #include "api_material.h"
 #include "api_plugin.h"
+#include "core/kit_document.h"
 #include "core/kit_nodes.h"
 #include "core/kit_registry.h"
 #include "core/kit_resource.h"
@@ -212,6 +214,20 @@ std::string DataTypeName(Int32 type) {
         default:
             return "data type " + std::to_string(type);
     }
+}
+
+// A bound of a parameter as the file writes it.
+std::string BoundText(const GeData& bound) {
+    return bound.GetType() == DA_LONG ? std::to_string(bound.GetLong())
+                                      : Json(bound.GetReal()).dump();
+}
+
+// A cycle's values with their names: "0 PNG, 1 TIFF (8 bits)".
+std::string CycleText(const ResParameter& param) {
+    std::string out;
+    for (const auto& [value, name] : param.cycle)
+        out += (out.empty() ? "" : ", ") + std::to_string(value) + " " + name.text.GetStd();
+    return out;
 }
 
 // --- Values --------------------------------------------------------------------------------------
@@ -934,6 +950,7 @@ private:
         Int32 type = 0;
         NodeHeader header;
         if (!NodeType(j, where, family, &type) || !Header(j, where, family, &header)) return false;
+        if (!header.key.empty()) key_type_[header.key] = type;
         if (j.contains("data") && !j["data"].is_object())
             return Fail(At(where, "data"), "\"data\" must be an object");
         BaseList2D* node = existing;
@@ -1124,11 +1141,70 @@ private:
         for (const FillEntry& fill : fills_) {
             BaseContainer bc;
             const Int32 type = fill.type == Tbasedocument ? 0 : fill.type;
-            if (!ReadContainer(*fill.data, type, 0, resolve, *fill.where, &bc, &fault_))
+            if (!ReadContainer(*fill.data, type, 0, resolve, *fill.where, &bc, &fault_) ||
+                !Allowed(*fill.data, type, *fill.where))
                 return false;
             if (Building()) Apply(fill.node, bc);
         }
         return true;
+    }
+
+    // Every described value lies within what its parameter allows: its minimum and maximum, its
+    // cycle's values, the family of nodes that its link field accepts. Values of another type than
+    // the description says ({"raw": ...}) are kept as they are.
+    bool Allowed(const Json& entries, Int32 type, const Place& where) {
+        if (type == 0) return true;
+        for (const auto& [text, value] : entries.items()) {
+            EntryKey key;
+            std::string why;
+            const ResParameter* param =
+                ReadEntryKey(type, text, &key, &why) ? FindParameter(type, key.id) : nullptr;
+            if (!param) continue;
+            const Place at = At(where, text);
+            if (value.is_number() && !Within(*param, value, &why)) return Fail(at, why);
+            if (value.is_object() && value.size() == 1 && !LinkAccepted(*param, value, &why))
+                return Fail(At(at, value.begin().key()), why);
+        }
+        return true;
+    }
+
+    static bool Within(const ResParameter& param, const Json& value, std::string* why) {
+        const std::string shown = value.dump();
+        if (param.kind == ParamKind::Popup && value.is_number_integer()) {
+            for (const auto& [v, name] : param.cycle)
+                if (value.get<Int64>() == v) return true;
+            *why = "the value " + shown + " is not one of the values of " + param.symbol + " (" +
+                   CycleText(param) + ")";
+            return false;
+        }
+        if (param.kind != ParamKind::Long && param.kind != ParamKind::Real) return true;
+        const double v = value.get<double>();
+        const auto bound = [](const GeData& b) {
+            return b.GetType() == DA_LONG ? static_cast<double>(b.GetLong()) : b.GetReal();
+        };
+        if (param.min.GetType() != DA_NIL && v < bound(param.min)) {
+            *why = "the value " + shown + " is below the minimum of " + param.symbol + ", " +
+                   BoundText(param.min);
+            return false;
+        }
+        if (param.max.GetType() != DA_NIL && v > bound(param.max)) {
+            *why = "the value " + shown + " is above the maximum of " + param.symbol + ", " +
+                   BoundText(param.max);
+            return false;
+        }
+        return true;
+    }
+
+    bool LinkAccepted(const ResParameter& param, const Json& value, std::string* why) const {
+        const Int32 accept = AcceptedFamily(param);
+        const Json& target = value.begin().value();
+        const bool link = value.begin().key() == "link" || value.begin().key() == "shaderlink";
+        if (accept == 0 || !link || !target.is_string()) return true;
+        const auto it = key_type_.find(target.get<std::string>());
+        if (it == key_type_.end() || TypeIsInstanceOf(it->second, accept)) return true;
+        *why = param.symbol + " takes " + AcceptedText(accept) + ", and " +
+               Quoted(target.get<std::string>()) + " is " + TypeSymbol(it->second);
+        return false;
     }
 
     // The file's entries, in the file's order, then the defaults of the node type that the file
@@ -1159,6 +1235,7 @@ private:
     std::deque<Place> kept_;
     std::map<std::string, const Place*> key_where_;  // key -> where its node is
     std::unordered_map<std::string, BaseList2D*> key_nodes_;
+    std::unordered_map<std::string, Int32> key_type_;  // key -> the type of its node
     std::vector<FillEntry> fills_;
 };
 
@@ -1187,9 +1264,35 @@ void AnnounceImport(BaseDocument* doc) {
 
 // --- Saving --------------------------------------------------------------------------------------
 
+// A relative path of a file that lies beside a document in the folder `from`, made to lead to the
+// same place from the folder `to`. Absolute and empty paths stay as they are.
+struct Rebase {
+    std::filesystem::path from, to;
+
+    bool Moves() const { return !from.empty() && !to.empty() && from != to; }
+
+    // Rewrites the relative file names of a node's container; true when one changed.
+    bool Apply(BaseContainer* bc) const {
+        bool changed = false;
+        for (Int32 i = 0; i < bc->GetCount(); ++i) {
+            GeData* d = bc->GetIndexData(i);
+            if (d->GetType() != DA_FILENAME) continue;
+            const std::filesystem::path old = d->GetFilename().GetString().GetStd();
+            if (old.empty() || old.is_absolute()) continue;
+            const std::filesystem::path moved =
+                (from / old).lexically_normal().lexically_relative(to);
+            if (moved.empty() || moved == old) continue;
+            *d = GeData(Filename(String(moved.string())));
+            changed = true;
+        }
+        return changed;
+    }
+};
+
 class Saver {
 public:
-    explicit Saver(const BaseDocument* doc) : doc_(doc) {}
+    explicit Saver(const BaseDocument* doc, Rebase rebase = {})
+        : doc_(doc), rebase_(std::move(rebase)) {}
 
     bool Save(Json* out, std::string* why) {
         AssignKeys();
@@ -1223,8 +1326,13 @@ public:
     }
 
 private:
-    // Keys for the nodes that links point at, from their names, unique in the file.
+    // The keys that the document's file gave its nodes stay; the nodes that links point at and
+    // that have none get one from their names, unique in the file.
     void AssignKeys() {
+        std::set<std::string> used;
+        for (const auto& [key, link] : HostDocuments::FileKeys(*doc_))
+            if (const BaseList2D* node = link.GetLink(doc_))
+                if (keys_.emplace(node, key).second) used.insert(key);
         std::set<const GeAtom*> targets;
         const auto scan = [&](auto&& self, const BaseContainer& bc) -> void {
             for (Int32 i = 0; i < bc.GetCount(); ++i) {
@@ -1246,9 +1354,8 @@ private:
             order.push_back(node);
             scan(scan, *node->GetDataInstance());
         });
-        std::set<std::string> used;
         for (const BaseList2D* node : order) {
-            if (!targets.count(node)) continue;
+            if (!targets.count(node) || keys_.count(node)) continue;
             std::string base = node->GetName().GetStd();
             if (base.empty()) base = TypeSymbol(node->GetType());
             std::string key = base;
@@ -1272,7 +1379,13 @@ private:
         if (node->GetAllBits() != 0) j["bits"] = node->GetAllBits();
         if (active) j["active"] = true;
         Json data;
-        if (!WriteContainer(*node->GetDataInstance(), node->GetType(), namer_, &data, why)) {
+        BaseContainer moved;
+        const BaseContainer* bc = node->GetDataInstance();
+        if (rebase_.Moves()) {
+            moved = *bc;
+            if (rebase_.Apply(&moved)) bc = &moved;
+        }
+        if (!WriteContainer(*bc, node->GetType(), namer_, &data, why)) {
             *why = At(where, "data") + ": " + *why;
             return false;
         }
@@ -1303,6 +1416,7 @@ private:
     }
 
     const BaseDocument* doc_;
+    const Rebase rebase_;
     std::unordered_map<const GeAtom*, std::string> keys_;
     const LinkNamer namer_ = [this](const GeAtom* target) -> Json {
         const auto it = keys_.find(target);
@@ -1384,16 +1498,62 @@ Filename Absolute(const Filename& path) {
 
 // --- Public functions ----------------------------------------------------------------------------
 
+Int32 AcceptedFamily(const ResParameter& param) {
+    if (param.accept != 0) return param.accept;
+    return param.kind == ParamKind::ShaderLink ? static_cast<Int32>(Xbase) : 0;
+}
+
+std::string AcceptedText(Int32 family) {
+    switch (family) {
+        case 0:
+        case Tbaselist2d:
+            return "any node";
+        case Xbase:
+            return "a shader";
+        case Mbase:
+            return "a material";
+        case Obase:
+            return "an object";
+        case Tscenehook:
+            return "a scene hook";
+        case Tvideopost:
+            return "a video post";
+        default:
+            return "a node of type " + TypeSymbol(family);
+    }
+}
+
+namespace {
+
+// The type registered under a name, when exactly one type has that name.
+const NodeType* FindNodeTypeByName(const std::string& name) {
+    const NodeType* found = nullptr;
+    for (const NodeType& type : NodeTypes()) {
+        if (type.name.GetStd() != name) continue;
+        if (found) return nullptr;
+        found = &type;
+    }
+    return found;
+}
+
+}  // namespace
+
 std::string TypeSymbol(Int32 type) {
     const NodeType* nt = FindNodeType(type);
-    if (nt && nt->description_name.Content()) return nt->description_name.GetStd();
+    if (!nt) return std::to_string(type);
+    if (nt->description_name.Content()) return nt->description_name.GetStd();
+    // The registered name, when it names this type alone and reads as no number.
+    const std::string name = nt->name.GetStd();
+    Int32 number = 0;
+    if (!name.empty() && !ParseInt32(name, &number) && FindTypeBySymbol(name) == type) return name;
     return std::to_string(type);
 }
 
 Int32 FindTypeBySymbol(const std::string& symbol) {
     Int32 id = 0;
     if (ParseInt32(symbol, &id)) return FindNodeType(id) ? id : 0;
-    const NodeType* nt = FindNodeTypeByDescription(symbol);
+    if (const NodeType* nt = FindNodeTypeByDescription(symbol)) return nt->id;
+    const NodeType* nt = FindNodeTypeByName(symbol);
     return nt ? nt->id : 0;
 }
 
@@ -1488,6 +1648,7 @@ BaseDocument* LoadText(const std::string& text, const Filename& label, const Fil
         }
         SceneKeys loaded_keys;
         for (const auto& [key, node] : build.Keys()) loaded_keys[key].SetLink(node);
+        HostDocuments::FileKeys(*doc) = loaded_keys;
         if (keys) keys->swap(loaded_keys);
         InitSceneHooks(doc.get());
         if (activate) SetActiveDocument(doc.get());
@@ -1526,10 +1687,14 @@ BaseDocument* LoadScene(const Filename& path, std::string* error, SceneKeys* key
     return LoadText(text.str(), path, Absolute(path), error, keys, activate);
 }
 
-std::string SaveSceneToString(const BaseDocument* doc, std::string* error) {
+namespace {
+
+// The file text of a document; relative file names are rebased for a file in another folder than
+// the document's.
+std::string SaveText(const BaseDocument* doc, std::string* error, const Rebase& rebase = {}) {
     try {
         Json root;
-        Saver saver(doc);
+        Saver saver(doc, rebase);
         if (!saver.Save(&root, error)) return {};
         std::string text;
         Dump(root, 0, &text);
@@ -1540,9 +1705,17 @@ std::string SaveSceneToString(const BaseDocument* doc, std::string* error) {
     }
 }
 
+}  // namespace
+
+std::string SaveSceneToString(const BaseDocument* doc, std::string* error) {
+    return SaveText(doc, error);
+}
+
 bool SaveScene(BaseDocument* doc, const Filename& path, std::string* error) {
     std::string why;
-    const std::string text = SaveSceneToString(doc, &why);
+    const Rebase rebase{doc->GetDocumentPath().GetString().GetStd(),
+                        Absolute(path).GetDirectory().GetString().GetStd()};
+    const std::string text = SaveText(doc, &why, rebase);
     if (text.empty()) {
         *error = Located(path, {"", why});
         return false;
@@ -1561,6 +1734,11 @@ bool SaveScene(BaseDocument* doc, const Filename& path, std::string* error) {
         *error = Located(path, {"", failure});
         return false;
     }
+    // The document now lives in the file's folder: its relative paths lead where they led.
+    if (rebase.Moves())
+        ForEachNode(doc, [&](BaseList2D* node) {
+            if (rebase.Apply(node->GetDataInstance())) node->SetDirty(DIRTYFLAGS_DATA);
+        });
     doc->SetDocumentName(path.GetFile());
     doc->SetDocumentPath(Absolute(path).GetDirectory());
     return true;
@@ -1596,7 +1774,7 @@ BaseList2D* FindNodeByPath(const BaseDocument* doc, const std::string& path, std
         BaseList2D* found = nullptr;
         for (BaseList2D* n : nodes) {
             const bool match = n->GetName().GetStd() == name ||
-                               (list == kSceneHooks && TypeSymbol(n->GetType()) == name);
+                               (list == kSceneHooks && FindTypeBySymbol(name) == n->GetType());
             if (!match) continue;
             if (found) {
                 *why = "two nodes are named " + Quoted(name) + " in " + here;
@@ -1612,6 +1790,40 @@ BaseList2D* FindNodeByPath(const BaseDocument* doc, const std::string& path, std
         here += "/" + name;
     }
     return node;
+}
+
+void ForEachNodePlace(const BaseDocument* doc, const NodePlaceFn& fn) {
+    struct Pending {
+        BaseList2D* node;
+        BaseList2D* parent;
+        std::string list;
+    };
+    // Filled in reverse so that the nodes come off the stack in the order of their lists.
+    std::vector<Pending> stack;
+    const auto push_list = [&stack](GeListNode* first, BaseList2D* parent,
+                                    const std::string& list) {
+        const std::size_t from = stack.size();
+        for (GeListNode* n = first; n; n = n->GetNext())
+            stack.push_back({static_cast<BaseList2D*>(n), parent, list});
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(from), stack.end());
+    };
+    for (auto list = std::rbegin(kDocumentLists); list != std::rend(kDocumentLists); ++list) {
+        const std::size_t from = stack.size();
+        for (BaseList2D* node : DocumentList(doc, *list)) stack.push_back({node, nullptr, *list});
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(from), stack.end());
+    }
+    while (!stack.empty()) {
+        const Pending p = std::move(stack.back());
+        stack.pop_back();
+        std::string name = p.node->GetName().GetStd();
+        if (!p.parent && p.list == kSceneHooks && name.empty())
+            name = TypeSymbol(p.node->GetType());
+        fn(p.node, p.parent, p.list + "/" + name);
+        push_list(p.node->GetDown(), p.node, kChildren);
+        const std::vector<BranchInfo> branches = Branches(p.node);
+        for (auto b = branches.rbegin(); b != branches.rend(); ++b)
+            push_list(b->head->GetFirst(), p.node, BranchKey(*b));
+    }
 }
 
 std::string NodePath(const BaseDocument* doc, const BaseList2D* node) {

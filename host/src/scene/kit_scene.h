@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api_document.h"
+#include "core/kit_resource.h"
 
 namespace kit {
 
@@ -37,13 +38,19 @@ std::string SaveSceneToString(const BaseDocument* doc, std::string* error);
 
 // --- The value notation ------------------------------------------------------------------------
 
-// The symbol of a node type in scene files: its description resource name, else its ID.
+// The symbol of a node type in scene files: its description resource name, else the name it was
+// registered under (when no other type answers to it), else its ID.
 std::string TypeSymbol(Int32 type);
-// The type that a symbol or a decimal ID names; 0 when there is none.
+// The type that a symbol, a registered name or a decimal ID names; 0 when there is none.
 Int32 FindTypeBySymbol(const std::string& symbol);
 // For a symbol that names no type: " (did you mean \"Xnoise\"?)" with the closest symbol of a
 // type, empty when none is close.
 std::string ClosestTypeHint(const std::string& symbol);
+
+// The family of nodes (or the one type) that a link parameter accepts; 0: any node.
+Int32 AcceptedFamily(const ResParameter& param);
+// The family in words: "a shader", "a material", "any node".
+std::string AcceptedText(Int32 family);
 
 // The parameter that key names for nodes of type: a symbol of the type's description or a decimal
 // ID. false with *why when there is none.
@@ -74,6 +81,13 @@ BaseList2D* FindNodeByPath(const BaseDocument* doc, const std::string& path, std
 // Every node of doc (materials, objects, render settings, scene hooks, with their children and
 // branches), each before what hangs below it.
 std::vector<BaseList2D*> DocumentNodes(const BaseDocument* doc);
+// Calls fn(node, parent, part) for every node of doc, each before what hangs below it: parent is
+// the node that it hangs below (null in the document's lists) and part the end of its path below
+// the parent ("materials/Mat", "shaders/Noise", "children/Grey"), so that paths are built as they
+// are needed, not per node.
+using NodePlaceFn =
+    std::function<void(BaseList2D* node, BaseList2D* parent, const std::string& part)>;
+void ForEachNodePlace(const BaseDocument* doc, const NodePlaceFn& fn);
 // The path of a node of doc; empty when the node is not in doc.
 std::string NodePath(const BaseDocument* doc, const BaseList2D* node);
 // The name under which a branch appears in scene files and paths ("Shaders" -> "shaders").

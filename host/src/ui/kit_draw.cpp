@@ -247,31 +247,31 @@ Int32 GeUserArea::DrawGetTextWidth(const String& text) const {
 
 void GeUserArea::DrawSetFont(Int32 font) {
     canvas_->font = font;
-    canvas_->Record({"font", {font}, {}, {}});
+    canvas_->Record({"font", {font}, {}, {}, {}});
 }
 
 void GeUserArea::DrawSetPen(const GeData& colour) {
     canvas_->pen = kit::ColourOf(colour);
     canvas_->Record(
-        {"pen", {colour.GetType() == DA_VECTOR ? -1 : colour.GetLong()}, {}, canvas_->pen});
+        {"pen", {colour.GetType() == DA_VECTOR ? -1 : colour.GetLong()}, {}, canvas_->pen, {}});
 }
 
 void GeUserArea::DrawSetTextCol(const GeData& fg, const GeData& bg) {
     canvas_->text_fg = kit::ColourOf(fg);
     canvas_->text_bg = kit::ColourOf(bg);
     canvas_->Record(
-        {"textcol", {fg.GetType() == DA_VECTOR ? -1 : fg.GetLong()}, {}, canvas_->text_fg});
+        {"textcol", {fg.GetType() == DA_VECTOR ? -1 : fg.GetLong()}, {}, canvas_->text_fg, {}});
 }
 
 void GeUserArea::DrawRectangle(Int32 x1, Int32 y1, Int32 x2, Int32 y2) {
     Canvas& c = *canvas_;
-    c.Record({"rect", {x1, y1, x2, y2}, {}, c.pen});
+    c.Record({"rect", {x1, y1, x2, y2}, {}, c.pen, {}});
     c.Fill(x1 + c.ox, y1 + c.oy, x2 + c.ox, y2 + c.oy, c.pen);
 }
 
 void GeUserArea::DrawLine(Int32 x1, Int32 y1, Int32 x2, Int32 y2) {
     Canvas& c = *canvas_;
-    c.Record({"line", {x1, y1, x2, y2}, {}, c.pen});
+    c.Record({"line", {x1, y1, x2, y2}, {}, c.pen, {}});
     // Lines of the interface are horizontal or vertical; a slanted one is stepped along its
     // longer axis.
     const Int32 steps = std::max(std::abs(x2 - x1), std::abs(y2 - y1));
@@ -284,7 +284,7 @@ void GeUserArea::DrawLine(Int32 x1, Int32 y1, Int32 x2, Int32 y2) {
 
 void GeUserArea::DrawBorder(Int32 type, Int32 x1, Int32 y1, Int32 x2, Int32 y2) {
     Canvas& c = *canvas_;
-    c.Record({"border", {type, x1, y1, x2, y2}, {}, {}});
+    c.Record({"border", {type, x1, y1, x2, y2}, {}, {}, {}});
     Vector dark, light;
     kit::ThemeColour(COLOR_EDGE_DARK, &dark);
     kit::ThemeColour(COLOR_EDGE_LIGHT, &light);
@@ -298,7 +298,7 @@ void GeUserArea::DrawBorder(Int32 type, Int32 x1, Int32 y1, Int32 x2, Int32 y2) 
 
 void GeUserArea::DrawText(const String& text, Int32 x, Int32 y, Int32 flags) {
     Canvas& c = *canvas_;
-    c.Record({"text", {x, y, flags}, text.GetStd(), c.text_fg});
+    c.Record({"text", {x, y, flags}, text.GetStd(), c.text_fg, c.text_bg});
     const Int32 w = kit::TextWidth(text.GetStd());
     c.Fill(x + c.ox, y + c.oy, x + c.ox + w - 1, y + c.oy + kit::FontHeight() - 1, c.text_bg);
     c.Text(text.GetStd(), x + c.ox, y + c.oy, c.text_fg);
@@ -307,7 +307,7 @@ void GeUserArea::DrawText(const String& text, Int32 x, Int32 y, Int32 flags) {
 void GeUserArea::DrawBitmap(BaseBitmap* bmp, Int32 wx, Int32 wy, Int32 ww, Int32 wh, Int32 x,
                             Int32 y, Int32 w, Int32 h, Int32 mode) {
     Canvas& c = *canvas_;
-    c.Record({"bitmap", {wx, wy, ww, wh, x, y, w, h, mode}, {}, {}});
+    c.Record({"bitmap", {wx, wy, ww, wh, x, y, w, h, mode}, {}, {}, {}});
     if (!bmp || ww <= 0 || wh <= 0 || w <= 0 || h <= 0) return;
     const bool blend = mode == BMP_ALLOWALPHA && bmp->HasAlpha();
     for (Int32 dy = 0; dy < wh; ++dy) {
@@ -332,7 +332,7 @@ void GeUserArea::DrawBitmap(BaseBitmap* bmp, Int32 wx, Int32 wy, Int32 ww, Int32
 
 void GeUserArea::SetClippingRegion(Int32 x, Int32 y, Int32 w, Int32 h) {
     Canvas& c = *canvas_;
-    c.Record({"clip", {x, y, w, h}, {}, {}});
+    c.Record({"clip", {x, y, w, h}, {}, {}, {}});
     c.cx1 = std::max(x + c.ox, c.bx1);
     c.cy1 = std::max(y + c.oy, c.by1);
     c.cx2 = std::min(x + c.ox + w - 1, c.bx2);
@@ -341,7 +341,7 @@ void GeUserArea::SetClippingRegion(Int32 x, Int32 y, Int32 w, Int32 h) {
 
 void GeUserArea::ClearClippingRegion() {
     Canvas& c = *canvas_;
-    c.Record({"noclip", {}, {}, {}});
+    c.Record({"noclip", {}, {}, {}, {}});
     c.cx1 = c.bx1, c.cy1 = c.by1, c.cx2 = c.bx2, c.cy2 = c.by2;
 }
 

@@ -13,7 +13,8 @@ struct DrawCall {
                      // "clip", "noclip"
     std::vector<Int32> args;
     std::string text;
-    Vector colour;  // pen or text colour as RGB 0..1 where the call sets one
+    Vector colour;      // pen or text colour as RGB 0..1 where the call sets one
+    Vector background;  // text: the colour behind the text
 };
 
 struct GeUserArea::Canvas {

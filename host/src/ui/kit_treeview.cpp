@@ -204,7 +204,7 @@ void TreeView::Draw(bool all_rows) {
             }
             for (size_t k = first_call; k < canvas.calls.size(); ++k)
                 if (canvas.calls[k].op == "text")
-                    drawn.texts.emplace_back(c.id, canvas.calls[k].text);
+                    drawn.texts.push_back({c.id, canvas.calls[k].text, canvas.calls[k].background});
         }
         drawn_.push_back(std::move(drawn));
         ++line;

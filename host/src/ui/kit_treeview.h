@@ -23,12 +23,18 @@ struct TreeRow {
 
 // What the last drawing showed of one row: the texts that each column drew and the row's
 // background colour.
+struct DrawnText {
+    Int32 column = 0;
+    std::string text;
+    Vector background;  // the colour behind the text
+};
+
 struct DrawnRow {
     Int32 depth = 0;
     String name;
     Vector background;
     bool selected = false;
-    std::vector<std::pair<Int32, std::string>> texts;  // column ID -> text, in drawing order
+    std::vector<DrawnText> texts;  // in drawing order
 };
 
 struct TreeColumn {
