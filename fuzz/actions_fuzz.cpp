@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     if (Contains(text, "\"/") || Contains(text, "..")) return 0;
-    if (Contains(text, "render") && (Contains(text, "\"size\"") || Contains(text, "\"frames\"") ||
-                                     Contains(text, "render_settings") || Contains(text, "RENDER_")))
+    if (Contains(text, "render") &&
+        (Contains(text, "\"size\"") || Contains(text, "\"frames\"") ||
+         Contains(text, "render_settings") || Contains(text, "RENDER_")))
         return 0;
     std::string error;
     qhost::Session session;
