@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/kit_nodes.h"
+#include "render/kit_pixel_pool.h"
 
 namespace kit {
 
@@ -99,6 +100,7 @@ void MultipassBitmap::Free(MultipassBitmap*& bmp) {
 
 MultipassBitmap::~MultipassBitmap() {
     for (MultipassBitmap* layer : layers_) delete layer;
+    kit::PixelPool::GiveBack(this);
     BaseList2D::Free(paint_);
 }
 
@@ -117,7 +119,9 @@ MultipassBitmap* MultipassBitmap::AddLayer(MultipassBitmap* insertafter, Int32 c
         return nullptr;
     }
     layer->is_layer_ = true;
-    if (layer->Init(GetBw(), GetBh(), kLayerDepth) != IMAGERESULT_OK) {
+    const bool made = pooled_ ? kit::PixelPool::InitLayer(this, layer, kLayerDepth)
+                              : layer->Init(GetBw(), GetBh(), kLayerDepth) == IMAGERESULT_OK;
+    if (!made) {
         delete layer;
         ++kit::refused_layers;
         return nullptr;

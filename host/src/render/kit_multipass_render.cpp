@@ -15,6 +15,7 @@
 #include "core/kit_registry.h"
 #include "render/kit_image_io.h"
 #include "render/kit_multipass.h"
+#include "render/kit_pixel_pool.h"
 #include "render/kit_render.h"
 #include "render/kit_render_files.h"
 
@@ -121,14 +122,19 @@ String PassFileName(const String& layer_name) {
 
 MultipassRender::MultipassRender() = default;
 
-MultipassRender::~MultipassRender() { MultipassBitmap::Free(image_); }
+MultipassRender::~MultipassRender() {
+    MultipassBitmap::Free(image_);
+    PixelPool::EndRender();
+}
 
 bool MultipassRender::Prepare(BaseDocument* doc, Int32 w, Int32 h, bool final_render,
                               std::string* why) {
     doc_ = doc;
     const RenderData* rd = doc ? doc->GetActiveRenderData() : nullptr;
     if (rd) settings_ = rd->GetData();
-    image_ = MultipassBitmap::Alloc(w, h, COLORMODE_RGB);
+    // The renderer writes every pixel of the image and of its layers in every frame, so their
+    // memory may come back from the render before, as it is.
+    image_ = PixelPool::AllocImage(w, h);
     if (!image_) {
         *why = "no memory for a picture of " + std::to_string(w) + " x " + std::to_string(h);
         return false;
