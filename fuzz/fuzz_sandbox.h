@@ -22,7 +22,7 @@ inline void Require(bool ok) {
 }
 
 // Loads the plug-ins beside the executable, makes a sandbox folder and works in it. Answers the
-// sandbox.
+// sandbox. At exit the plug-ins end, as qhost ends them, and the sandbox goes.
 inline std::filesystem::path EnterSandbox(const char* name) {
     kit::SetConsoleEcho(false);
     const std::filesystem::path own = std::filesystem::read_symlink("/proc/self/exe").parent_path();
@@ -31,6 +31,14 @@ inline std::filesystem::path EnterSandbox(const char* name) {
     Require(mkdtemp(pattern.data()) != nullptr);
     std::filesystem::current_path(pattern);
     std::filesystem::create_directories(std::filesystem::path(pattern) / "passes");
+    static std::filesystem::path sandbox;
+    sandbox = pattern;
+    std::atexit([] {
+        kit::EndPlugins();
+        std::error_code ec;
+        std::filesystem::current_path("/", ec);
+        std::filesystem::remove_all(sandbox, ec);
+    });
     return pattern;
 }
 
