@@ -40,32 +40,44 @@ bool Contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
 
+// Runs an action text on a fresh copy of the scene; false (with *error) when it is refused.
+bool RunOnScene(const std::filesystem::path& folder, const std::string& text, std::string* error) {
+    qhost::Session session;
+    std::ostringstream printed;
+    session.out = &printed;
+    kit::SceneKeys keys;
+    BaseDocument* doc = kit::LoadSceneFromString(
+        kScene, Filename(String((folder / "fuzz.scene.json").string())), error, &keys, true);
+    fuzz::Require(doc != nullptr);
+    session.Adopt(doc, std::move(keys));
+    return qhost::RunActionText(session, text, "fuzz.actions.json", error);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    sandbox = fuzz::EnterSandbox("actions_fuzz");
+    // Opening and closing the shader list once makes the host's window records before the exit
+    // handler that ends the plug-ins, so they outlive it.
+    sandbox = fuzz::EnterSandbox("actions_fuzz", [](const std::filesystem::path& folder) {
+        std::string error;
+        fuzz::Require(RunOnScene(
+            folder, R"([{"action": "window", "do": "open"}, {"action": "window", "do": "close"}])",
+            &error));
+    });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     if (Contains(text, "\"/") || Contains(text, "..")) return 0;
-    if (Contains(text, "render") && (Contains(text, "\"size\"") || Contains(text, "\"frames\"") ||
-                                     Contains(text, "render_settings") || Contains(text, "RENDER_")))
+    if (Contains(text, "render") &&
+        (Contains(text, "\"size\"") || Contains(text, "\"frames\"") ||
+         Contains(text, "render_settings") || Contains(text, "RENDER_")))
         return 0;
-    std::string error;
-    qhost::Session session;
-    std::ostringstream printed;
-    session.out = &printed;
-    kit::SceneKeys keys;
-    BaseDocument* doc = kit::LoadSceneFromString(
-        kScene, Filename(String((sandbox / "fuzz.scene.json").string())), &error, &keys, true);
-    fuzz::Require(doc != nullptr);
-    session.Adopt(doc, std::move(keys));
     // qhost prints the answer through kit::OneLine, so a refusal is one line when it says
     // something.
-    if (!qhost::RunActionText(session, text, "fuzz.actions.json", &error))
-        fuzz::Require(!error.empty());
+    std::string error;
+    if (!RunOnScene(sandbox, text, &error)) fuzz::Require(!error.empty());
     fuzz::ClearSandbox(sandbox);
     return 0;
 }

@@ -21,9 +21,12 @@ inline void Require(bool ok) {
     if (!ok) std::abort();
 }
 
-// Loads the plug-ins beside the executable, makes a sandbox folder and works in it. Answers the
-// sandbox.
-inline std::filesystem::path EnterSandbox(const char* name) {
+// Loads the plug-ins beside the executable, makes a sandbox folder and works in it, then calls
+// warm_up. Answers the sandbox. At exit the plug-ins end, as qhost ends them, and the sandbox goes:
+// whatever warm_up set up lives on until then (the host's window records, which a window that the
+// plug-ins still hold open writes to as they end).
+template <class WarmUp>
+std::filesystem::path EnterSandbox(const char* name, const WarmUp& warm_up) {
     kit::SetConsoleEcho(false);
     const std::filesystem::path own = std::filesystem::read_symlink("/proc/self/exe").parent_path();
     Require(kit::LoadPlugins(Filename(String((own / "plugins").string()))) > 0);
@@ -31,6 +34,15 @@ inline std::filesystem::path EnterSandbox(const char* name) {
     Require(mkdtemp(pattern.data()) != nullptr);
     std::filesystem::current_path(pattern);
     std::filesystem::create_directories(std::filesystem::path(pattern) / "passes");
+    warm_up(std::filesystem::path(pattern));
+    static std::filesystem::path sandbox;
+    sandbox = pattern;
+    std::atexit([] {
+        kit::EndPlugins();
+        std::error_code ec;
+        std::filesystem::current_path("/", ec);
+        std::filesystem::remove_all(sandbox, ec);
+    });
     return pattern;
 }
 

@@ -17,7 +17,7 @@ std::filesystem::path sandbox;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    sandbox = fuzz::EnterSandbox("scene_fuzz");
+    sandbox = fuzz::EnterSandbox("scene_fuzz", [](const std::filesystem::path&) {});
     return 0;
 }
 

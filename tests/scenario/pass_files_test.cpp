@@ -233,11 +233,10 @@ TEST(PassFilesRender, NoFileOfTheRenderReplacesAnotherAcrossFrames) {
 }
 
 // The picture goes through the save callback like every pass file: a pass file that wants the
-// picture's name (prefix off, an entry named "picture_") keeps the host's name and the picture
-// stays.
+// picture's name (prefix off, an entry named "shot_") keeps the host's name and the picture stays.
 TEST(PassFilesRender, APassFileNamedLikeThePictureLeavesIt) {
     test::TempDir dir;
-    std::string scene = Scene("picture", 0, "[" + Entry(999, 1, "picture_") + "]");
+    std::string scene = Scene("picture", 0, "[" + Entry(999, 1, "shot_") + "]");
     const std::string prefix = R"("RENDER_MULTIPASS_SAVEFORMAT": 0)";
     scene.replace(scene.find(prefix), prefix.size(),
                   prefix + R"(, "RENDER_MULTIPASS_PREFIX": false)");
@@ -245,12 +244,13 @@ TEST(PassFilesRender, APassFileNamedLikeThePictureLeavesIt) {
     const std::string output = R"("RENDER_PATH": "host/shot",)";
     scene.erase(scene.find(output), output.size());
     scene = WithMultipassShader(scene, 3005);
-    test::WriteFile(dir / "picture.scene.json", scene);
+    test::WriteFile(dir / "shot.scene.json", scene);
     fs::create_directories(dir.Path() / "passes");
     const Result r =
-        Qhost({"render", "picture.scene.json", "--frames", "0:0", "-o", "passes"}, dir.Path());
+        Qhost({"render", "shot.scene.json", "--frames", "0:0", "-o", "passes"}, dir.Path());
     ASSERT_EQ(r.code, 0) << r.err;
-    const kit::Image picture = scenario::Picture(dir, "passes/picture_0000.png");
+    ASSERT_TRUE(fs::exists(dir.Path() / "passes/shot_0000.png")) << r.out;
+    const kit::Image picture = scenario::Picture(dir, "passes/shot_0000.png");
     EXPECT_EQ(scenario::Channel(picture, 0, 0, 0), 0) << "the picture's background, not the pass";
     EXPECT_NE(scenario::Channel(picture, 8, 8, 0), 255);
     EXPECT_NE(r.out.find("keeps its name"), std::string::npos) << r.out;
