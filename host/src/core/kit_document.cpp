@@ -158,6 +158,8 @@ bool BaseDocument::ExecutePasses(BaseThread* bt, bool, bool, bool, Int32 flags) 
     }
     std::stable_sort(passes.begin(), passes.end(),
                      [](const Pass& a, const Pass& b) { return a.priority > b.priority; });
+    // The hooks answer the last edit: what they record joins its undo step.
+    kit::UndoFollowUp follow_up(*this);
     bool ok = true;
     for (const Pass& pass : passes) {
         auto* data = dynamic_cast<SceneHookData*>(pass.node->GetNodeData());
@@ -215,6 +217,14 @@ bool BaseDocument::DoUndo() { return impl_->undo.Undo(); }
 bool BaseDocument::DoRedo() { return impl_->undo.Redo(); }
 
 Int32 BaseDocument::GetUndoCount() const { return impl_->undo.Count(); }
+
+kit::UndoStack& HostDocuments::Undo(BaseDocument& doc) { return doc.impl_->undo; }
+
+kit::UndoFollowUp::UndoFollowUp(BaseDocument& doc) : undo_(HostDocuments::Undo(doc)) {
+    undo_.OpenFollowUp();
+}
+
+kit::UndoFollowUp::~UndoFollowUp() { undo_.CloseFollowUp(); }
 
 Int32 HostDocuments::GetBranchInfo(const BaseDocument& doc, BranchInfo* info, Int32 max) {
     const BaseDocument::Impl& impl = *doc.impl_;

@@ -929,10 +929,10 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
         stage(VIDEOPOSTCALL_FRAMESEQUENCE, false, s.last);
     }
     meter.reset();
-    if (!SameTime(last_time, original)) {
-        doc->SetTime(original);
-        doc->ExecutePasses(nullptr, true, true, true, 0);
-    }
+    // The document gets back its time as it was written: the same moment in other numbers would
+    // still change what is saved.
+    doc->SetTime(original);
+    if (!SameTime(last_time, original)) doc->ExecutePasses(nullptr, true, true, true, 0);
     return report;
 }
 
