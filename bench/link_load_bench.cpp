@@ -1,7 +1,8 @@
-// Loading a scene file of n materials, each holding a noise shader and a link shader that links to
-// the noise of the material before it (the scene hook registers every link shader as the file
-// loads). Loading reads the file's tree, checks it, builds the document and lets the scene hook
-// see it; none of these steps may grow faster than the file.
+// Loading and saving a scene file of n materials, each holding a noise shader and a link shader
+// that links to the noise of the material before it (the scene hook registers every link shader
+// as the file loads). Loading reads the file's tree, checks it, builds the document and lets the
+// scene hook see it; saving writes every node with its keys and links. Neither may grow faster
+// than the file.
 #include <string>
 
 #include "api_document.h"
@@ -69,5 +70,29 @@ BENCHMARK(BM_LoadLinkSceneDoubling)
     ->Arg(50000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// Saving the loaded scene of n link shaders to text; "doubling" compares n with 2n in turn and
+// "save_2n_ms" is one save of 2n.
+void BM_SaveLinkScene(benchmark::State& state) {
+    if (!bench::PluginStarted()) return state.SkipWithError("the plug-in did not start");
+    const int n = static_cast<int>(state.range(0));
+    std::string error;
+    BaseDocument* small = kit::LoadSceneFromString(LinkScene(n), "links.scene.json", &error);
+    BaseDocument* large = kit::LoadSceneFromString(LinkScene(2 * n), "links.scene.json", &error);
+    const auto save = [&error](BaseDocument* doc) {
+        return !kit::SaveSceneToString(doc, &error).empty();
+    };
+    if (small && large) {
+        const bench::TurnTimes t = bench::TimeInTurn(
+            state, [&] { return save(large); }, [&] { return save(small); });
+        state.counters["doubling"] = t.Ratio();
+        state.counters["save_2n_ms"] = 1000.0 * t.first / static_cast<double>(state.iterations());
+    } else {
+        state.SkipWithError("the scene did not load");
+    }
+    BaseDocument::Free(small);
+    BaseDocument::Free(large);
+}
+BENCHMARK(BM_SaveLinkScene)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

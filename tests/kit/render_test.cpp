@@ -602,7 +602,11 @@ TEST_F(RenderFiles, RenderAtTheLimitsOfFramesAndTimes) {
     BaseBitmap* bmp = BaseBitmap::Alloc();
     EXPECT_EQ(kit::RenderPicture(doc, options, bmp).result, RENDERRESULT_INVALIDPARAMETERS);
     BaseBitmap::Free(bmp);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+    // Only the first render wrote: its picture and the record of its frame.
+    std::set<std::string> written;
+    for (const auto& entry : fs::directory_iterator(dir / "out"))
+        written.insert(entry.path().filename());
+    EXPECT_EQ(written, (std::set<std::string>{"shot_2147483647.png", ".shot_2147483647.frame"}));
 }
 
 TEST(RenderFrames, RangesParseOrExplainWhyNot) {

@@ -101,7 +101,8 @@ TEST(PassFilesRender, EveryNameFormatOverThreeFrames) {
         EXPECT_EQ(
             FilesIn(dir.Path() / "host"),
             (std::set<std::string>{"shot_0008.png", "shot_0009.png", "shot_0010.png",
-                                   "shot_RGB_0008.png", "shot_RGB_0009.png", "shot_RGB_0010.png"}));
+                                   "shot_RGB_0008.png", "shot_RGB_0009.png", "shot_RGB_0010.png",
+                                   ".shot_0008.frame", ".shot_0009.frame", ".shot_0010.frame"}));
         std::string diffuse_9 = c.frame_8;
         diffuse_9.replace(diffuse_9.find("Glow"), 4, "Diffuse");
         diffuse_9.replace(diffuse_9.find("8"), 1, "9");

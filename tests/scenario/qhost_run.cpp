@@ -22,12 +22,14 @@ std::string Quote(const std::string& arg) {
 
 }  // namespace
 
-Result Qhost(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& config) {
+Result Qhost(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& config,
+             const std::vector<std::string>& env) {
     test::TempDir io;
     const fs::path prefs = config.empty() ? io.Path() / "config" : config;
-    std::string command = "cd " + Quote(cwd.string()) +
-                          " && XDG_CONFIG_HOME=" + Quote(prefs.string()) + " " +
-                          Quote((fs::path(test::BuildDir()) / "qhost").string());
+    std::string command =
+        "cd " + Quote(cwd.string()) + " && env " + Quote("XDG_CONFIG_HOME=" + prefs.string());
+    for (const std::string& assignment : env) command += " " + Quote(assignment);
+    command += " " + Quote((fs::path(test::BuildDir()) / "qhost").string());
     for (const std::string& arg : args) command += " " + Quote(arg);
     command += " >" + Quote(io / "out") + " 2>" + Quote(io / "err");
     const int status = std::system(command.c_str());

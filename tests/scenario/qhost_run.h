@@ -18,9 +18,10 @@ struct Result {
 };
 
 // Runs build/qhost with args in the folder cwd, its preferences in config (a fresh folder when
-// empty, so that runs leave the user's preferences alone).
+// empty, so that runs leave the user's preferences alone), with the environment variables that
+// env assigns ("PATH=/x") on top of the test's own.
 Result Qhost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-             const std::filesystem::path& config = {});
+             const std::filesystem::path& config = {}, const std::vector<std::string>& env = {});
 
 // Writes an action file into dir; answers its path.
 std::string WriteActions(const test::TempDir& dir, const std::string& name,

@@ -14,6 +14,7 @@
 #include "demo.h"
 #include "list.h"
 #include "render.h"
+#include "submit.h"
 #include "ui/kit_dialog.h"
 
 namespace {
@@ -28,8 +29,10 @@ constexpr const char* kUsage =
     "  run SCENE [ACTIONS]     loads a scene file, makes it the active document and runs the\n"
     "                          steps of an action file (docs/actions.md)\n"
     "  render SCENE [-o DIR] [--frames A:B] [--size WxH] [--threads N] [--preview]\n"
+    "       [--skip-existing]\n"
     "                          renders a scene file's frames into DIR (default: the render\n"
-    "                          settings' output folder, else the current folder)\n"
+    "                          settings' output folder, else the current folder);\n"
+    "                          --skip-existing skips frames whose files all exist complete\n"
     "  list SCENE [--search TEXT] [--active-only] [--json] [--png FILE] [--size WxH]\n"
     "       [--all-rows] [--texture-path DIR]\n"
     "                          opens the shader list on a scene file and prints its rows (name,\n"
@@ -41,6 +44,12 @@ constexpr const char* kUsage =
     "                          cut-missing-paths, delete-missing-textures, fold-all, unfold-all,\n"
     "                          fold-around, show-texture; prints what changed, writes the scene\n"
     "                          to OUT (nothing without -o); --dry-run undoes it all afterwards\n"
+    "  submit SCENE --frames A:B [--chunk N] [-o DIR] [--wait] [--dry-run] [--sbatch ARG]...\n"
+    "       [--size WxH] [--threads N] [--preview] [--skip-existing]\n"
+    "                          sends the frames to a Slurm cluster as a job array, one task per\n"
+    "                          chunk of N frames (10), each running qhost render into DIR; prints\n"
+    "                          the job id; --wait waits and fails naming each failed task;\n"
+    "                          --dry-run prints the job script and submits nothing\n"
     "  demo [-o DIR]           renders the demo of the plug-in's shaders into DIR (default\n"
     "                          ./quiva-demo) with its scene file\n"
     "  --help                  shows this text\n"
@@ -93,6 +102,10 @@ bool ParseRenderOptions(const std::vector<std::string>& args, kit::RenderOptions
         const std::string& arg = args[i];
         if (arg == "--preview") {
             options->flags = RENDERFLAGS_PREVIEWRENDER;
+            continue;
+        }
+        if (arg == "--skip-existing") {
+            options->skip_existing = true;
             continue;
         }
         if (arg != "-o" && arg != "--frames" && arg != "--size" && arg != "--threads") {
@@ -181,13 +194,14 @@ int Main(int argc, char** argv) {
         return 0;
     }
     if (command != "plugins" && command != "run" && command != "render" && command != "demo" &&
-        command != "list")
+        command != "list" && command != "submit")
         return Fail("unknown command \"" + command + "\" (try qhost --help)");
 
     // JSON on standard output stays pure: the console (the plug-in's banner too) is not echoed.
     const bool json_out =
         command == "list" && std::find(rest.begin(), rest.end(), "--json") != rest.end();
     kit::SetConsoleEcho(!json_out);
+    const std::vector<std::filesystem::path> extra_folders = folders;
     const std::filesystem::path own = ExecutableDir() / "plugins";
     if (std::filesystem::is_directory(own)) folders.insert(folders.begin(), own);
     for (const std::filesystem::path& folder : folders)
@@ -202,6 +216,8 @@ int Main(int argc, char** argv) {
         code = Render(rest);
     else if (command == "list")
         code = qhost::ListCommand(rest);
+    else if (command == "submit")
+        code = qhost::SubmitCommand(rest, extra_folders);
     else
         code = Demo(rest);
     std::cout.flush();

@@ -18,7 +18,9 @@
 #include <system_error>
 #include <thread>
 
+#include "core/kit_file_moves.h"
 #include "core/kit_resource.h"
+#include "render/kit_frame_record.h"
 #include "render/kit_image_io.h"
 #include "render/kit_multipass_render.h"
 #include "render/kit_render_pool.h"
@@ -874,6 +876,7 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
     Filename pass_folder;
     String pass_stem;
     PassFileTarget(doc, options, s, &pass_folder, &pass_stem);
+    const Filename record_folder = s.folder.Content() ? s.folder : pass_folder;
 
     const BaseTime original = doc->GetTime();
     BaseTime last_time = original;
@@ -893,6 +896,13 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
         // Counted rather than compared with the last frame, which may be the largest Int32.
         for (Int32 i = 0; i < total; ++i) {
             const Int32 frame = s.first + i;
+            const Filename record = FrameRecordName(record_folder, s.name, frame);
+            if (options.skip_existing && record_folder.Content() && FrameIsComplete(record)) {
+                report.skipped.push_back(frame);
+                GePrint(String("frame " + std::to_string(frame) + " skipped: its files exist"));
+                continue;
+            }
+            const std::size_t files_before = report.files.size();
             if (meter) meter->StartFrame(i);
             last_time = BaseTime{frame, kFramesPerSecond};
             doc->SetTime(last_time);
@@ -925,6 +935,16 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
                 break;
             }
             if (!stage(VIDEOPOSTCALL_FRAME, false, frame)) break;
+            // Only now do the frame's files carry their final names.
+            if (record_folder.Content()) {
+                std::vector<Filename> files;
+                for (std::size_t k = files_before; k < report.files.size(); ++k)
+                    files.push_back(CurrentFileName(report.files[k]));
+                if (!WriteFrameRecord(record, files, &why)) {
+                    Fail(&report, RENDERRESULT_SAVINGFAILED, why);
+                    break;
+                }
+            }
         }
         stage(VIDEOPOSTCALL_FRAMESEQUENCE, false, s.last);
     }

@@ -72,6 +72,9 @@ struct RenderOptions {
     bool has_frames = false;
     Int32 first_frame = 0;
     Int32 last_frame = 0;
+    // Frames whose record says that their files all exist complete are not rendered again (see
+    // kit_frame_record.h); every rendered frame leaves such a record.
+    bool skip_existing = false;
     // A progress line on stderr (frame k of n, a bar of the part of the frame done, the time
     // left; see kit_render_progress.h), shown only when stderr is a terminal.
     bool progress = true;
@@ -91,6 +94,7 @@ struct RenderReport {
     std::vector<ShaderFailure> failures;
     std::vector<Filename> files;  // written pictures, in order
     Int32 frames = 0;             // frames rendered
+    std::vector<Int32> skipped;   // frames not rendered because their files exist
     Int32 threads = 0;            // render threads that ran
     Int64 samples = 0;            // pixels traced
 };

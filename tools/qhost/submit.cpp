@@ -1,0 +1,404 @@
+// `qhost submit`: a shot's frame range becomes a Slurm job array. Each task renders one chunk of
+// frames with `qhost render` into the same folder; frames are independent, so the files are the
+// same as those of one process rendering the whole range.
+#include "submit.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "actions.h"
+#include "core/kit_text.h"
+#include "render.h"
+#include "render/kit_render.h"
+
+namespace qhost {
+namespace {
+
+struct SubmitOptions {
+    std::string scene;
+    Int32 first = 0, last = 0;
+    bool has_frames = false;
+    Int32 chunk = 10;
+    std::string output;
+    bool wait = false;
+    bool dry_run = false;
+    std::vector<std::string> sbatch;
+    std::vector<std::string> render;  // options handed on to every task's `qhost render`
+};
+
+int Fail(const std::string& message) {
+    std::cerr << "qhost: " << kit::OneLine(message) << "\n";
+    return 1;
+}
+
+bool ParseCount(const std::string& text, Int32 low, Int32 high, Int32* out) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, *out);
+    return ec == std::errc() && ptr == end && *out >= low && *out <= high;
+}
+
+bool Parse(const std::vector<std::string>& args, SubmitOptions* o, std::string* why) {
+    if (args.empty()) {
+        *why = "submit needs SCENE";
+        return false;
+    }
+    o->scene = args[0];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--wait") {
+            o->wait = true;
+        } else if (a == "--dry-run") {
+            o->dry_run = true;
+        } else if (a == "--preview" || a == "--skip-existing") {
+            o->render.push_back(a);
+        } else if (a == "--frames" || a == "--chunk" || a == "-o" || a == "--sbatch" ||
+                   a == "--size" || a == "--threads") {
+            if (i + 1 >= args.size()) {
+                *why = a + " needs a value";
+                return false;
+            }
+            const std::string& v = args[++i];
+            if (a == "--frames") {
+                if (!kit::ParseFrameRange(v, &o->first, &o->last, why)) return false;
+                o->has_frames = true;
+            } else if (a == "--chunk") {
+                if (!ParseCount(v, 1, kit::kMaxFrames, &o->chunk)) {
+                    *why = "--chunk needs a number of frames from 1 to " +
+                           std::to_string(kit::kMaxFrames) + ", not \"" + v + "\"";
+                    return false;
+                }
+            } else if (a == "-o") {
+                if (v.empty()) {
+                    *why = "-o needs a folder";
+                    return false;
+                }
+                o->output = v;
+            } else if (a == "--sbatch") {
+                // Each option becomes a line of the job script.
+                if (v.empty() || v.find_first_of("\r\n") != std::string::npos) {
+                    *why = "--sbatch needs one option of sbatch on one line, not \"" + v + "\"";
+                    return false;
+                }
+                o->sbatch.push_back(v);
+            } else {
+                Int32 width = 0, height = 0;
+                if (a == "--size" && !ParseSize(v, &width, &height, why)) return false;
+                o->render.push_back(a);
+                o->render.push_back(v);
+            }
+        } else {
+            *why = "submit does not know \"" + a + "\" (try qhost --help)";
+            return false;
+        }
+    }
+    if (!o->has_frames) {
+        *why = "submit needs --frames A:B";
+        return false;
+    }
+    return true;
+}
+
+// The path of a program on the PATH, or empty.
+std::string FindOnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::filesystem::path candidate = std::filesystem::path(folder) / program;
+        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return std::string();
+}
+
+// A word for sh, taken literally whatever it holds.
+std::string ShellQuote(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// "shot" for "shots/shot.scene.json" and "shots/shot.json".
+std::string SceneStem(const std::filesystem::path& scene) {
+    std::string name = scene.filename().string();
+    if (name.ends_with(".scene.json")) return name.substr(0, name.size() - 11);
+    return scene.stem().string();
+}
+
+std::filesystem::path ExecutablePath() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+struct Job {
+    std::filesystem::path scene;   // absolute
+    std::filesystem::path output;  // absolute; empty: the render settings' folders hold
+    std::filesystem::path folder;  // where the script and the tasks' logs go
+    std::string stem;
+    Int32 tasks = 0;
+};
+
+std::filesystem::path ScriptPath(const Job& job, const SubmitOptions& o) {
+    return job.folder /
+           (job.stem + "_submit_" + std::to_string(o.first) + "_" + std::to_string(o.last) + ".sh");
+}
+
+// The log of one task: `<stem>.<job id>_<task>.log` (Slurm's %A_%a).
+std::filesystem::path LogPath(const Job& job, const std::string& job_id, const std::string& task) {
+    return job.folder / (job.stem + "." + job_id + "_" + task + ".log");
+}
+
+// The frames of one task.
+std::pair<Int64, Int64> TaskFrames(const SubmitOptions& o, Int64 task) {
+    const Int64 first = o.first + task * o.chunk;
+    return {first, std::min<Int64>(first + o.chunk - 1, o.last)};
+}
+
+std::string JobScript(const Job& job, const SubmitOptions& o,
+                      const std::vector<std::filesystem::path>& plugin_folders) {
+    std::ostringstream s;
+    s << "#!/bin/sh\n"
+      << "# Written by qhost submit: frames " << o.first << " to " << o.last << " of "
+      << kit::OneLine(job.scene.string()) << ", " << o.chunk << " frames per task.\n"
+      << "#SBATCH --job-name=" << ShellQuote("qhost-" + job.stem) << "\n"
+      << "#SBATCH --array=0-" << job.tasks - 1 << "\n"
+      << "#SBATCH --output=" << ShellQuote((job.folder / (job.stem + ".%A_%a.log")).string())
+      << "\n";
+    for (const std::string& option : o.sbatch) s << "#SBATCH " << option << "\n";
+    s << "set -eu\n"
+      << "first=$((" << o.first << " + SLURM_ARRAY_TASK_ID * " << o.chunk << "))\n"
+      << "last=$((first + " << o.chunk - 1 << "))\n"
+      << "if [ \"$last\" -gt " << o.last << " ]; then last=" << o.last << "; fi\n"
+      << "exec " << ShellQuote(ExecutablePath().string());
+    for (const std::filesystem::path& folder : plugin_folders)
+        s << " --plugins " << ShellQuote(std::filesystem::absolute(folder).string());
+    s << " render " << ShellQuote(job.scene.string()) << " --frames \"$first:$last\"";
+    if (!job.output.empty()) s << " -o " << ShellQuote(job.output.string());
+    for (const std::string& option : o.render) s << " " << ShellQuote(option);
+    s << "\n";
+    return s.str();
+}
+
+// Writes a file under a new temporary name in its folder, then moves it into place.
+bool WriteFileAtomically(const std::filesystem::path& path, const std::string& text,
+                         std::string* why) {
+    std::string temp = (path.parent_path() / ".qhost-XXXXXX").string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        *why = path.string() + ": cannot be written (" + std::strerror(errno) + ")";
+        return false;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool closed = ::fchmod(fd, 0755) == 0 && ::close(fd) == 0;
+    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+        *why = path.string() + ": cannot be written (" + std::strerror(errno) + ")";
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+struct ProgramResult {
+    int status = -1;  // exit code, or -1 when it could not start or ended by a signal
+    std::string out;  // standard output, whole
+    std::string err;  // standard error, whole
+};
+
+// Runs a program with arguments (no shell). on_line sees each line of its standard output as it
+// arrives.
+template <typename OnLine>
+ProgramResult RunProgram(const std::vector<std::string>& argv, OnLine on_line) {
+    ProgramResult result;
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ::close(out_pipe[0]);
+        ::close(out_pipe[1]);
+        return result;
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out_pipe[1], STDOUT_FILENO);
+        ::dup2(err_pipe[1], STDERR_FILENO);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (pid < 0) {
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        return result;
+    }
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    std::size_t line_start = 0;
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        }
+        for (std::size_t end; (end = result.out.find('\n', line_start)) != std::string::npos;
+             line_start = end + 1)
+            on_line(result.out.substr(line_start, end - line_start));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string LastLine(const std::string& text) {
+    std::string trimmed = text;
+    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r'))
+        trimmed.pop_back();
+    const std::size_t start = trimmed.rfind('\n');
+    return start == std::string::npos ? trimmed : trimmed.substr(start + 1);
+}
+
+std::string LastLineOfFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return LastLine(text.str());
+}
+
+// What the scheduler knows of each task of a finished array: task number -> (state, exit code).
+std::map<Int64, std::pair<std::string, std::string>> TaskStates(const std::string& job_id) {
+    std::map<Int64, std::pair<std::string, std::string>> states;
+    const ProgramResult shown =
+        RunProgram({"scontrol", "-o", "show", "job", job_id}, [](const std::string&) {});
+    std::istringstream lines(shown.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::map<std::string, std::string> fields;
+        std::istringstream words(line);
+        for (std::string word; words >> word;) {
+            const std::size_t eq = word.find('=');
+            if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
+        }
+        Int32 task = 0;
+        const std::string& id = fields["ArrayTaskId"];
+        if (ParseCount(id, 0, kit::kMaxFrames, &task))
+            states[task] = {fields["JobState"], fields["ExitCode"]};
+    }
+    return states;
+}
+
+// After the array ended: names every task that did not complete. Answers the exit code.
+int ReportTasks(const Job& job, const SubmitOptions& o, const std::string& job_id,
+                int sbatch_status) {
+    const auto states = TaskStates(job_id);
+    int failed = 0;
+    for (Int64 task = 0; task < job.tasks; ++task) {
+        const auto found = states.find(task);
+        const bool known = found != states.end();
+        if (known ? found->second.first == "COMPLETED" : sbatch_status == 0) continue;
+        const auto [first, last] = TaskFrames(o, task);
+        const std::string log = LogPath(job, job_id, std::to_string(task)).string();
+        std::cerr << "qhost: "
+                  << kit::OneLine("task " + std::to_string(task) + " (frames " +
+                                  std::to_string(first) + ":" + std::to_string(last) + ") " +
+                                  (known ? "ended " + found->second.first + ", exit code " +
+                                               found->second.second
+                                         : "did not complete") +
+                                  "; " + log + ": " + LastLineOfFile(log))
+                  << "\n";
+        ++failed;
+    }
+    if (failed == 0 && sbatch_status != 0)
+        return Fail("job array " + job_id + " failed (sbatch exit code " +
+                    std::to_string(sbatch_status) + ")");
+    if (failed > 0) return 1;
+    std::cout << "Job array " << job_id << ": all " << job.tasks << " tasks completed\n";
+    return 0;
+}
+
+}  // namespace
+
+int SubmitCommand(const std::vector<std::string>& args,
+                  const std::vector<std::filesystem::path>& plugin_folders) {
+    SubmitOptions o;
+    std::string error;
+    if (!Parse(args, &o, &error)) return Fail(error);
+    const std::string sbatch = FindOnPath("sbatch");
+    if (sbatch.empty() && !o.dry_run)
+        return Fail("submit needs Slurm's sbatch, which is not on the PATH");
+
+    // A scene that would fail every task is refused here, before anything is submitted.
+    {
+        Session session;
+        kit::SceneKeys keys;
+        BaseDocument* doc = kit::LoadScene(Filename(String(o.scene)), &error, &keys, true);
+        if (!doc) return Fail(error);
+        session.Adopt(doc, std::move(keys));
+    }
+
+    Job job;
+    job.scene = std::filesystem::absolute(o.scene);
+    job.stem = SceneStem(job.scene);
+    if (!o.output.empty()) job.output = std::filesystem::absolute(o.output).lexically_normal();
+    job.folder = job.output.empty() ? job.scene.parent_path() : job.output;
+    job.tasks = static_cast<Int32>((Int64(o.last) - o.first) / o.chunk + 1);
+    const std::string script = JobScript(job, o, plugin_folders);
+    if (o.dry_run) {
+        std::cout << script;
+        return 0;
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(job.folder, ec);
+    if (ec) return Fail(job.folder.string() + ": the folder cannot be made (" + ec.message() + ")");
+    const std::filesystem::path script_path = ScriptPath(job, o);
+    if (!WriteFileAtomically(script_path, script, &error)) return Fail(error);
+
+    std::vector<std::string> argv = {sbatch, "--parsable"};
+    if (o.wait) argv.push_back("--wait");
+    argv.push_back(script_path.string());
+    std::string job_id;
+    const ProgramResult submitted = RunProgram(argv, [&](const std::string& line) {
+        if (!job_id.empty()) return;
+        // --parsable prints "id" or "id;cluster".
+        job_id = line.substr(0, line.find(';'));
+        std::cout << "Submitted job array " << job_id << ": " << job.tasks << " tasks of up to "
+                  << o.chunk << " frames over " << o.first << ":" << o.last << "; script "
+                  << script_path.string() << ", logs " << LogPath(job, job_id, "TASK").string()
+                  << std::endl;
+    });
+    if (job_id.empty()) {
+        const std::string why = LastLine(submitted.err);
+        return Fail("sbatch did not take the job" + (why.empty() ? std::string() : ": " + why));
+    }
+    if (!o.wait) return submitted.status == 0 ? 0 : Fail("sbatch: " + LastLine(submitted.err));
+    return ReportTasks(job, o, job_id, submitted.status);
+}
+
+}  // namespace qhost
