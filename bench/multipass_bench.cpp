@@ -11,6 +11,14 @@
 // BM_FreeBufferNumber/N: the smallest free object-buffer number among N entries numbered 1 to N
 // in order (what a button press looks for), for N from 1 000 to 100 000: the time grows with N,
 // not with N squared.
+//
+// BM_PostEffectEntries/N: one 8 x 6 frame rendered with N post-effect entries and the multipass
+// video post, every layer written as a PNG file and renamed after its entry, for N from 125 to
+// 2 000: the time grows with N, not with N squared.
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "api_multipass.h"
@@ -137,6 +145,47 @@ void BM_FreeBufferNumber(benchmark::State& state) {
 BENCHMARK(BM_FreeBufferNumber)
     ->RangeMultiplier(10)
     ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+void BM_PostEffectEntries(benchmark::State& state) {
+    if (!bench::PluginStarted()) return state.SkipWithError("the plug-in did not start");
+    Doc d;
+    if (!d.Ok()) return state.SkipWithError("no document");
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quiva_post_effects_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "passes");
+    RenderData* rd = d.doc->GetActiveRenderData();
+    BaseContainer* settings = rd->GetDataInstance();
+    settings->SetBool(RDATA_MULTIPASS_ENABLE, true);
+    settings->SetFilename(RDATA_MULTIPASS_FILENAME, Filename((dir / "passes/shot").c_str()));
+    rd->InsertVideoPost(static_cast<BaseVideoPost*>(BaseList2D::Alloc(ID_MULTIPASS_VP)));
+    MultipassObject* last = nullptr;
+    for (Int32 n = 1; n <= state.range(0); ++n) {
+        MultipassObject* entry = MultipassObject::Alloc();
+        entry->GetDataInstance()->SetLong(MULTIPASSOBJECT_TYPE, 999);
+        entry->GetDataInstance()->SetLong(MULTIPASSOBJECT_OBJECTBUFFER, n);
+        entry->SetName(String("Glow ") + String::IntToString(n));
+        rd->InsertMultipass(entry, last);
+        last = entry;
+    }
+    kit::RenderOptions options;
+    options.width = 8;
+    options.height = 6;
+    options.threads = 1;
+    options.progress = false;
+    options.output = Filename(dir.c_str());
+    for (auto _ : state) {
+        const kit::RenderReport report = kit::RenderDocument(d.doc, options);
+        if (report.result != RENDERRESULT_OK) return state.SkipWithError(report.error.c_str());
+    }
+    state.SetComplexityN(state.range(0));
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_PostEffectEntries)
+    ->RangeMultiplier(2)
+    ->Range(125, 2000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 

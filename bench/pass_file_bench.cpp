@@ -41,7 +41,7 @@ void BM_CallbackAgainstLayerWrite(benchmark::State& state) {
             MySaveCallback(RDATA_SAVECALLBACK_CMD_FILE, nullptr, nullptr, 7, layer, fn);
             const bool queued = fn_manager->queue.GetCount() == 1;
             fn_manager->queue.FlushAll();
-            fn_manager->frame_files.FlushAll();
+            fn_manager->files.Clear();
             return queued;
         },
         [&] { return layer->Save(file, FILTER_TIF) == IMAGERESULT_OK; });

@@ -1,52 +1,71 @@
-// libFuzzer target for action files, run against a small scene in a folder of its own. A refused
-// file answers why. Steps that name absolute or upward paths are left out, so that
-// no step writes outside that folder.
-#include <unistd.h>
-
+// libFuzzer target for action files, run with the plug-in loaded against a small scene whose
+// render settings have multipass on, a post-effect entry, an object buffer and the multipass video
+// post, in a sandbox folder of its own; renders write their pictures and pass files there. A
+// refused file answers why. Steps that name absolute or upward paths are left out, and so are
+// renders of another size or frame range or of changed render settings (a fuzzer's render stays
+// one small frame), so that no step writes outside the sandbox or runs for long.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
 
 #include "actions.h"
+#include "fuzz_sandbox.h"
 #include "scene/kit_scene.h"
 
 namespace {
 
 constexpr const char* kScene = R"({"version": 1, "materials": [
   {"type": "Mmaterial", "name": "Stone", "key": "stone",
-   "shaders": [{"type": "Xnoise", "name": "Noise", "key": "noise"}]}]})";
+   "data": {"MATERIAL_COLOR_SHADER": {"link": "mp"}},
+   "shaders": [{"type": "Xnoise", "name": "Noise", "key": "noise"},
+               {"type": "xmultipass", "name": "Multipass", "key": "mp",
+                "data": {"XMULTIPASS_SHADER": {"link": "noise"}, "2005": true, "3005": true}}]}],
+  "objects": [{"type": "Osphere", "name": "Ball", "data": {"SPHERE_MATERIAL": {"link": "stone"}}}],
+  "render_settings": [
+    {"type": "Rbase", "name": "Shot", "active": true,
+     "data": {"RENDER_WIDTH": 4, "RENDER_HEIGHT": 3, "RENDER_MULTIPASS_ENABLE": true,
+              "RENDER_MULTIPASS_PATH": "passes/shot"},
+     "multipass": [
+       {"type": "Tmultipass", "name": "Glow",
+        "data": {"MULTIPASSOBJECT_TYPE": 999, "MULTIPASSOBJECT_OBJECTBUFFER": 1}},
+       {"type": "Tmultipass", "name": "Mask",
+        "data": {"MULTIPASSOBJECT_TYPE": 110, "MULTIPASSOBJECT_OBJECTBUFFER": 1}}],
+     "video_posts": [{"type": 1029255, "name": "QuivaMultipassVp"}]}]})";
 
-void Require(bool ok) {
-    if (!ok) std::abort();
+std::filesystem::path sandbox;
+
+bool Contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/actions_fuzz_XXXXXX";
-    Require(mkdtemp(pattern) != nullptr);
-    std::filesystem::current_path(pattern);
+    sandbox = fuzz::EnterSandbox("actions_fuzz");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (text.find("\"/") != std::string::npos || text.find("..") != std::string::npos ||
-        text.find("render") != std::string::npos)
+    if (Contains(text, "\"/") || Contains(text, "..")) return 0;
+    if (Contains(text, "render") && (Contains(text, "\"size\"") || Contains(text, "\"frames\"") ||
+                                     Contains(text, "render_settings") || Contains(text, "RENDER_")))
         return 0;
     std::string error;
     qhost::Session session;
     std::ostringstream printed;
     session.out = &printed;
     kit::SceneKeys keys;
-    BaseDocument* doc = kit::LoadSceneFromString(kScene, Filename(), &error, &keys, true);
-    Require(doc != nullptr);
+    BaseDocument* doc = kit::LoadSceneFromString(
+        kScene, Filename(String((sandbox / "fuzz.scene.json").string())), &error, &keys, true);
+    fuzz::Require(doc != nullptr);
     session.Adopt(doc, std::move(keys));
     // qhost prints the answer through kit::OneLine, so a refusal is one line when it says
     // something.
-    if (!qhost::RunActionText(session, text, "fuzz.actions.json", &error)) Require(!error.empty());
+    if (!qhost::RunActionText(session, text, "fuzz.actions.json", &error))
+        fuzz::Require(!error.empty());
+    fuzz::ClearSandbox(sandbox);
     return 0;
 }

@@ -75,7 +75,7 @@ if cmake --preset fuzz && cmake --build --preset fuzz -j "$jobs"; then
         echo "==> fuzz: fuzz_$target for $fuzz_seconds s"
         corpus="$log_dir/corpus_$target"
         mkdir -p "$corpus"
-        # Absolute paths: the actions fuzzer works in a scratch directory of its own.
+        # Absolute paths: each fuzzer works in a sandbox folder of its own.
         if build-fuzz/fuzz_"$target" -max_total_time="$fuzz_seconds" -timeout=30 \
             -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$root/build-fuzz/" \
             "$corpus" "$root/tests/scenes" "$root/docs/examples" \

@@ -115,11 +115,13 @@ public:
     BaseList2D* GetPaintBitmap() const { return paint_; }
 
 private:
+    friend class kit::PixelPool;
     MultipassBitmap() = default;
     std::vector<MultipassBitmap*> layers_;
     BaseContainer parameters_;
     BaseList2D* paint_ = nullptr;
     bool is_layer_ = false;
+    bool pooled_ = false;  // its pixels, and its layers', come from the renderer's pool
 };
 
 // One layer slot of a sample's record: the layer (may be null) and where its first component

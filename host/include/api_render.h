@@ -13,6 +13,7 @@ class BaseBitmap;
 
 namespace kit {
 class RenderScene;  // the renderer's prepared scene, opaque to plug-ins
+class PixelPool;    // the renderer's pixel memory kept between renders
 // The host's writer behind BaseBitmap::Save, with the reason of a failure.
 Int32 SaveBitmap(const BaseBitmap& bmp, const Filename& name, Int32 format, Int32 savebits,
                  std::string* why);
@@ -108,6 +109,7 @@ protected:
 
 private:
     friend Int32 kit::SaveBitmap(const BaseBitmap&, const Filename&, Int32, Int32, std::string*);
+    friend class kit::PixelPool;
     bool Inside(Int32 x, Int32 y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
     size_t Offset(Int32 x, Int32 y) const {
         return (static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) *

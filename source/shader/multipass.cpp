@@ -5,7 +5,9 @@
 #include "multipass.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "description/xmultipass.h"
@@ -23,17 +25,25 @@ enum : Int32 {
     PLUGIN_LAYER_USERID = 999,   // the user ID of the video post's layers
 };
 
-constexpr Int32 kMaxObjectBufferNumber = 999;
-constexpr Int32 kMaxPostEffectNumber = 6995;
+// The shader's own parameters: a check box with one of their IDs would stand in for it.
+constexpr Int32 kOwnParameters[] = {
+    XMULTIPASS_SHADER,        XMULTIPASS_SHADERLIST,   XMULTIPASS_ADDOBJECTBUFFER,
+    XMULTIPASS_ADDPOSTEFFECT, XMULTIPASS_POSTMODE,     XMULTIPASS_POSTINVERT,
+    XMULTIPASS_OBJECTMODE,    XMULTIPASS_OBJECTINVERT, XMULTIPASS_OUTPUTMODE,
+    XMULTIPASS_POSTEFFECTS,   XMULTIPASS_OBJECTBUFFERS};
 
 }  // namespace
 
-Int32 CheckBoxId(Int32 type, Int32 number) {
-    if (type == MULTIPASS_TYPE_OBJECTBUFFER && number >= 1 && number <= kMaxObjectBufferNumber)
-        return number + OBJECTBUFFER_BOX_BASE;
-    if (type == MULTIPASS_TYPE_POSTEFFECT && number >= 0 && number <= kMaxPostEffectNumber)
-        return number + POSTEFFECT_BOX_BASE;
-    return 0;
+std::optional<Int32> CheckBoxId(Int32 type, Int32 number) {
+    Int32 base = 0;
+    if (type == MULTIPASS_TYPE_OBJECTBUFFER)
+        base = OBJECTBUFFER_BOX_BASE;
+    else if (type == MULTIPASS_TYPE_POSTEFFECT)
+        base = POSTEFFECT_BOX_BASE;
+    else
+        return std::nullopt;
+    if (number > std::numeric_limits<Int32>::max() - base) return std::nullopt;
+    return number + base;
 }
 
 // ---- MultipassStates ----------------------------------------------------------------------------
@@ -52,6 +62,48 @@ MultipassObject* FirstEntry(BaseDocument* doc) {
     return rd ? rd->GetFirstMultipass() : nullptr;
 }
 
+// The check box of every top-level entry that gets one: an entry whose ID it shares with an entry
+// of another type or number, or with one of the shader's own parameters, gets none, since a tick
+// could not tell them apart. Entries of one type and number share their check box.
+class ClearCheckBoxes {
+public:
+    explicit ClearCheckBoxes(BaseDocument* doc) {
+        try {
+            for (MultipassObject* entry = FirstEntry(doc); entry; entry = entry->GetNext()) {
+                const std::optional<Int32> id = CheckBoxId(EntryType(entry), EntryNumber(entry));
+                if (!id) continue;
+                const Owner owner{EntryType(entry), EntryNumber(entry)};
+                const auto [place, added] = owners_.try_emplace(*id, owner);
+                if (!added && !(place->second == owner)) place->second.shared = true;
+            }
+        } catch (const std::bad_alloc&) {
+            // Without room to compare them, no entry gets a check box.
+            owners_.clear();
+        }
+    }
+
+    // The check box of a top-level entry; none when it has none.
+    std::optional<Int32> Of(const MultipassObject* entry) const {
+        const std::optional<Int32> id = CheckBoxId(EntryType(entry), EntryNumber(entry));
+        if (!id) return std::nullopt;
+        const auto owner = owners_.find(*id);
+        if (owner == owners_.end() || owner->second.shared ||
+            std::find(std::begin(kOwnParameters), std::end(kOwnParameters), *id) !=
+                std::end(kOwnParameters))
+            return std::nullopt;
+        return id;
+    }
+
+private:
+    struct Owner {
+        Int32 type;
+        Int32 number;
+        bool shared = false;
+        bool operator==(const Owner& o) const { return type == o.type && number == o.number; }
+    };
+    std::unordered_map<Int32, Owner> owners_;
+};
+
 // Appends number unless the list holds it already or is full.
 void AddNumber(Int32* numbers, Int32* count, Int32 capacity, Int32 number) {
     if (std::find(numbers, numbers + *count, number) != numbers + *count) return;
@@ -61,11 +113,12 @@ void AddNumber(Int32* numbers, Int32* count, Int32 capacity, Int32 number) {
 }  // namespace
 
 void MultipassStates::FillDescription(BaseDocument* doc, Description* description) {
+    const ClearCheckBoxes boxes(doc);
     for (MultipassObject* entry = FirstEntry(doc); entry; entry = entry->GetNext()) {
         const String name = entry->GetName();
         const Int32 type = EntryType(entry);
-        const Int32 id = CheckBoxId(type, EntryNumber(entry));
-        if (id == 0) continue;
+        const std::optional<Int32> id = boxes.Of(entry);
+        if (!id) continue;
         const Int32 group =
             type == MULTIPASS_TYPE_OBJECTBUFFER ? XMULTIPASS_OBJECTBUFFERS : XMULTIPASS_POSTEFFECTS;
         BaseContainer check_box = GetCustomDataTypeDefault(DTYPE_BOOL);
@@ -74,7 +127,7 @@ void MultipassStates::FillDescription(BaseDocument* doc, Description* descriptio
         check_box.SetBool(DESC_REMOVEABLE, true);
         check_box.SetString(DESC_NAME, name);
         check_box.SetString(DESC_SHORT_NAME, name);
-        description->SetParameter(DescID(DescLevel(id, DTYPE_BOOL, 0)), check_box,
+        description->SetParameter(DescID(DescLevel(*id, DTYPE_BOOL, 0)), check_box,
                                   DescID(DescLevel(group, 0, 0)));
     }
 }
@@ -111,11 +164,12 @@ void MultipassStates::Load(const BaseContainer* shader_data, BaseDocument* doc) 
     object_count = post_count = 0;
     std::fill(std::begin(object_numbers), std::end(object_numbers), 0);
     std::fill(std::begin(post_numbers), std::end(post_numbers), 0);
+    const ClearCheckBoxes boxes(doc);
     for (MultipassObject* entry = FirstEntry(doc); entry; entry = entry->GetNext()) {
         const Int32 type = EntryType(entry);
         const Int32 number = EntryNumber(entry);
-        const Int32 id = CheckBoxId(type, number);
-        if (id == 0 || !shader_data->GetBool(id, false)) continue;
+        const std::optional<Int32> id = boxes.Of(entry);
+        if (!id || !shader_data->GetBool(*id, false)) continue;
         if (type == MULTIPASS_TYPE_OBJECTBUFFER)
             AddNumber(object_numbers, &object_count, kMaxObjectNumbers, number);
         else
@@ -377,7 +431,8 @@ bool xmultipass::AddEntry(BaseList2D* node, Int32 type) {
     }
     entry->SetName(name);
 
-    if (const Int32 id = CheckBoxId(type, number)) node->GetDataInstance()->SetBool(id, true);
+    if (const std::optional<Int32> id = CheckBoxId(type, number))
+        node->GetDataInstance()->SetBool(*id, true);
     node->SetDirty(DIRTYFLAGS_DATA);
     rd->GetDataInstance()->SetBool(RDATA_MULTIPASS_ENABLE, true);
     rd->SetAllBits(rd->GetAllBits() | BIT_MULTIPASS_ON);
@@ -386,12 +441,18 @@ bool xmultipass::AddEntry(BaseList2D* node, Int32 type) {
     return true;
 }
 
-// Whether a top-level entry is the one that the removed check box id stood for.
+// Whether a top-level entry is one that the removed check box id stands for: the object buffer
+// id - 2004 for an id above 2004, the post-effect entry id - 3004 for one above 3004, and the
+// entries of type id - 1004 for an id above 1004. So the check boxes of post-effect entries
+// numbered 0 or less, and of object buffers numbered 0 or less, delete no entry of their own.
 bool MatchesCheckBox(const MultipassObject* entry, Int32 id) {
     const Int32 type = EntryType(entry);
-    if (CheckBoxId(type, EntryNumber(entry)) == id) return true;
-    return id > OTHER_TYPE_BOX_BASE && id <= OBJECTBUFFER_BOX_BASE &&
-           type == id - OTHER_TYPE_BOX_BASE;
+    const Int64 number = EntryNumber(entry);
+    if (type == MULTIPASS_TYPE_POSTEFFECT && id > POSTEFFECT_BOX_BASE)
+        return number == Int64{id} - POSTEFFECT_BOX_BASE;
+    if (type == MULTIPASS_TYPE_OBJECTBUFFER && id > OBJECTBUFFER_BOX_BASE)
+        return number == Int64{id} - OBJECTBUFFER_BOX_BASE;
+    return id > OTHER_TYPE_BOX_BASE && Int64{type} == Int64{id} - OTHER_TYPE_BOX_BASE;
 }
 
 // Deletes the top-level entry of the removed check box, but only when exactly one entry
@@ -415,6 +476,9 @@ bool xmultipass::RemoveEntry(GeListNode* node, Int32 type, void* data) {
         GePrint("Quiva Multipass: " + String::IntToString(matches) +
                 " multipass entries match the removed check box " + String::IntToString(id) +
                 "; none was deleted");
+    } else if (matches == 0) {
+        GePrint("Quiva Multipass: no top-level multipass entry matches the removed check box " +
+                String::IntToString(id) + "; none was deleted");
     } else if (match && doc->AddUndo(UNDOTYPE_DELETE, match)) {
         doc->AddUndo(UNDOTYPE_CHANGE, static_cast<BaseList2D*>(node));
         match->Remove();

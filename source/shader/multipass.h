@@ -2,6 +2,8 @@
 // tick entries, the numbering of new entries, and the state that a render reads.
 #pragma once
 
+#include <optional>
+
 #include "api_description.h"
 #include "api_multipass.h"
 
@@ -12,10 +14,10 @@ enum : Int32 {
     MULTIPASS_ENTRY_SHADER = 1029419,  // a link to the multipass shader that made the entry
 };
 
-// Check-box IDs: object buffer N has N + 2004, post-effect entry M has M + 3004. Only numbers
-// whose IDs stay clear of each other and of the shader's own parameters get one: object
-// buffers 1 to 999 (2005 to 3003) and post-effect entries 0 to 6995 (3004 to 9999). 0: none.
-Int32 CheckBoxId(Int32 type, Int32 number);
+// Check-box IDs: object buffer N has N + 2004, post-effect entry M has M + 3004, whatever the
+// number's sign or size; none for other types and for numbers whose ID would leave the Int32
+// range. Whether an entry gets its check box depends on the other entries too (ClearCheckBoxes).
+std::optional<Int32> CheckBoxId(Int32 type, Int32 number);
 
 class MultipassStates {
 public:

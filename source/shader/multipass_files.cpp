@@ -2,7 +2,10 @@
 // writes; the video post renames the files at the end of the frame.
 #include "multipass_files.h"
 
+#include <algorithm>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "api_plugin.h"
 #include "quiva_shaders.h"
@@ -13,6 +16,13 @@ Filename PassImagePath(const Filename& path, const Filename& document_folder) {
     if (text.GetStd().front() == '/') return path;
     if (!document_folder.Content()) return Filename();
     return document_folder + path;
+}
+
+bool NamesFolder(const Filename& path) {
+    const std::string text = path.GetString().GetStd();
+    if (text.empty()) return false;
+    const std::string file = path.GetFile().GetString().GetStd();
+    return text.back() == '/' || file.empty() || file == "." || file == "..";
 }
 
 String SafeLayerFileName(const String& name) {
@@ -51,10 +61,11 @@ Filename WantedPassFileName(const PassFileNaming& naming, const String& layer_na
                             const Filename& written) {
     if (!naming.path.Content() || !layer_name.Content()) return Filename();
     const String extension = written.GetSuffix();
-    const Filename folder = naming.path.GetDirectory();
+    const bool folder_only = NamesFolder(naming.path);
+    const Filename folder = folder_only ? naming.path : naming.path.GetDirectory();
 
     String name;
-    if (naming.prefix_name) name = naming.path.GetFile().GetString() + "_";
+    if (naming.prefix_name && !folder_only) name = naming.path.GetFile().GetString() + "_";
     name += SafeLayerFileName(layer_name);
 
     if (frame == -1 || naming.name_format == NAMEFORMAT_NO_FRAME)
@@ -101,13 +112,50 @@ FileManagerLock::~FileManagerLock() {
     GeSpinUnlock(&manager_->lock);
 }
 
+namespace {
+
+std::string FilePart(const Filename& name) { return name.GetFile().GetString().GetStd(); }
+
+}  // namespace
+
+bool RenderFileRecord::Add(const Filename& file, Int32 frame) {
+    try {
+        by_file_part_[FilePart(file)].emplace_back(file, frame);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void RenderFileRecord::Remove(const Filename& file) {
+    const auto found = by_file_part_.find(FilePart(file));
+    if (found == by_file_part_.end()) return;
+    auto& files = found->second;
+    files.erase(
+        std::remove_if(files.begin(), files.end(), [&](const auto& f) { return f.first == file; }),
+        files.end());
+    if (files.empty()) by_file_part_.erase(found);
+}
+
+bool RenderFileRecord::Find(const Filename& name, Int32* frame) const {
+    const auto found = by_file_part_.find(FilePart(name));
+    if (found == by_file_part_.end()) return false;
+    for (const auto& [file, file_frame] : found->second) {
+        if (file == name || GeFSameFile(file, name)) {
+            *frame = file_frame;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool MySaveCallback(Int32 cmd, void* /*userdata*/, BaseDocument* /*doc*/, Int32 frame,
                     BaseBitmap* bmp, Filename& fn) {
     if (!bmp || cmd != RDATA_SAVECALLBACK_CMD_FILE || !fn_manager) return true;
     FileManagerLock lock(fn_manager);
-    // Every file of the frame counts, labelled or not: a rename must not overwrite the main
-    // picture or a host pass either.
-    fn_manager->frame_files.InsData(frame, GeData(fn));
+    // Every file of the render counts, labelled or not: a rename must not replace the picture or
+    // a host pass either.
+    fn_manager->files.Add(fn, frame);
     if (bmp->GetData(PASS_MARK, GeData(0)).GetLong() != ID_MULTIPASS_VP) return true;
     const String layer_name = bmp->GetData(PASS_LAYER_NAME).GetString();
     const Filename wanted = WantedPassFileName(fn_manager->naming, layer_name, frame, fn);
@@ -116,6 +164,7 @@ bool MySaveCallback(Int32 cmd, void* /*userdata*/, BaseDocument* /*doc*/, Int32 
     rename.SetFilename(RENAME_WRITTEN, fn);
     rename.SetFilename(RENAME_WANTED, wanted);
     rename.SetLong(RENAME_FRAME, frame);
+    rename.SetLong(RENAME_PLACE, bmp->GetData(PASS_ENTRY_PLACE, GeData(0)).GetLong());
     fn_manager->queue.InsData(0, GeData(rename));
     return true;
 }
@@ -124,16 +173,6 @@ namespace {
 
 void Say(const Filename& written, const std::string& what) {
     GePrint(String("Pass file " + written.GetString().GetStd() + " " + what));
-}
-
-// Whether name is a file that the host wrote for this frame, or that a rename of this frame made.
-bool OfTheFrame(const BaseContainer& frame_files, Int32 frame, const Filename& name) {
-    for (Int32 i = 0; i < frame_files.GetCount(); ++i) {
-        if (frame_files.GetIndexId(i) != frame) continue;
-        const Filename& file = frame_files.GetIndexData(i)->GetFilename();
-        if (file == name || GeFSameFile(file, name)) return true;
-    }
-    return false;
 }
 
 // Gives the host's file `written` the name `wanted`, replacing a file of an earlier render in one
@@ -159,32 +198,49 @@ void CarryOut(MultipassFileManager* manager, const BaseContainer& rename) {
     }
     // One file spelled two ways already has its name.
     if (GeFSameFile(written, wanted)) return;
-    if (OfTheFrame(manager->frame_files, frame, wanted)) {
+    Int32 other_frame = 0;
+    if (manager->files.Find(wanted, &other_frame)) {
         Say(written, "keeps its name: " + wanted.GetString().GetStd() +
-                         " is another file of frame " + String::IntToString(frame).GetStd());
+                         " is another file of frame " + String::IntToString(other_frame).GetStd());
         return;
     }
     if (!Rename(written, wanted)) {
         Say(written, "keeps its name: it cannot be renamed to " + wanted.GetString().GetStd());
         return;
     }
-    manager->frame_files.InsData(frame, GeData(wanted));
+    manager->files.Remove(written);
+    manager->files.Add(wanted, frame);
 }
 
 }  // namespace
 
-void WorkOffRenames(MultipassFileManager* manager, const Int32* closed_frame) {
+void WorkOffRenames(MultipassFileManager* manager) {
+    std::vector<const BaseContainer*> renames;
+    try {
+        renames.reserve(static_cast<size_t>(manager->queue.GetCount()));
+    } catch (const std::bad_alloc&) {
+        // Without room to order them, the renames run in the order they were queued.
+    }
     for (Int32 i = 0; i < manager->queue.GetCount(); ++i) {
         if (manager->queue.GetIndexId(i) != 0) continue;
-        if (const BaseContainer* rename = manager->queue.GetIndexData(i)->GetContainer())
+        const BaseContainer* rename = manager->queue.GetIndexData(i)->GetContainer();
+        if (!rename) continue;
+        if (renames.size() < renames.capacity())
+            renames.push_back(rename);
+        else
             CarryOut(manager, *rename);
     }
+    std::stable_sort(renames.begin(), renames.end(), [](const auto* a, const auto* b) {
+        const Int32 frame_a = a->GetLong(RENAME_FRAME);
+        const Int32 frame_b = b->GetLong(RENAME_FRAME);
+        if (frame_a != frame_b) return frame_a < frame_b;
+        return a->GetLong(RENAME_PLACE) < b->GetLong(RENAME_PLACE);
+    });
+    for (const BaseContainer* rename : renames) CarryOut(manager, *rename);
     manager->queue.FlushAll();
-    if (!closed_frame) return;
-    BaseContainer later;
-    for (Int32 i = 0; i < manager->frame_files.GetCount(); ++i)
-        if (manager->frame_files.GetIndexId(i) > *closed_frame)
-            later.InsData(manager->frame_files.GetIndexId(i),
-                          *manager->frame_files.GetIndexData(i));
-    manager->frame_files = std::move(later);
+}
+
+void StartRenderFiles(MultipassFileManager* manager) {
+    manager->queue.FlushAll();
+    manager->files.Clear();
 }

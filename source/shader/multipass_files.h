@@ -3,6 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "api_data.h"
 #include "api_multipass.h"
@@ -31,6 +35,10 @@ enum : Int32 {
 // has no folder: a folder that the process happens to run in is no place for pass files.
 Filename PassImagePath(const Filename& path, const Filename& document_folder);
 
+// Whether the path names a folder rather than an image: it ends in "/", or its last part is "."
+// or "..". Pass files then go into that folder, named without an image name before them.
+bool NamesFolder(const Filename& path);
+
 // A layer name as it may appear in a file name: every '/', '\' and control byte becomes '_', and
 // so does every leading '.', so that a name can neither leave the multipass folder nor hide the
 // file. Every other byte, inner dots included, stays.
@@ -54,8 +62,9 @@ Filename WantedPassFileName(const PassFileNaming& naming, const String& layer_na
 
 // The mark of a buffer that the video post labelled, and its label (bitmap data).
 enum : Int32 {
-    PASS_MARK = 1050,        // the video post's plug-in ID
-    PASS_LAYER_NAME = 1003,  // the multipass entry's name
+    PASS_MARK = 1050,         // the video post's plug-in ID
+    PASS_LAYER_NAME = 1003,   // the multipass entry's name
+    PASS_ENTRY_PLACE = 1051,  // the entry's place in the multipass list, 0 for the first
 };
 
 // Keys of a queued rename.
@@ -63,6 +72,24 @@ enum : Int32 {
     RENAME_WRITTEN = 1000,  // the file that the host wrote
     RENAME_WANTED = 1001,   // the name that it is to get
     RENAME_FRAME = 1002,    // the frame of the file
+    RENAME_PLACE = 1003,    // the place of the file's entry in the multipass list
+};
+
+// Every file that the host wrote, or a rename made, since the render began: no rename may replace
+// one of them, whatever frame wrote it. Kept by file part, so that finding a name, even one
+// spelled another way, compares it with the few files of the same file part only.
+class RenderFileRecord {
+public:
+    // false when memory ran out; the file is then not recorded.
+    bool Add(const Filename& file, Int32 frame);
+    void Remove(const Filename& file);
+    // Whether name is a recorded file, spelled as it was or another way; *frame: its frame.
+    bool Find(const Filename& name, Int32* frame) const;
+    void Clear() { by_file_part_.clear(); }
+    bool Empty() const { return by_file_part_.empty(); }
+
+private:
+    std::unordered_map<std::string, std::vector<std::pair<Filename, Int32>>> by_file_part_;
 };
 
 struct MultipassFileManager {
@@ -71,9 +98,7 @@ struct MultipassFileManager {
     Int32 lock = 0;                      // the host's lock word; guards everything below
     std::atomic<UInt64> owner{kNobody};  // the thread that holds the lock
     BaseContainer queue;                 // renames, oldest first, each under ID 0
-    // Every file that the host wrote since its frame closed, under its frame number as ID: no
-    // rename of the frame may delete or overwrite one of them.
-    BaseContainer frame_files;
+    RenderFileRecord files;              // the files of the current render
     PassFileNaming naming;
 };
 
@@ -98,7 +123,11 @@ private:
 bool MySaveCallback(Int32 cmd, void* userdata, BaseDocument* doc, Int32 frame, BaseBitmap* bmp,
                     Filename& fn);
 
-// Carries out every queued rename in one pass and empties the queue; afterwards forgets the
-// files of frames up to closed_frame (none when it is null: a sub-frame closed). The caller holds
-// the lock.
-void WorkOffRenames(MultipassFileManager* manager, const Int32* closed_frame);
+// Carries out every queued rename, by frame and then in the order of the multipass list, so that
+// of two entries wanting one name the first in the list gets it; empties the queue. The caller
+// holds the lock.
+void WorkOffRenames(MultipassFileManager* manager);
+
+// Forgets the queue and the files of an earlier render: a render that stopped before closing its
+// frame leaves nothing that a later one acts on. The caller holds the lock.
+void StartRenderFiles(MultipassFileManager* manager);

@@ -21,10 +21,11 @@ MultipassObject* FirstEntry(BaseDocument* doc) {
     return rd ? rd->GetFirstMultipass() : nullptr;
 }
 
-// Marks a buffer as the plug-in's and names it after its entry.
-void Label(MultipassBitmap* buffer, const String& name) {
+// Marks a buffer as the plug-in's and names it after its entry, the place-th of the list.
+void Label(MultipassBitmap* buffer, const String& name, Int32 place) {
     buffer->SetData(PASS_MARK, GeData(static_cast<Int32>(ID_MULTIPASS_VP)));
     buffer->SetData(PASS_LAYER_NAME, GeData(name));
+    buffer->SetData(PASS_ENTRY_PLACE, GeData(place));
     buffer->SetParameter(MPBTYPE_NAME, GeData(name));
     if (BaseList2D* paint = buffer->GetPaintBitmap()) {
         paint->SetName(name);
@@ -43,6 +44,10 @@ public:
     bool Init(GeListNode* /*node*/) override { return true; }
 
     void AllocateBuffers(BaseVideoPost* /*node*/, Render* render, BaseDocument* doc) override {
+        if (fn_manager) {
+            FileManagerLock lock(fn_manager);
+            StartRenderFiles(fn_manager);
+        }
         if (!render) return;
         BaseContainer settings = render->GetRenderData();
         if (settings.GetLong(RDATA_MULTIPASS_ENABLE) == 0) return;
@@ -51,13 +56,14 @@ public:
         if (!first) return;
 
         Int32 made = 0;
-        for (MultipassObject* entry = first; entry; entry = entry->GetNext()) {
+        Int32 place = 0;
+        for (MultipassObject* entry = first; entry; entry = entry->GetNext(), ++place) {
             const BaseContainer* data = entry->GetDataInstance();
             const Int32 number = data->GetLong(MULTIPASSOBJECT_OBJECTBUFFER);
             if (data->GetLong(MULTIPASSOBJECT_TYPE) != ENTRY_POSTEFFECT || number <= 0) continue;
             MultipassBitmap* layer = image->AddLayer(nullptr, COLORMODE_RGB, false);
             if (!layer) continue;
-            Label(layer, entry->GetName());
+            Label(layer, entry->GetName(), place);
             layer->SetParameter(MPBTYPE_USERID, GeData(static_cast<Int32>(ENTRY_POSTEFFECT)));
             layer->SetParameter(MPBTYPE_USERSUBID, GeData(number));
             layer->SetParameter(MPBTYPE_SHOW, GeData(1));
@@ -85,13 +91,18 @@ public:
     Int32 Execute(BaseVideoPost* /*node*/, VideoPostStruct* vps) override {
         if (!vps) return RENDERRESULT_OK;
         if (vps->open) {
+            // A render begins: nothing that an earlier one left is acted on.
+            if (vps->vp == VIDEOPOSTCALL_FRAMESEQUENCE && fn_manager) {
+                FileManagerLock lock(fn_manager);
+                StartRenderFiles(fn_manager);
+            }
             if (vps->vp == VIDEOPOSTCALL_FRAME) LabelBuffers(vps);
             return RENDERRESULT_OK;
         }
         if (!fn_manager || (vps->vp != VIDEOPOSTCALL_FRAME && vps->vp != VIDEOPOSTCALL_SUBFRAME))
             return RENDERRESULT_OK;
         FileManagerLock lock(fn_manager);
-        WorkOffRenames(fn_manager, vps->vp == VIDEOPOSTCALL_FRAME ? &vps->frame : nullptr);
+        WorkOffRenames(fn_manager);
         return RENDERRESULT_OK;
     }
 
@@ -101,13 +112,15 @@ private:
     static void LabelBuffers(VideoPostStruct* vps) {
         if (!vps->render || vps->render->GetRenderData().GetLong(RDATA_MULTIPASS_ENABLE) == 0)
             return;
-        for (MultipassObject* entry = FirstEntry(vps->doc); entry; entry = entry->GetNext()) {
+        Int32 place = 0;
+        for (MultipassObject* entry = FirstEntry(vps->doc); entry;
+             entry = entry->GetNext(), ++place) {
             const BaseContainer* data = entry->GetDataInstance();
             const Int32 type = data->GetLong(MULTIPASSOBJECT_TYPE);
             const Int32 sub =
                 type == ENTRY_OBJECTBUFFER ? data->GetLong(MULTIPASSOBJECT_OBJECTBUFFER) : 0;
             if (MultipassBitmap* buffer = vps->render->GetBuffer(type, sub))
-                Label(buffer, entry->GetName());
+                Label(buffer, entry->GetName(), place);
         }
     }
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "core/kit_registry.h"
 #include "core/kit_resource.h"
 #include "render/kit_image_io.h"
+#include "render/kit_pixel_pool.h"
 #include "render/kit_render.h"
 
 namespace {
@@ -463,6 +465,34 @@ INSTANTIATE_TEST_SUITE_P(
 // Video posts run in priority order around the whole render and each frame; the save callback
 // runs on another thread than Execute, sees every file after it exists, and every frame's files
 // exist before the frame closes.
+// A render takes the pixel memory of the render before as it is, so every pixel of its picture and
+// of each pass must come from itself: after a render with the sphere, one without it shows nothing
+// of the sphere anywhere. Renders of one size keep no more memory than the first.
+TEST_F(MultipassRender, PooledPicturesShowNothingOfTheRenderBefore) {
+    ASSERT_EQ(kit::RenderDocument(doc, options).result, RENDERRESULT_OK);
+    const std::size_t kept = kit::PixelPool::KeptBytes();
+    EXPECT_GT(kept, 0u);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(kit::RenderDocument(doc, options).result, RENDERRESULT_OK);
+    EXPECT_EQ(kit::PixelPool::KeptBytes(), kept);
+
+    BaseList2D* sphere = doc->GetFirstObject();
+    while (sphere && sphere->GetType() != Osphere)
+        sphere = static_cast<BaseList2D*>(sphere->GetNext());
+    ASSERT_NE(sphere, nullptr);
+    sphere->Remove();
+    BaseList2D::Free(sphere);
+    ASSERT_EQ(kit::RenderDocument(doc, options).result, RENDERRESULT_OK);
+    for (const std::string& file : {out / "pictures/pic_0000.png", Pass("Mask", 0, "png"),
+                                    Pass("Glow", 0, "png"), Pass("Diffuse", 0, "png")}) {
+        kit::Image image;
+        ASSERT_EQ(kit::ReadImage(Filename(file.c_str()), &image), IMAGERESULT_OK) << file;
+        EXPECT_EQ(std::count(image.pixels.begin(), image.pixels.end(), 0.0f),
+                  static_cast<std::ptrdiff_t>(image.pixels.size()))
+            << file;
+    }
+}
+
 TEST_F(MultipassRender, StagesAndTheSaveCallbackFollowTheFrames) {
     options.has_frames = true;
     options.first_frame = 4;
@@ -485,8 +515,9 @@ TEST_F(MultipassRender, StagesAndTheSaveCallbackFollowTheFrames) {
     for (const Call& c : journal_.calls) calls.emplace_back(c.post, c.stage, c.open, c.frame);
     EXPECT_EQ(calls, expected);
 
-    // Per frame: open, one call per file (RGB, Glow, Mask, Diffuse), close.
-    const std::vector<Int32> commands = {1, 2, 2, 2, 2, 3, 1, 2, 2, 2, 2, 3};
+    // Per frame: open, one call per file (the picture, then the passes RGB, Glow, Mask, Diffuse),
+    // close.
+    const std::vector<Int32> commands = {1, 2, 2, 2, 2, 2, 3, 1, 2, 2, 2, 2, 2, 3};
     EXPECT_EQ(journal_.callback_commands, commands);
     EXPECT_EQ(journal_.callback_frames.front(), 4);
     EXPECT_EQ(journal_.callback_frames.back(), 5);
@@ -494,7 +525,8 @@ TEST_F(MultipassRender, StagesAndTheSaveCallbackFollowTheFrames) {
     for (const std::thread::id& id : journal_.callback_threads)
         EXPECT_NE(id, journal_.execute_threads.front());
     for (bool existed : journal_.callback_file_existed) EXPECT_TRUE(existed);
-    EXPECT_EQ(journal_.callback_files.at(5), Pass("Glow", 5, "png"));
+    EXPECT_EQ(journal_.callback_files.at(0), report.files.at(0).GetString().GetStd());
+    EXPECT_EQ(journal_.callback_files.at(7), Pass("Glow", 5, "png"));
     EXPECT_TRUE(journal_.missing_at_close.empty());
 }
 

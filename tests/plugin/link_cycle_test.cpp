@@ -298,8 +298,7 @@ TEST(SourceShaders, PreparedTwiceInOneRenderFreeTheirSourceOnce) {
         shader->GetDataInstance()->SetLink(c.source_field, link);
         const int shaders = test::CountShaders(scene.doc());
 
-        for (int i = 0; i < 2; ++i)
-            ASSERT_EQ(shader->InitRender(test::RenderFor(scene.doc())), 0);
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(shader->InitRender(test::RenderFor(scene.doc())), 0);
         EXPECT_EQ(test::CountShaders(scene.doc()), shaders + 1) << "the source prepared once";
         shader->FreeRender();
         EXPECT_EQ(test::SampleAt(shader, 0.5, 0.5), kColour) << "still prepared";

@@ -107,7 +107,10 @@ void PrintTo(const CheckBox& b, std::ostream* os) {
     *os << b.id << " in " << b.group << " \"" << b.name << "\"";
 }
 
-TEST(MultipassStates, CheckBoxesForTopLevelEntriesWithRoomForTheirIds) {
+// Every top-level entry gets the check box that its number gives it (N + 2004, M + 3004),
+// whatever the number's sign or size, unless two different entries, or an entry and one of the
+// shader's own parameters, would share the ID.
+TEST(MultipassStates, CheckBoxesForEveryTopLevelEntryThatSharesNoId) {
     MultipassFixture f;
     MultipassObject* ob3 = AddMultipassEntry(f.rd, 110, 3, "Mask");
     AddMultipassEntry(f.rd, 110, 5, "Nested", ob3);
@@ -115,10 +118,13 @@ TEST(MultipassStates, CheckBoxesForTopLevelEntriesWithRoomForTheirIds) {
     AddMultipassEntry(f.rd, 999, 2, "Fog");
     AddMultipassEntry(f.rd, 999, 0, "By Hand");
     AddMultipassEntry(f.rd, 4242, 1, "Unknown");
-    AddMultipassEntry(f.rd, 110, -1, "Negative");  // would read as type 999 in the removal rule
-    AddMultipassEntry(f.rd, 110, 1001, "Overlapping");  // would share 3005 with post effect 1
+    AddMultipassEntry(f.rd, 110, 0, "Zero");
+    AddMultipassEntry(f.rd, 110, -1, "Negative");
+    AddMultipassEntry(f.rd, 110, 1500, "Far");
+    AddMultipassEntry(f.rd, 110, 1002, "Overlapping");  // shares 3006 with post effect 2
     AddMultipassEntry(f.rd, 110, 2147483647, "Huge");   // would overflow
     AddMultipassEntry(f.rd, 999, 6996, "Group");        // would take the group's ID 10000
+    AddMultipassEntry(f.rd, 110, -1004, "Link");        // would take the source link's ID 1000
 
     Description* description = Description::Alloc();
     Int32 flags = 0;
@@ -128,18 +134,19 @@ TEST(MultipassStates, CheckBoxesForTopLevelEntriesWithRoomForTheirIds) {
     const BaseContainer* bc = nullptr;
     DescID id, group;
     while (description->GetNext(handle, &bc, id, group)) {
-        if (id[0].dtype != DTYPE_BOOL || id[0].id < 2000 || id[0].id >= 10000) continue;
+        if (group[0].id != XMULTIPASS_POSTEFFECTS && group[0].id != XMULTIPASS_OBJECTBUFFERS)
+            continue;
         boxes.push_back({id[0].id, group[0].id, bc->GetString(DESC_NAME).GetStd()});
+        EXPECT_EQ(id[0].dtype, DTYPE_BOOL);
         EXPECT_TRUE(bc->GetBool(DESC_REMOVEABLE));
         EXPECT_EQ(bc->GetString(DESC_SHORT_NAME), bc->GetString(DESC_NAME));
         EXPECT_EQ(bc->GetLong(DESC_ANIMATE), 0);
     }
     description->BrowseFree(handle);
     Description::Free(description);
-    const std::vector<CheckBox> expected = {{2007, 10001, "Mask"},
-                                            {3005, 10000, "Glow"},
-                                            {3006, 10000, "Fog"},
-                                            {3004, 10000, "By Hand"}};
+    const std::vector<CheckBox> expected = {{2007, 10001, "Mask"},     {3005, 10000, "Glow"},
+                                            {3004, 10000, "By Hand"},  {2004, 10001, "Zero"},
+                                            {2003, 10001, "Negative"}, {3504, 10001, "Far"}};
     EXPECT_EQ(boxes, expected);
 }
 
@@ -226,8 +233,8 @@ TEST(MultipassStates, LoadTicksTopLevelEntriesOnceAndWithinTheLists) {
     for (Int32 n = 1; n <= 300; ++n) {
         AddMultipassEntry(rd, 110, n, "o");
         AddMultipassEntry(rd, 999, n, "p");
-        data.SetBool(CheckBoxId(110, n), true);
-        data.SetBool(CheckBoxId(999, n), true);
+        data.SetBool(*CheckBoxId(110, n), true);
+        data.SetBool(*CheckBoxId(999, n), true);
     }
     states.Load(&data, full.doc());
     EXPECT_EQ(states.object_count, MultipassStates::kMaxObjectNumbers);
@@ -237,6 +244,21 @@ TEST(MultipassStates, LoadTicksTopLevelEntriesOnceAndWithinTheLists) {
 
     states.Load(&data, nullptr);  // no document: empty lists, no crash
     EXPECT_EQ(states.object_count + states.post_count, 0);
+
+    // Object buffers numbered 1001, 0 and -1 are ticked by their check boxes; two entries that
+    // share one ID (object buffer 1002 and post effect 2) are ticked by neither.
+    Scene unusual;
+    rd = unusual.doc()->GetActiveRenderData();
+    for (Int32 n : {1001, 0, -1, 1002}) AddMultipassEntry(rd, 110, n, "o");
+    AddMultipassEntry(rd, 999, 2, "p");
+    BaseContainer ticks;
+    for (Int32 id : {3005, 2004, 2003, 3006}) ticks.SetBool(id, true);
+    states.Load(&ticks, unusual.doc());
+    ASSERT_EQ(states.object_count, 3);
+    EXPECT_EQ(states.object_numbers[0], 1001);
+    EXPECT_EQ(states.object_numbers[1], 0);
+    EXPECT_EQ(states.object_numbers[2], -1);
+    EXPECT_EQ(states.post_count, 0);
 }
 
 // ---- Output -------------------------------------------------------------------------------------
@@ -513,22 +535,31 @@ TEST(MultipassMessages, ObjectBufferButtonNamesAfterTheSourceAndSkipsUsedNumbers
     EXPECT_TRUE(g.Data()->GetBool(2007));
 }
 
+// A removal deletes the one top-level entry that the removed ID stands for; none when several
+// match, and none, with one line that says so, when nothing matches: the check box of post-effect
+// entry 0 (3004) deletes nothing.
 TEST(MultipassMessages, RemovalsDeleteOnlyAnUnambiguousEntry) {
+    const std::vector<std::string> all = {"Mask",   "Glow",    "Fog", "Other",
+                                          "Twin 4", "Twin 4b", "Zero"};
+    const auto without = [&](const std::string& name) {
+        std::vector<std::string> left;
+        for (const std::string& n : all)
+            if (n != name) left.push_back(n);
+        return left;
+    };
     const struct {
         const char* name;
         Int32 removed;
         std::vector<std::string> left;
         bool console;
     } cases[] = {
-        {"object buffer 3", 2007, {"Glow", "Fog", "Other", "Twin 4", "Twin 4b"}, false},
-        {"post effect 1", 3005, {"Mask", "Fog", "Other", "Twin 4", "Twin 4b"}, false},
-        {"other type", 1004 + 500, {"Mask", "Glow", "Fog", "Twin 4", "Twin 4b"}, false},
-        {"two entries share it", 2008, {"Mask", "Glow", "Fog", "Other", "Twin 4", "Twin 4b"}, true},
-        {"no match", 2100, {"Mask", "Glow", "Fog", "Other", "Twin 4", "Twin 4b"}, false},
-        {"type 999 by the type rule, twice",
-         2003,
-         {"Mask", "Glow", "Fog", "Other", "Twin 4", "Twin 4b"},
-         true},
+        {"object buffer 3", 2007, without("Mask"), false},
+        {"post effect 1", 3005, without("Glow"), false},
+        {"other type", 1004 + 500, without("Other"), false},
+        {"two entries share it", 2008, all, true},
+        {"no match", 2100, all, true},
+        {"post effect 0", 3004, all, true},
+        {"type 999 by the type rule, three times", 2003, all, true},
     };
     for (const auto& c : cases) {
         MultipassFixture f;
@@ -538,12 +569,13 @@ TEST(MultipassMessages, RemovalsDeleteOnlyAnUnambiguousEntry) {
         AddMultipassEntry(f.rd, 500, 0, "Other");
         AddMultipassEntry(f.rd, 110, 4, "Twin 4");
         AddMultipassEntry(f.rd, 110, 4, "Twin 4b");
+        AddMultipassEntry(f.rd, 999, 0, "Zero");
         const std::string before = f.Saved();
         kit::ClearConsole();
         EXPECT_TRUE(f.Remove(c.removed)) << c.name;
         EXPECT_EQ(EntryNames(f.rd), c.left) << c.name;
         EXPECT_EQ(kit::ConsoleLines().size(), c.console ? 1u : 0u) << c.name;
-        if (c.left.size() == 5) {
+        if (c.left.size() < all.size()) {
             EXPECT_TRUE(f.scene.doc()->DoUndo()) << c.name;
             EXPECT_EQ(f.Saved(), before) << c.name;
         }

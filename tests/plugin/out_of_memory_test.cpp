@@ -1,12 +1,15 @@
 // Out of memory inside the plug-in's host functions and the shader list's rebuild: each answers
 // failure (or keeps what it built so far) and lets no exception cross into the host. Allocations
 // fail on this thread while `starved` is set; `allowed` starts starving after that many more.
+// Allocations of `starved_size` bytes fail after the first `spared` of them.
 #include <cstdlib>
 #include <new>
 #include <set>
 #include <vector>
 
+#include "core/kit_world.h"
 #include "plugin_env.h"
+#include "render/kit_multipass_render.h"
 #include "shader_finder.h"
 
 namespace {
@@ -14,6 +17,8 @@ namespace {
 thread_local bool starved = false;
 thread_local long allowed = -1;  // negative: no count-down
 thread_local long allocations = 0;
+thread_local std::size_t starved_size = 0;
+thread_local long spared = 0;
 
 }  // namespace
 
@@ -33,6 +38,7 @@ void* operator new(std::size_t size) {
     if (allowed > 0) --allowed;
     ++allocations;
     if (starved) throw std::bad_alloc();
+    if (starved_size != 0 && size == starved_size && spared-- <= 0) throw std::bad_alloc();
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
@@ -161,3 +167,28 @@ TEST(PluginOutOfMemory, ShaderListRebuildLeavesASoundPartialTree) {
 }
 
 }  // namespace
+
+// The video post asks for a layer per post-effect entry; when the host cannot make them (the
+// pixels of a picture of this size are spared once, for the main image), the render says so in
+// one console line instead of writing fewer pass files without a word.
+TEST(PluginOutOfMemory, LayersThatCannotBeMadeAreReportedInOneLine) {
+    test::Scene scene;
+    RenderData* rd = scene.doc()->GetActiveRenderData();
+    rd->GetDataInstance()->SetBool(RDATA_MULTIPASS_ENABLE, true);
+    rd->InsertVideoPost(static_cast<BaseVideoPost*>(BaseList2D::Alloc(ID_MULTIPASS_VP)));
+    for (Int32 n = 1; n <= 3; ++n) test::AddMultipassEntry(rd, 999, n, "Glow");
+    kit::ClearConsole();
+    kit::MultipassRender render;
+    std::string why;
+    starved_size = std::size_t{37} * 29 * 3 * sizeof(float);
+    spared = 1;
+    const bool prepared = render.Prepare(scene.doc(), 37, 29, true, &why);
+    starved_size = 0;
+    ASSERT_TRUE(prepared) << why;
+    EXPECT_EQ(render.Image()->GetLayerCount(), 0);
+    const std::vector<std::string> lines = kit::ConsoleLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "multipass: 3 layers that video posts asked for could not be made; their passes are "
+              "not written");
+}

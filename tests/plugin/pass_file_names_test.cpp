@@ -113,7 +113,7 @@ TEST(PassFileNames, FollowTheRenderSettings) {
         EXPECT_EQ(rename->GetFilename(RENAME_WANTED).GetString().GetStd(), c.want);
     }
     fn_manager->queue.FlushAll();
-    fn_manager->frame_files.FlushAll();
+    fn_manager->files.Clear();
     BaseBitmap::Free(bmp);
 }
 

@@ -25,13 +25,13 @@ protected:
         vp = BaseList2D::Alloc(ID_MULTIPASS_VP);
         ASSERT_NE(vp, nullptr);
         fn_manager->queue.FlushAll();
-        fn_manager->frame_files.FlushAll();
+        fn_manager->files.Clear();
         fn_manager->naming = PassFileNaming{Filename((out / "shot").c_str()), 0, true};
         kit::ClearConsole();
     }
     void TearDown() override {
         fn_manager->queue.FlushAll();
-        fn_manager->frame_files.FlushAll();
+        fn_manager->files.Clear();
         BaseList2D::Free(vp);
     }
 
@@ -50,10 +50,12 @@ protected:
         MySaveCallback(RDATA_SAVECALLBACK_CMD_FILE, nullptr, nullptr, frame, bmp, fn);
         BaseBitmap::Free(bmp);
     }
-    void Close(Int32 stage, Int32 frame = 7) {
+    void Close(Int32 stage, Int32 frame = 7) { Call(stage, false, frame); }
+    void Open(Int32 stage, Int32 frame = 7) { Call(stage, true, frame); }
+    void Call(Int32 stage, bool open, Int32 frame) {
         VideoPostStruct vps;
         vps.vp = stage;
-        vps.open = false;
+        vps.open = open;
         vps.frame = frame;
         EXPECT_EQ(vp->GetNodeData<VideoPostData>()->Execute(static_cast<BaseVideoPost*>(vp), &vps),
                   RENDERRESULT_OK);
@@ -123,17 +125,62 @@ TEST_F(Renames, NeverOverwriteAFileOfTheSameFrame) {
     EXPECT_EQ(kit::ConsoleLines().size(), 1u);
 }
 
-// What a split render relies on: a file of an earlier frame of this process is replaced like one
-// of an earlier render, so a frame's names never depend on the frames before it.
-TEST_F(Renames, ForgetTheFilesOfClosedFrames) {
+// No rename replaces a file that the render wrote or named before, whatever frame: with no frame
+// number in the names, frame 8 keeps the host's name; in name format 3, "Glow1" at frame 0 and
+// "Glow" at frame 1000 want one name, and the later keeps its own. A new render forgets them.
+TEST_F(Renames, NeverReplaceAFileOfAnEarlierFrameOfTheRender) {
     fn_manager->naming.name_format = NAMEFORMAT_NO_FRAME;
     Write(host / "a_0007.tif", "frame 7", "Glow", 7);
     Close(VIDEOPOSTCALL_FRAME, 7);
     Write(host / "a_0008.tif", "frame 8", "Glow", 8);
     Close(VIDEOPOSTCALL_FRAME, 8);
-    EXPECT_EQ(test::ReadFile(out / "shot_Glow.tif"), "frame 8");
+    EXPECT_EQ(test::ReadFile(out / "shot_Glow.tif"), "frame 7");
+    EXPECT_EQ(test::ReadFile(host / "a_0008.tif"), "frame 8");
+    auto lines = kit::ConsoleLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Pass file " + (host / "a_0008.tif") + " keeps its name: " +
+                            (out / "shot_Glow.tif") + " is another file of frame 7");
+
+    Open(VIDEOPOSTCALL_FRAMESEQUENCE);
+    kit::ClearConsole();
+    fn_manager->naming.name_format = NAMEFORMAT_NUMBER3_EXT;
+    Write(host / "glow1_0000.tif", "Glow1 at 0", "Glow1", 0);
+    Close(VIDEOPOSTCALL_FRAME, 0);
+    Write(host / "glow_1000.tif", "Glow at 1000", "Glow", 1000);
+    Close(VIDEOPOSTCALL_FRAME, 1000);
+    EXPECT_EQ(test::ReadFile(out / "shot_Glow1000.tif"), "Glow1 at 0");
+    EXPECT_EQ(test::ReadFile(host / "glow_1000.tif"), "Glow at 1000");
+    lines = kit::ConsoleLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Pass file " + (host / "glow_1000.tif") + " keeps its name: " +
+                            (out / "shot_Glow1000.tif") + " is another file of frame 0");
+
+    // The next render replaces the files of this one as those of any earlier render.
+    Open(VIDEOPOSTCALL_FRAMESEQUENCE);
+    kit::ClearConsole();
+    Write(host / "glow_1000.tif", "next render", "Glow", 1000);
+    Close(VIDEOPOSTCALL_FRAME, 1000);
+    EXPECT_EQ(test::ReadFile(out / "shot_Glow1000.tif"), "next render");
     EXPECT_TRUE(kit::ConsoleLines().empty());
-    EXPECT_EQ(fn_manager->frame_files.GetCount(), 0);
+}
+
+// A render that stopped before closing its frame leaves renames queued; the next render begins
+// with none of them, whether the video post first prepares its buffers or opens the render.
+TEST_F(Renames, ARenderThatStoppedLeavesNothingToTheNext) {
+    for (bool prepare : {false, true}) {
+        Write(host / "stopped_0007.tif", "stopped", "Glow");
+        ASSERT_EQ(fn_manager->queue.GetCount(), 1);
+        if (prepare)
+            vp->GetNodeData<VideoPostData>()->AllocateBuffers(static_cast<BaseVideoPost*>(vp),
+                                                              nullptr, nullptr);
+        else
+            Open(VIDEOPOSTCALL_FRAMESEQUENCE);
+        EXPECT_EQ(fn_manager->queue.GetCount(), 0) << prepare;
+        EXPECT_TRUE(fn_manager->files.Empty()) << prepare;
+        Close(VIDEOPOSTCALL_FRAME);
+        EXPECT_TRUE(fs::exists(host / "stopped_0007.tif")) << prepare;
+        EXPECT_FALSE(fs::exists(out / "shot_Glow0007.tif")) << prepare;
+    }
 }
 
 TEST_F(Renames, DeleteNothingThatIsNotADifferentWrittenFile) {

@@ -99,6 +99,31 @@ INSTANTIATE_TEST_SUITE_P(Formats, QhostMultipassRender,
                              return info.param.name;
                          });
 
+// Object buffers numbered 1001, 0 and -3, ticked in the scene, receive the shader's value like any
+// other: every entry has the check box that its number gives it (3005, 2004, 2001).
+TEST(QhostMultipassCheckBoxes, ObjectBuffersOfEveryNumberReceiveTheValue) {
+    test::TempDir dir;
+    std::string scene = SceneText(0, R"([
+      {"type": "Tmultipass", "name": "Far", "data": {"MULTIPASSOBJECT_TYPE": 110, "MULTIPASSOBJECT_OBJECTBUFFER": 1001}},
+      {"type": "Tmultipass", "name": "Zero", "data": {"MULTIPASSOBJECT_TYPE": 110, "MULTIPASSOBJECT_OBJECTBUFFER": 0}},
+      {"type": "Tmultipass", "name": "Below", "data": {"MULTIPASSOBJECT_TYPE": 110, "MULTIPASSOBJECT_OBJECTBUFFER": -3}}])");
+    const std::string data = R"("data": {"XMULTIPASS_SHADER": {"link": "red"}})";
+    scene.replace(scene.find(data), data.size(),
+                  R"("data": {"XMULTIPASS_SHADER": {"link": "red"}, "XMULTIPASS_OBJECTMODE": 4,
+                              "3005": true, "2004": true, "2001": true})");
+    const std::string multipass = R"("RENDER_MULTIPASS_SAVEFORMAT": 0)";
+    scene.replace(scene.find(multipass), multipass.size(),
+                  multipass + R"(, "RENDER_MULTIPASS_ENABLE": true)");
+    const double red = 1.055 * std::pow(0.2, 1.0 / 2.4) - 0.055;
+    std::string steps = R"([{"action": "render", "output": "out", "name": "shot"})";
+    for (const char* name : {"Far", "Zero", "Below"})
+        steps += std::string(R"(, {"action": "expect", "pass": "out/shot_)") + name +
+                 R"(_0000.png", "pixel": [16, 16], "value": [)" + std::to_string(red) + "," +
+                 std::to_string(red) + "," + std::to_string(red) + R"(], "tolerance": 0.002})";
+    const Result r = RunShot(dir, scene, steps + "]");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+}
+
 // Presses and removals are undone step by step back to the scene as it was saved.
 TEST(QhostMultipassButtons, PressesAndRemovalsUndoToTheSavedScene) {
     test::TempDir dir;

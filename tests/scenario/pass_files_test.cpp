@@ -53,6 +53,19 @@ std::string Entry(int type, int number, const std::string& name) {
 const std::string kEntries = "[" + Entry(103, 0, "Diffuse") + ", " + Entry(999, 1, "Glow") + ", " +
                              Entry(999, 2, "Fog") + "]";
 
+// The scene with a multipass shader in the material's colour channel that writes white into the
+// post-effect layer of the check box `ticked`.
+std::string WithMultipassShader(std::string scene, int ticked) {
+    const std::string plain = R"({"type": "Mmaterial", "name": "Mat", "key": "mat"})";
+    const std::string shaded = R"({"type": "Mmaterial", "name": "Mat", "key": "mat",
+     "data": {"MATERIAL_COLOR_SHADER": {"link": "mp"}},
+     "shaders": [{"type": "xmultipass", "name": "Multipass", "key": "mp",
+                  "data": {"XMULTIPASS_POSTMODE": 1, ")" +
+                               std::to_string(ticked) + R"(": true}}]})";
+    scene.replace(scene.find(plain), plain.size(), shaded);
+    return scene;
+}
+
 Result Render(const test::TempDir& dir, const std::string& scene, const std::string& frames) {
     test::WriteFile(dir / "shot.scene.json", scene);
     // The multipass image's folder is the user's to make; without it files keep the host's names.
@@ -157,13 +170,18 @@ TEST(PassFilesRender, SubFramesKeepTheNamesAndTheBytes) {
 // frame got one name), an entry named like a path (the file left the folder).
 TEST(PassFilesRender, NoPassFileIsLostOrMisplaced) {
     {
+        // The first of two entries of one name takes the name: its layer is the one that the
+        // multipass shader fills with white.
         test::TempDir dir;
         const std::string twins = "[" + Entry(999, 1, "Glow") + ", " + Entry(999, 2, "Glow") + "]";
-        const Result r = Render(dir, Scene("shot", 0, twins), "3:3");
+        const Result r = Render(dir, WithMultipassShader(Scene("shot", 0, twins), 3005), "3:3");
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(FilesIn(dir.Path() / "passes"), (std::set<std::string>{"shot_Glow0003.png"}));
-        EXPECT_TRUE(FilesIn(dir.Path() / "host").count("shot_Glow_2_0003.png"))
+        ASSERT_EQ(FilesIn(dir.Path() / "passes"), (std::set<std::string>{"shot_Glow0003.png"}));
+        EXPECT_EQ(scenario::Channel(scenario::Picture(dir, "passes/shot_Glow0003.png"), 8, 8, 0),
+                  255);
+        ASSERT_TRUE(FilesIn(dir.Path() / "host").count("shot_Glow_0003.png"))
             << "the second keeps the host's name";
+        EXPECT_EQ(scenario::Channel(scenario::Picture(dir, "host/shot_Glow_0003.png"), 8, 8, 0), 0);
         EXPECT_NE(r.out.find("keeps its name"), std::string::npos) << r.out;
     }
     {
@@ -179,6 +197,84 @@ TEST(PassFilesRender, NoPassFileIsLostOrMisplaced) {
         ASSERT_EQ(Render(dir, Scene("shot", 0, climbing), "1:1").code, 0);
         EXPECT_EQ(FilesIn(dir.Path() / "passes"), (std::set<std::string>{"shot____.._x0001.png"}));
         EXPECT_FALSE(fs::exists(dir.Path().parent_path() / "x0001.png"));
+    }
+}
+
+// No file of a render is lost to another of the same render, whatever frame wrote it: with the
+// entries "Glow" and "Glow_1" in name format 3, Glow_1's frame 0 takes the name
+// shot_Glow_1000.png that the host gives Glow's own frame 1000; with "Glow" and "Glow1", Glow1's
+// frame 0 and Glow's frame 1000 want shot_Glow1000.png. Every file of frames 0 to 1000 is kept.
+TEST(PassFilesRender, NoFileOfTheRenderReplacesAnotherAcrossFrames) {
+    for (const char* second : {"Glow_1", "Glow1"}) {
+        SCOPED_TRACE(second);
+        test::TempDir dir;
+        std::string scene =
+            Scene("shot", 3, "[" + Entry(999, 1, "Glow") + ", " + Entry(999, 2, second) + "]");
+        const std::string size = R"("RENDER_WIDTH": 16, "RENDER_HEIGHT": 16)";
+        scene.replace(scene.find(size), size.size(), R"("RENDER_WIDTH": 2, "RENDER_HEIGHT": 2)");
+        test::WriteFile(dir / "shot.scene.json", scene);
+        fs::create_directories(dir.Path() / "passes");
+        const Result r =
+            Qhost({"render", "shot.scene.json", "--frames", "0:1000", "-o", "passes"}, dir.Path());
+        ASSERT_EQ(r.code, 0) << r.err;
+        // Per frame the picture, the host's RGB pass, the two entries' files and the frame's
+        // hidden record.
+        EXPECT_EQ(FilesIn(dir.Path() / "passes").size(), 5u * 1001u);
+        const char* said = std::string(second) == "Glow_1" ? " is a file of this render already"
+                                                           : " keeps its name: ";
+        EXPECT_NE(r.out.find(said), std::string::npos) << r.out.substr(0, 2000);
+    }
+}
+
+// The picture goes through the save callback like every pass file: a pass file that wants the
+// picture's name (prefix off, an entry named "picture_") keeps the host's name and the picture
+// stays.
+TEST(PassFilesRender, APassFileNamedLikeThePictureLeavesIt) {
+    test::TempDir dir;
+    std::string scene = Scene("picture", 0, "[" + Entry(999, 1, "picture_") + "]");
+    const std::string prefix = R"("RENDER_MULTIPASS_SAVEFORMAT": 0)";
+    scene.replace(scene.find(prefix), prefix.size(),
+                  prefix + R"(, "RENDER_MULTIPASS_PREFIX": false)");
+    scene = WithMultipassShader(scene, 3005);
+    test::WriteFile(dir / "picture.scene.json", scene);
+    fs::create_directories(dir.Path() / "passes");
+    const Result r =
+        Qhost({"render", "picture.scene.json", "--frames", "0:0", "-o", "passes"}, dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const kit::Image picture = scenario::Picture(dir, "passes/picture_0000.png");
+    EXPECT_EQ(scenario::Channel(picture, 0, 0, 0), 0) << "the picture's background, not the pass";
+    EXPECT_NE(scenario::Channel(picture, 8, 8, 0), 255);
+    EXPECT_NE(r.out.find("keeps its name"), std::string::npos) << r.out;
+}
+
+// A multipass image path that names a folder puts the pass files into that folder, never into
+// its parent or the working folder.
+TEST(PassFilesRender, APathThatNamesAFolderHoldsTheFiles) {
+    const struct {
+        const char* path;
+        const char* folder;  // relative to the scene's folder
+    } cases[] = {{"passes/", "passes"}, {"passes/.", "passes"}, {"passes/sub/..", "passes"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        test::TempDir dir;
+        fs::create_directories(dir.Path() / "passes/sub");
+        fs::create_directories(dir.Path() / "work");
+        std::string scene = Scene("shot", 0, kEntries);
+        const std::string path = R"("RENDER_MULTIPASS_PATH": "passes/shot")";
+        scene.replace(scene.find(path), path.size(),
+                      std::string(R"("RENDER_MULTIPASS_PATH": ")") + c.path + "\"");
+        test::WriteFile(dir / "shot.scene.json", scene);
+        const Result r = Qhost(
+            {"render", "../shot.scene.json", "--frames", "1:1", "-o", "../pictures"},
+            dir.Path() / "work");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::set<std::string> files = FilesIn(dir.Path() / c.folder);
+        EXPECT_TRUE(files.count("Glow0001.png")) << r.out;
+        EXPECT_TRUE(files.count("Fog0001.png")) << r.out;
+        EXPECT_TRUE(FilesIn(dir.Path() / "work").empty());
+        for (const auto& e : fs::directory_iterator(dir.Path()))
+            EXPECT_TRUE(e.is_directory() || e.path().filename() == "shot.scene.json")
+                << e.path() << " landed beside the scene";
     }
 }
 

@@ -1,6 +1,8 @@
 // File copies and file identity, which renames across file systems rely on: a rename cannot
 // cross them, a copy followed by a delete can, and the delete is safe only when the two names are
 // different files.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +11,8 @@
 
 #include "api_plugin.h"
 #include "core/kit_file_moves.h"
+#include "core/kit_temp_file.h"
+#include "render/kit_render_files.h"
 
 namespace {
 
@@ -16,41 +20,43 @@ namespace fs = std::filesystem;
 
 fs::path PathOf(const Filename& name) { return fs::path(name.GetString().GetStd()); }
 
-// A name beside `to` that no file has: the copy is made there, then renamed over `to`.
-bool TemporaryBeside(const fs::path& to, fs::path* temporary) {
-    std::error_code ec;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = to;
-        candidate += ".copy-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        if (!fs::exists(fs::symlink_status(candidate, ec))) {
-            *temporary = std::move(candidate);
-            return true;
+// Copies the regular file `from` into the open descriptor `to`.
+bool CopyInto(const Filename& from, int to) {
+    const int in = ::open(from.GetString().GetStd().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[1 << 16];
+    while (ok) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t put = ::write(to, buffer + done, static_cast<size_t>(got - done));
+            ok = put > 0;
+            done += put;
         }
     }
-    return false;
+    ::close(in);
+    return ok;
 }
 
 }  // namespace
 
+// The copy is made new beside `to` and renamed over it, so that `to` is either the old file or
+// the whole copy.
 bool GeFCopyFile(const Filename& from, const Filename& to) {
     try {
-        const fs::path source = PathOf(from);
-        const fs::path target = PathOf(to);
-        std::error_code ec;
-        if (source.empty() || target.empty() || !fs::is_regular_file(source, ec)) return false;
-        fs::path temporary;
-        if (!TemporaryBeside(target, &temporary)) return false;
-        if (!fs::copy_file(source, temporary, fs::copy_options::none, ec) || ec) {
-            fs::remove(temporary, ec);
-            return false;
-        }
-        fs::rename(temporary, target, ec);
-        if (ec) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
+        if (!from.Content() || !to.Content()) return false;
+        kit::TemporaryFile temporary(to, ".copy");
+        if (temporary.Failed()) return false;
+        const int fd = temporary.Release();
+        const bool copied = CopyInto(from, fd);
+        if (::close(fd) != 0 || !copied || !temporary.Commit(nullptr)) return false;
         kit::NoteFileCopied(from, to);
+        kit::NoteRenderFile(to);
         return true;
     } catch (...) {
         return false;

@@ -8,8 +8,11 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 #include "api_render.h"
+#include "core/kit_temp_file.h"
 
 namespace kit {
 namespace {
@@ -55,32 +60,6 @@ UInt32 Quantise(float v, UInt32 max) {
     const float c = std::clamp(v, 0.0f, 1.0f);
     return static_cast<UInt32>(std::lround(c * static_cast<float>(max)));
 }
-
-// Writes to `<name>.part` and renames it to name once the writer succeeded.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const Filename& name)
-        : final_(name.GetString().GetStd()), temp_(final_ + ".part") {}
-    ~TemporaryFile() {
-        if (!committed_) std::remove(temp_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    const std::string& Path() const { return temp_; }
-    bool Commit(std::string* why) {
-        if (std::rename(temp_.c_str(), final_.c_str()) != 0)
-            return Fail(why,
-                        "cannot rename " + temp_ + " to " + final_ + ": " + std::strerror(errno));
-        committed_ = true;
-        return true;
-    }
-
-private:
-    std::string final_;
-    std::string temp_;
-    bool committed_ = false;
-};
 
 // --- PNG -------------------------------------------------------------------------------------
 
@@ -217,17 +196,18 @@ int TiffErrorFn(TIFF*, void* user_data, const char* module, const char* fmt, va_
 
 int TiffWarningFn(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-// A TIFF handle whose errors land in a string instead of on stderr.
+// A TIFF handle whose errors land in a string instead of on stderr: a file opened by name, or
+// an open descriptor that the handle then owns.
 class TiffFile {
 public:
     TiffFile(const std::string& path, const char* mode) {
-        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-        if (options) {
-            TIFFOpenOptionsSetErrorHandlerExtR(options, TiffErrorFn, &message_);
-            TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarningFn, nullptr);
-            tif_ = TIFFOpenExt(path.c_str(), mode, options);
-            TIFFOpenOptionsFree(options);
-        }
+        Open([&](TIFFOpenOptions* options) { return TIFFOpenExt(path.c_str(), mode, options); });
+    }
+    TiffFile(int fd, const std::string& path, const char* mode) {
+        Open([&](TIFFOpenOptions* options) {
+            return TIFFFdOpenExt(fd, path.c_str(), mode, options);
+        });
+        if (!tif_ && fd >= 0) ::close(fd);
     }
     ~TiffFile() { Close(); }
     TiffFile(const TiffFile&) = delete;
@@ -243,6 +223,16 @@ public:
     }
 
 private:
+    template <class OpenFn>
+    void Open(const OpenFn& open) {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        if (!options) return;
+        TIFFOpenOptionsSetErrorHandlerExtR(options, TiffErrorFn, &message_);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarningFn, nullptr);
+        tif_ = open(options);
+        TIFFOpenOptionsFree(options);
+    }
+
     std::string message_;
     TIFF* tif_ = nullptr;
 };
@@ -380,26 +370,22 @@ Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
             }
         }
     }
-    TemporaryFile temp(name);
-    FILE* file = std::fopen(temp.Path().c_str(), "wb");
-    if (!file)
-        return Failure(IMAGERESULT_FILEERROR, why,
-                       "cannot write " + temp.Path() + ": " + std::strerror(errno));
+    TemporaryFile temp(name, ".part");
+    FILE* file = temp.Stream();
+    if (!file) return Failure(IMAGERESULT_FILEERROR, why, temp.Error());
     PngError error{};
-    const bool ok = PngWriteRows(file, image, bit_depth, rows.data(), &error);
-    const bool closed = std::fclose(file) == 0;
-    if (!ok)
+    if (!PngWriteRows(file, image, bit_depth, rows.data(), &error))
         return Failure(IMAGERESULT_FILEERROR, why,
                        std::string("cannot write PNG: ") +
                            (error.message[0] ? error.message : "libpng failed"));
-    if (!closed) return Failure(IMAGERESULT_FILEERROR, why, "cannot write " + temp.Path());
     return temp.Commit(why) ? IMAGERESULT_OK : IMAGERESULT_FILEERROR;
 }
 
 Int32 WriteTiff(const ImageView& image, const Filename& name, std::string* why) {
     if (!ValidView(image, why)) return IMAGERESULT_PARAMERROR;
-    TemporaryFile temp(name);
-    TiffFile file(temp.Path(), "w");
+    TemporaryFile temp(name, ".part");
+    if (temp.Failed()) return Failure(IMAGERESULT_FILEERROR, why, temp.Error());
+    TiffFile file(temp.Release(), temp.Path(), "w");
     TIFF* tif = file.Get();
     if (!tif)
         return Failure(IMAGERESULT_FILEERROR, why,
@@ -438,9 +424,29 @@ Int32 WriteTiff(const ImageView& image, const Filename& name, std::string* why) 
 // OpenEXR keeps the channels as named planes; a pixel's channels lie `channels` floats apart.
 constexpr const char* kExrChannels[] = {"R", "G", "B", "A"};
 
+// OpenEXR's output through a stream that is open already.
+class ExrStream final : public Imf::OStream {
+public:
+    ExrStream(FILE* file, const std::string& path) : Imf::OStream(path.c_str()), file_(file) {}
+    void write(const char c[], int n) override {
+        if (std::fwrite(c, 1, static_cast<size_t>(n), file_) != static_cast<size_t>(n))
+            throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
+    }
+    uint64_t tellp() override { return static_cast<uint64_t>(std::ftell(file_)); }
+    void seekp(uint64_t pos) override {
+        if (std::fseek(file_, static_cast<long>(pos), SEEK_SET) != 0)
+            throw std::runtime_error(std::string("cannot seek: ") + std::strerror(errno));
+    }
+
+private:
+    FILE* file_;
+};
+
 Int32 WriteExr(const ImageView& image, const Filename& name, std::string* why) {
     if (!ValidView(image, why)) return IMAGERESULT_PARAMERROR;
-    TemporaryFile temp(name);
+    TemporaryFile temp(name, ".part");
+    FILE* stream = temp.Stream();
+    if (!stream) return Failure(IMAGERESULT_FILEERROR, why, temp.Error());
     try {
         Imf::Header header(image.width, image.height);
         Imf::FrameBuffer frame;
@@ -454,7 +460,8 @@ Int32 WriteExr(const ImageView& image, const Filename& name, std::string* why) {
                                     reinterpret_cast<char*>(const_cast<float*>(image.pixels + c)),
                                     xstride, ystride));
         }
-        Imf::OutputFile file(temp.Path().c_str(), header);
+        ExrStream out(stream, temp.Path());
+        Imf::OutputFile file(out, header);
         file.setFrameBuffer(frame);
         file.writePixels(image.height);
     } catch (const std::exception& e) {
@@ -516,11 +523,23 @@ Int32 WriteImage(const ImageView& image, const Filename& name, Int32 format, std
 
 Int32 ReadImage(const Filename& name, Image* image, std::string* why) {
     const std::string path = name.GetString().GetStd();
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    // Opened without waiting, so that a named pipe or a device is refused instead of blocking.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         const int err = errno;
         return Failure(err == ENOENT ? IMAGERESULT_NOTEXISTING : IMAGERESULT_FILEERROR, why,
                        "cannot open " + path + ": " + std::strerror(err));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Failure(IMAGERESULT_FILEERROR, why, path + " is not a regular file");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        ::close(fd);
+        return Failure(IMAGERESULT_FILEERROR, why, "cannot open " + path);
     }
     unsigned char magic[8] = {};
     const size_t got = std::fread(magic, 1, sizeof(magic), file);

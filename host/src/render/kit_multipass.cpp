@@ -3,10 +3,12 @@
 #include "render/kit_multipass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 
 #include "core/kit_nodes.h"
+#include "render/kit_pixel_pool.h"
 
 namespace kit {
 
@@ -30,7 +32,12 @@ void InsertInList(GeListHead* head, GeListNode* node, GeListNode* pred) {
         head->InsertFirst(node);
 }
 
+std::atomic<Int64> refused_layers{0};
+
 }  // namespace
+
+Int64 RefusedLayers() { return refused_layers.load(); }
+
 }  // namespace kit
 
 // ---- Render settings' lists ---------------------------------------------------------------------
@@ -93,6 +100,7 @@ void MultipassBitmap::Free(MultipassBitmap*& bmp) {
 
 MultipassBitmap::~MultipassBitmap() {
     for (MultipassBitmap* layer : layers_) delete layer;
+    kit::PixelPool::GiveBack(this);
     BaseList2D::Free(paint_);
 }
 
@@ -103,12 +111,19 @@ MultipassBitmap* MultipassBitmap::GetLayerNum(Int32 num) const {
 
 MultipassBitmap* MultipassBitmap::AddLayer(MultipassBitmap* insertafter, Int32 colormode,
                                            bool hidden) {
-    if (is_layer_ || (colormode != COLORMODE_RGB && colormode != COLORMODE_GRAY)) return nullptr;
-    auto* layer = new (std::nothrow) MultipassBitmap;
-    if (!layer) return nullptr;
+    MultipassBitmap* layer = nullptr;
+    if (!is_layer_ && (colormode == COLORMODE_RGB || colormode == COLORMODE_GRAY))
+        layer = new (std::nothrow) MultipassBitmap;
+    if (!layer) {
+        ++kit::refused_layers;
+        return nullptr;
+    }
     layer->is_layer_ = true;
-    if (layer->Init(GetBw(), GetBh(), kLayerDepth) != IMAGERESULT_OK) {
+    const bool made = pooled_ ? kit::PixelPool::InitLayer(this, layer, kLayerDepth)
+                              : layer->Init(GetBw(), GetBh(), kLayerDepth) == IMAGERESULT_OK;
+    if (!made) {
         delete layer;
+        ++kit::refused_layers;
         return nullptr;
     }
     // A layer without its paint bitmap is still a layer; GetPaintBitmap then answers null.
@@ -120,6 +135,7 @@ MultipassBitmap* MultipassBitmap::AddLayer(MultipassBitmap* insertafter, Int32 c
         layers_.insert(after == layers_.end() ? layers_.begin() : after + 1, layer);
     } catch (const std::bad_alloc&) {
         delete layer;
+        ++kit::refused_layers;
         return nullptr;
     }
     return layer;

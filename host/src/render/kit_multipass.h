@@ -15,4 +15,7 @@ enum : Int32 {
 // The head of one of the render settings' lists; null when the node has none.
 GeListHead* RenderDataList(const RenderData* rd, Int32 branch_id);
 
+// How many layers MultipassBitmap::AddLayer could not make since the process began.
+Int64 RefusedLayers();
+
 }  // namespace kit

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -14,7 +15,9 @@
 #include "core/kit_registry.h"
 #include "render/kit_image_io.h"
 #include "render/kit_multipass.h"
+#include "render/kit_pixel_pool.h"
 #include "render/kit_render.h"
+#include "render/kit_render_files.h"
 
 namespace kit {
 
@@ -119,14 +122,19 @@ String PassFileName(const String& layer_name) {
 
 MultipassRender::MultipassRender() = default;
 
-MultipassRender::~MultipassRender() { MultipassBitmap::Free(image_); }
+MultipassRender::~MultipassRender() {
+    MultipassBitmap::Free(image_);
+    PixelPool::EndRender();
+}
 
 bool MultipassRender::Prepare(BaseDocument* doc, Int32 w, Int32 h, bool final_render,
                               std::string* why) {
     doc_ = doc;
     const RenderData* rd = doc ? doc->GetActiveRenderData() : nullptr;
     if (rd) settings_ = rd->GetData();
-    image_ = MultipassBitmap::Alloc(w, h, COLORMODE_RGB);
+    // The renderer writes every pixel of the image and of its layers in every frame, so their
+    // memory may come back from the render before, as it is.
+    image_ = PixelPool::AllocImage(w, h);
     if (!image_) {
         *why = "no memory for a picture of " + std::to_string(w) + " x " + std::to_string(h);
         return false;
@@ -139,7 +147,11 @@ bool MultipassRender::Prepare(BaseDocument* doc, Int32 w, Int32 h, bool final_re
         *why = "no memory for the multipass layers";
         return false;
     }
+    const Int64 refused = RefusedLayers();
     for (const VideoPost& vp : video_posts_) vp.data->AllocateBuffers(vp.node, this, doc);
+    if (const Int64 lost = RefusedLayers() - refused; lost > 0)
+        GePrint("multipass: " + std::to_string(lost) + (lost == 1 ? " layer" : " layers") +
+                " that video posts asked for could not be made; their passes are not written");
     if (!MakeRecords(h)) {
         *why = "no memory for the multipass records";
         return false;
@@ -296,16 +308,18 @@ MultipassBitmap* MultipassRender::GetBuffer(Int32 type, Int32 sub) {
     return nullptr;
 }
 
-bool MultipassRender::SaveFrame(const Filename& folder, const String& stem, Int32 frame,
+bool MultipassRender::SaveFrame(const std::vector<PictureFile>& pictures,
+                                const Filename& pass_folder, const String& stem, Int32 frame,
                                 std::vector<Filename>* written, std::string* why) {
-    if (!active_ || !saver_) return true;
+    if (!saver_) return SaveFiles(pictures, Filename(), stem, frame, written, why);
     bool ok = true;
-    saver_->Run([&] { ok = SaveFiles(folder, stem, frame, written, why); });
+    saver_->Run([&] { ok = SaveFiles(pictures, pass_folder, stem, frame, written, why); });
     return ok;
 }
 
 // Runs on the saving thread.
-bool MultipassRender::SaveFiles(const Filename& folder, const String& stem, Int32 frame,
+bool MultipassRender::SaveFiles(const std::vector<PictureFile>& pictures,
+                                const Filename& pass_folder, const String& stem, Int32 frame,
                                 std::vector<Filename>* written, std::string* why) {
     const auto callback =
         reinterpret_cast<SaveCallbackFunc>(settings_.GetPointer(RDATA_SAVECALLBACK_FUNC));
@@ -315,35 +329,47 @@ bool MultipassRender::SaveFiles(const Filename& folder, const String& stem, Int3
     };
     const SaveFormat format = SaveFormatOf(settings_.GetLong(RDATA_MULTIPASS_SAVEFORMAT));
 
-    std::vector<std::pair<MultipassBitmap*, String>> files{{image_, String("RGB")}};
-    for (Int32 i = 0; i < image_->GetLayerCount(); ++i) {
-        MultipassBitmap* layer = image_->GetLayerNum(i);
-        if (layer->GetParameter(MPBTYPE_SAVE).GetLong() == 0) continue;
-        String name = PassFileName(layer->GetParameter(MPBTYPE_NAME).GetString());
+    struct File {
+        MultipassBitmap* bmp;
+        Filename name;
+        Int32 filter;
+        Int32 savebits;
+    };
+    std::vector<File> files;
+    for (const PictureFile& picture : pictures)
+        files.push_back({image_, picture.name, picture.format, 0});  // as the picture holds it
+    if (active_ && pass_folder.Content()) {
         // Layers of the same name must not overwrite each other's files.
-        const auto taken = [&](const String& n) {
-            return std::any_of(files.begin(), files.end(),
-                               [&](const auto& f) { return f.second == n; });
-        };
-        for (Int32 k = 2; taken(name); ++k)
-            name = PassFileName(layer->GetParameter(MPBTYPE_NAME).GetString()) + "_" +
-                   String::IntToString(k);
-        files.emplace_back(layer, name);
+        std::set<std::string> names{"RGB"};
+        files.push_back({image_, FrameFileName(pass_folder, stem + "_RGB", frame, format.filter),
+                         format.filter, format.savebits});
+        for (Int32 i = 0; i < image_->GetLayerCount(); ++i) {
+            MultipassBitmap* layer = image_->GetLayerNum(i);
+            if (layer->GetParameter(MPBTYPE_SAVE).GetLong() == 0) continue;
+            const String base = PassFileName(layer->GetParameter(MPBTYPE_NAME).GetString());
+            String name = base;
+            for (Int32 k = 2; !names.insert(name.GetStd()).second; ++k)
+                name = base + "_" + String::IntToString(k);
+            files.push_back({layer,
+                             FrameFileName(pass_folder, stem + "_" + name, frame, format.filter),
+                             format.filter, format.savebits});
+        }
     }
 
     call(RDATA_SAVECALLBACK_CMD_OPEN, nullptr, Filename());
     bool ok = true;
-    for (const auto& [bmp, name] : files) {
-        const Filename file = FrameFileName(folder, stem + "_" + name, frame, format.filter);
+    for (const File& f : files) {
+        const Filename file = FreeRenderFileName(f.name);
         std::string reason;
-        const Int32 saved = SaveBitmap(*bmp, file, format.filter, format.savebits, &reason);
+        const Int32 saved = SaveBitmap(*f.bmp, file, f.filter, f.savebits, &reason);
         if (saved != IMAGERESULT_OK) {
             *why = "cannot write " + file.GetString().GetStd() + ": " + reason;
             ok = false;
             break;
         }
+        NoteRenderFile(file);
         written->push_back(file);
-        call(RDATA_SAVECALLBACK_CMD_FILE, bmp, file);
+        call(RDATA_SAVECALLBACK_CMD_FILE, f.bmp, file);
     }
     call(RDATA_SAVECALLBACK_CMD_CLOSE, nullptr, Filename());
     return ok;

@@ -61,12 +61,22 @@ public:
     MultipassRecord* BeginSample(Int32 y);
     void EndSample(Int32 y, Int32 x, const HostPassValues& passes);
 
-    // Writes the main picture and every saved layer of the frame into folder as
-    // `<stem>_<layer name>_<frame>.<suffix>` on the saving thread, calling the settings' save
-    // callback around and for each file. Files already written stay when one fails. false (with
-    // *why) at the first file that cannot be written.
-    bool SaveFrame(const Filename& folder, const String& stem, Int32 frame,
-                   std::vector<Filename>* written, std::string* why);
+    // A picture file of a frame: its name and its format (FILTER_*).
+    struct PictureFile {
+        Filename name;
+        Int32 format;
+    };
+
+    // Writes the frame's files on the saving thread (on the calling one without multipass),
+    // calling the settings' save callback around and for each file: the picture in each of
+    // pictures, then, with multipass and a pass folder, the main picture and every saved layer
+    // into pass_folder as `<stem>_<layer name>_<frame>.<suffix>`. No file replaces one that this
+    // render wrote before, whatever name it has come to bear: it takes a free name instead
+    // (FreeRenderFileName). Files already written stay when one fails. false (with *why) at the
+    // first file that cannot be written.
+    bool SaveFrame(const std::vector<PictureFile>& pictures, const Filename& pass_folder,
+                   const String& stem, Int32 frame, std::vector<Filename>* written,
+                   std::string* why);
 
     MultipassBitmap* GetBuffer(Int32 type, Int32 sub) override;
     BaseContainer GetRenderData() const override { return settings_; }
@@ -86,8 +96,9 @@ private:
 
     bool AddHostLayers(const RenderData* rd);
     bool MakeRecords(Int32 rows);
-    bool SaveFiles(const Filename& folder, const String& stem, Int32 frame,
-                   std::vector<Filename>* written, std::string* why);
+    bool SaveFiles(const std::vector<PictureFile>& pictures, const Filename& pass_folder,
+                   const String& stem, Int32 frame, std::vector<Filename>* written,
+                   std::string* why);
 
     BaseDocument* doc_ = nullptr;
     BaseContainer settings_;

@@ -23,6 +23,7 @@
 #include "render/kit_frame_record.h"
 #include "render/kit_image_io.h"
 #include "render/kit_multipass_render.h"
+#include "render/kit_render_files.h"
 #include "render/kit_render_pool.h"
 #include "render/kit_render_progress.h"
 
@@ -844,9 +845,16 @@ void PassFileTarget(const BaseDocument* doc, const RenderOptions& options, const
     if (path.Content() && path.GetString().GetStd().front() != '/' &&
         doc->GetDocumentPath().Content())
         path = doc->GetDocumentPath() + path;
-    *stem = path.Content() && ValidName(StemOf(path)) ? StemOf(path) : s.name;
+    // A path that names a folder ("dir/", ".", "..", "/") puts the files into that folder.
+    const std::string text = path.GetString().GetStd();
+    const std::string file = path.GetFile().GetString().GetStd();
+    const bool names_folder =
+        path.Content() && (text.back() == '/' || file.empty() || file == "." || file == "..");
+    *stem = path.Content() && !names_folder && ValidName(StemOf(path)) ? StemOf(path) : s.name;
     if (options.output.Content())
         *folder = options.output;
+    else if (names_folder)
+        *folder = path;
     else if (path.Content())
         *folder = path.GetDirectory().Content() ? path.GetDirectory() : Filename(".");
     else
@@ -869,6 +877,7 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
                 RENDERRESULT_SAVINGFAILED,
                 "cannot make the folder " + s.folder.GetString().GetStd() + ": " + ec.message());
     }
+    BeginRenderFiles();
     MultipassRender mp;
     if (!mp.Prepare(doc, s.width, s.height, (s.flags & RENDERFLAGS_FINAL) != 0, &why))
         return Failed(RENDERRESULT_OUTOFMEMORY, why);
@@ -915,22 +924,12 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
             }
             if (report.result > RENDERRESULT_OK) break;  // the picture itself failed
             ++report.frames;
-            for (const Int32 format : s.formats) {
-                if (!s.folder.Content()) break;
-                const Filename file = FrameFileName(s.folder, s.name, frame, format);
-                const Int32 saved = bmp->Save(file, format);
-                if (saved != IMAGERESULT_OK) {
-                    Fail(&report, RENDERRESULT_SAVINGFAILED,
-                         "cannot write " + file.GetString().GetStd() + " (" +
-                             std::to_string(saved) + ")");
-                    break;
-                }
-                report.files.push_back(file);
-            }
-            if (report.result == RENDERRESULT_SAVINGFAILED) break;
-            // The frame's stage closes only once its pass files exist.
-            if (pass_folder.Content() &&
-                !mp.SaveFrame(pass_folder, pass_stem, frame, &report.files, &why)) {
+            std::vector<MultipassRender::PictureFile> pictures;
+            if (s.folder.Content())
+                for (const Int32 format : s.formats)
+                    pictures.push_back({FrameFileName(s.folder, s.name, frame, format), format});
+            // The frame's stage closes only once its files exist.
+            if (!mp.SaveFrame(pictures, pass_folder, pass_stem, frame, &report.files, &why)) {
                 Fail(&report, RENDERRESULT_SAVINGFAILED, why);
                 break;
             }

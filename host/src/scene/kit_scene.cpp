@@ -29,6 +29,7 @@
 #include "core/kit_nodes.h"
 #include "core/kit_registry.h"
 #include "core/kit_resource.h"
+#include "core/kit_temp_file.h"
 #include "core/kit_text.h"
 #include "scene/kit_json_scan.h"
 
@@ -1536,20 +1537,17 @@ bool SaveScene(BaseDocument* doc, const Filename& path, std::string* error) {
         return false;
     }
     // Written beside the target and renamed over it, so a failed save keeps the old file.
-    const std::string target = path.GetString().GetStd();
-    const std::string temp = target + ".saving";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out || !(out << text) || !out.flush()) {
-            *error =
-                Located(path, {"", std::string("cannot write the file: ") + std::strerror(errno)});
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), target.c_str()) != 0) {
-        *error = Located(path, {"", std::string("cannot write the file: ") + std::strerror(errno)});
-        std::remove(temp.c_str());
+    TemporaryFile temp(path, ".saving");
+    FILE* out = temp.Stream();
+    std::string failure;
+    if (!out)
+        failure = "cannot write the file: " + temp.Error();
+    else if (std::fwrite(text.data(), 1, text.size(), out) != text.size())
+        failure = std::string("cannot write the file: ") + std::strerror(errno);
+    else if (!temp.Commit(&failure))
+        failure = "cannot write the file: " + failure;
+    if (!failure.empty()) {
+        *error = Located(path, {"", failure});
         return false;
     }
     doc->SetDocumentName(path.GetFile());

@@ -1,0 +1,47 @@
+// Files written beside their target and renamed over it once complete, so that a failed write
+// keeps the old file. The temporary file is created new in the target's folder under a short name
+// of its own: it never opens a path that exists already (a symlink planted there leads nowhere),
+// and a target whose name is as long as the file system allows still gets one.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "api_data.h"
+
+namespace kit {
+
+class TemporaryFile {
+public:
+    // Creates the file: `<target's folder>/.q<ten random letters><suffix>`, trying other names
+    // while one is taken. Failed() tells whether that worked, Error() why not.
+    TemporaryFile(const Filename& target, const char* suffix);
+    // Closes what is still open and removes the file unless it was committed.
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool Failed() const { return !created_; }
+    const std::string& Error() const { return error_; }
+    const std::string& Path() const { return temp_; }
+
+    // The open file as a stream (once; the stream then owns the descriptor) or as the descriptor
+    // itself, handed to a library that closes it (Release).
+    FILE* Stream();
+    int Release();
+
+    // Closes the stream when it is still open (false when that fails) and renames the file over
+    // the target. false with *why when either fails; the file is then removed.
+    bool Commit(std::string* why);
+
+private:
+    std::string target_;
+    std::string temp_;
+    std::string error_;
+    int fd_ = -1;
+    FILE* stream_ = nullptr;
+    bool created_ = false;
+    bool committed_ = false;
+};
+
+}  // namespace kit

@@ -1,0 +1,80 @@
+#include "render/kit_render_files.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "api_plugin.h"
+
+namespace kit {
+namespace {
+
+using Identity = std::pair<dev_t, ino_t>;
+
+struct RenderFiles {
+    std::mutex mutex;
+    std::set<Identity> files;
+};
+
+RenderFiles& TheFiles() {
+    static RenderFiles files;
+    return files;
+}
+
+bool IdentityOf(const Filename& file, Identity* identity) {
+    struct stat st {};
+    if (::lstat(file.GetString().GetStd().c_str(), &st) != 0) return false;
+    *identity = {st.st_dev, st.st_ino};
+    return true;
+}
+
+bool IsRenderFile(const Filename& file) {
+    Identity identity;
+    if (!IdentityOf(file, &identity)) return false;
+    RenderFiles& f = TheFiles();
+    std::lock_guard lock(f.mutex);
+    return f.files.count(identity) != 0;
+}
+
+Filename Numbered(const Filename& wanted, Int32 n) {
+    const String suffix = wanted.GetSuffix();
+    const std::string path = wanted.GetString().GetStd();
+    const std::size_t stem_end =
+        suffix.Content() ? path.size() - suffix.GetStd().size() - 1 : path.size();
+    return Filename(
+        String(path.substr(0, stem_end) + "_" + std::to_string(n) + path.substr(stem_end)));
+}
+
+}  // namespace
+
+void BeginRenderFiles() {
+    RenderFiles& f = TheFiles();
+    std::lock_guard lock(f.mutex);
+    f.files.clear();
+}
+
+void NoteRenderFile(const Filename& file) {
+    Identity identity;
+    if (!IdentityOf(file, &identity)) return;
+    RenderFiles& f = TheFiles();
+    std::lock_guard lock(f.mutex);
+    try {
+        f.files.insert(identity);
+    } catch (const std::bad_alloc&) {
+        // A file not noted can be written over; nothing else is lost.
+    }
+}
+
+Filename FreeRenderFileName(const Filename& wanted) {
+    if (!IsRenderFile(wanted)) return wanted;
+    Filename name = wanted;
+    for (Int32 n = 2; IsRenderFile(name); ++n) name = Numbered(wanted, n);
+    GePrint(String(wanted.GetString().GetStd() +
+                   " is a file of this render already; the new one is " +
+                   name.GetString().GetStd()));
+    return name;
+}
+
+}  // namespace kit
