@@ -13,11 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file below folder, by its path relative to it, with its bytes.
+// Every file below folder, by its path relative to it, with its bytes; not the hidden records
+// of the frames, which name the folder they lie in.
 std::map<std::string, std::string> Files(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && entry.path().filename().string().front() != '.')
             files[fs::relative(entry.path(), folder).string()] = test::ReadFile(entry.path());
     return files;
 }
