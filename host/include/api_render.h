@@ -177,6 +177,7 @@ private:
 enum : Int32 {
     RENDERRESULT_OK = 0,
     RENDERRESULT_OUTOFMEMORY = 1,
+    RENDERRESULT_USERBREAK = 3,  // stopped on request (the user pressed Ctrl-C)
     RENDERRESULT_SAVINGFAILED = 5,
     RENDERRESULT_INVALIDPARAMETERS = 7,  // no document, bitmap or shader; bad options
 };

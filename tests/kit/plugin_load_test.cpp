@@ -67,7 +67,11 @@ TEST_F(PluginFolder, StartsThePluginsAndReportsTheOthers) {
                                 return l.rfind(Lib("broken_plugin") + ": ", 0) == 0;
                             }),
               1);
-    EXPECT_EQ(kit::StartedPlugins(), std::vector<std::string>{Lib("probe_plugin")});
+    // A started plug-in is known with the first line it printed while starting, its banner.
+    const std::vector<kit::StartedPlugin> started = kit::StartedPlugins();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].path, Lib("probe_plugin"));
+    EXPECT_EQ(started[0].banner, "probe plug-in started: shader, command");
     EXPECT_EQ(kit::LoadingPluginResDir(), Filename());
 
     // What the probe registered, from its own resource.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../fixtures/test_files.h"
 #include "render/kit_render_progress.h"
@@ -18,15 +19,15 @@ TEST(RenderProgress, LineShowsTheFrameTheBarAndTheTimeLeft) {
         kit::RenderProgress progress;
         const char* line;
     } cases[] = {
-        {{1, 3, 0.0, -1.0}, "frame 1 of 3 [--------------------]   0%  --:-- left"},
-        {{2, 3, 0.5, 12.4}, "frame 2 of 3 [##########----------]  50%  0:12 left"},
-        {{3, 3, 1.0, 0.0}, "frame 3 of 3 [####################] 100%  0:00 left"},
-        {{1, 1, 0.999, 3725.0}, "frame 1 of 1 [###################-]  99%  1:02:05 left"},
-        {{7, 12, 0.04, 59.6}, "frame 7 of 12 [--------------------]   4%  1:00 left"},
+        {{0, 1, 3, 0.0, -1.0}, "frame 0 (1 of 3) [--------------------]   0%  --:-- left"},
+        {{1001, 2, 3, 0.5, 12.4}, "frame 1001 (2 of 3) [##########----------]  50%  0:12 left"},
+        {{-4, 3, 3, 1.0, 0.0}, "frame -4 (3 of 3) [####################] 100%  0:00 left"},
+        {{7, 1, 1, 0.999, 3725.0}, "frame 7 (1 of 1) [###################-]  99%  1:02:05 left"},
+        {{12, 7, 12, 0.04, 59.6}, "frame 12 (7 of 12) [--------------------]   4%  1:00 left"},
         // Out of range: clamped, never a bar longer than its places or a negative time.
-        {{0, 0, 1.7, NAN}, "frame 1 of 1 [####################] 100%  --:-- left"},
-        {{5, 2, -0.3, 1e12}, "frame 2 of 2 [--------------------]   0%  99:59:59 left"},
-        {{1, 2, NAN, -5.0}, "frame 1 of 2 [--------------------]   0%  --:-- left"},
+        {{0, 0, 0, 1.7, NAN}, "frame 0 (1 of 1) [####################] 100%  --:-- left"},
+        {{3, 5, 2, -0.3, 1e12}, "frame 3 (2 of 2) [--------------------]   0%  99:59:59 left"},
+        {{3, 1, 2, NAN, -5.0}, "frame 3 (1 of 2) [--------------------]   0%  --:-- left"},
     };
     for (const auto& c : cases) EXPECT_EQ(kit::ProgressLine(c.progress), c.line);
 }
@@ -38,10 +39,10 @@ TEST(RenderProgress, MeterDrawsTheCountedRowsAndClearsItsLine) {
     const std::string path = dir / "progress";
     std::FILE* file = std::fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
-    const std::string half = "frame 2 of 2 [##########----------]  50%";
+    const std::string half = "frame 1002 (2 of 2) [##########----------]  50%";
     {
         kit::ProgressMeter meter(file, 2, 10);
-        meter.StartFrame(1);
+        meter.StartFrame(1, 1002);
         meter.Rows()->fetch_add(5);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (test::ReadFile(path).find(half) == std::string::npos &&
@@ -53,6 +54,35 @@ TEST(RenderProgress, MeterDrawsTheCountedRowsAndClearsItsLine) {
     EXPECT_EQ(all.rfind("\r", 0), 0u) << all;
     EXPECT_NE(all.find(half), std::string::npos) << all;
     EXPECT_TRUE(all.ends_with("\r\033[K")) << all;
+}
+
+// Once a frame's rows are done, its files are still being written: the time left counts down
+// from where it stood instead of growing with the time that writing takes.
+TEST(RenderProgress, TimeLeftDoesNotRiseWhileAFrameFinishes) {
+    test::TempDir dir;
+    const std::string path = dir / "progress";
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    {
+        kit::ProgressMeter meter(file, 2, 10);
+        meter.StartFrame(0, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        meter.Rows()->fetch_add(10);
+        // Writing the frame's files takes as long again as its rows did.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    std::fclose(file);
+    const std::string all = test::ReadFile(path);
+    // Every estimate drawn at 100 % is at most the first one.
+    const std::string full = "100%  ";
+    std::vector<int> seconds;
+    for (std::size_t at = all.find(full); at != std::string::npos; at = all.find(full, at + 1)) {
+        int m = 0, s = 0;
+        ASSERT_EQ(std::sscanf(all.c_str() + at + full.size(), "%d:%d left", &m, &s), 2) << all;
+        seconds.push_back(m * 60 + s);
+    }
+    ASSERT_GE(seconds.size(), 3u) << all;
+    for (const int s : seconds) EXPECT_LE(s, seconds.front()) << all;
 }
 
 }  // namespace

@@ -613,22 +613,29 @@ TEST(RenderFrames, RangesParseOrExplainWhyNot) {
     struct Case {
         const char* text;
         bool ok;
-        Int32 first, last;
+        Int32 first, last, step;
     };
-    const Case cases[] = {{"1:3", true, 1, 3},   {"7", true, 7, 7},    {"0:0", true, 0, 0},
-                          {"3:1", false, 0, 0},  {"a:b", false, 0, 0}, {"", false, 0, 0},
-                          {"-1:2", false, 0, 0}, {"1:", false, 0, 0},  {"1:2:3", false, 0, 0}};
+    const Case cases[] = {{"1:3", true, 1, 3, 1},         {"7", true, 7, 7, 1},
+                          {"0:0", true, 0, 0, 1},         {"1001:1010:3", true, 1001, 1010, 3},
+                          {"-5:2", true, -5, 2, 1},       {"-3", true, -3, -3, 1},
+                          {"-10:-4:2", true, -10, -4, 2}, {"3:1", false, 0, 0, 0},
+                          {"a:b", false, 0, 0, 0},        {"", false, 0, 0, 0},
+                          {"1:", false, 0, 0, 0},         {"1:2:0", false, 0, 0, 0},
+                          {"1:2:-1", false, 0, 0, 0},     {"1:2:3:4", false, 0, 0, 0},
+                          {"--1", false, 0, 0, 0},        {"-", false, 0, 0, 0},
+                          {"1000000000", false, 0, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        Int32 first = -5, last = -5;
+        kit::FrameRange range{-5, -5, -5};
         std::string why;
-        EXPECT_EQ(kit::ParseFrameRange(c.text, &first, &last, &why), c.ok);
+        EXPECT_EQ(kit::ParseFrameRange(c.text, &range, &why), c.ok);
         if (c.ok) {
-            EXPECT_EQ(first, c.first);
-            EXPECT_EQ(last, c.last);
+            EXPECT_EQ(range.first, c.first);
+            EXPECT_EQ(range.last, c.last);
+            EXPECT_EQ(range.step, c.step);
         } else {
             EXPECT_FALSE(why.empty());
-            EXPECT_EQ(first, -5);
+            EXPECT_EQ(range.first, -5);
         }
     }
 }

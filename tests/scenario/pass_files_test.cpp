@@ -17,8 +17,8 @@ using scenario::Qhost;
 using scenario::Result;
 
 // A lit sphere, 16 x 16, multipass on with the pass files written as PNG; the render settings'
-// multipass image is passes/<image> beside the scene. entries: the multipass list; with_vp: the
-// video post is in the render settings.
+// pictures are host/shot and their multipass image is passes/<image> beside the scene. entries: the
+// multipass list; with_vp: the video post is in the render settings.
 std::string Scene(const std::string& image, int name_format, const std::string& entries,
                   bool with_vp = true) {
     return R"({
@@ -31,7 +31,8 @@ std::string Scene(const std::string& image, int name_format, const std::string& 
   ],
   "render_settings": [
     {"type": "Rbase", "name": "Shot", "active": true,
-     "data": {"RENDER_WIDTH": 16, "RENDER_HEIGHT": 16, "RENDER_MULTIPASS_ENABLE": true,
+     "data": {"RENDER_WIDTH": 16, "RENDER_HEIGHT": 16, "RENDER_PATH": "host/shot",
+              "RENDER_MULTIPASS_ENABLE": true,
               "RENDER_MULTIPASS_PATH": "passes/)" +
            image + R"(", "RENDER_NAME_FORMAT": )" + std::to_string(name_format) + R"(,
               "RENDER_MULTIPASS_SAVEFORMAT": 0},
@@ -70,7 +71,7 @@ Result Render(const test::TempDir& dir, const std::string& scene, const std::str
     test::WriteFile(dir / "shot.scene.json", scene);
     // The multipass image's folder is the user's to make; without it files keep the host's names.
     fs::create_directories(dir.Path() / "passes");
-    return Qhost({"render", "shot.scene.json", "-o", "host", "--frames", frames}, dir.Path());
+    return Qhost({"render", "shot.scene.json", "--frames", frames}, dir.Path());
 }
 
 std::set<std::string> FilesIn(const fs::path& folder) {
@@ -87,8 +88,9 @@ struct FormatCase {
 };
 
 // Every name format over frames 8 to 10, read back: the labelled passes land in passes/ under
-// their entries' names, the host's picture stays where the host put it, the diffuse pass has the
-// bytes the host wrote without the video post, and qhost lists the final names.
+// their entries' names beside the host's picture pass, the pictures stay where the settings put
+// them, the diffuse pass has the bytes the host wrote without the video post, and qhost lists the
+// final names as the scene was named (relative).
 TEST(PassFilesRender, EveryNameFormatOverThreeFrames) {
     test::TempDir plain;
     ASSERT_EQ(Render(plain, Scene("shot", 0, kEntries, false), "8:10").code, 0);
@@ -107,20 +109,21 @@ TEST(PassFilesRender, EveryNameFormatOverThreeFrames) {
         const Result r = Render(dir, Scene("shot", c.format, kEntries), "8:10");
         ASSERT_EQ(r.code, 0) << r.err;
         const std::set<std::string> passes = FilesIn(dir.Path() / "passes");
-        EXPECT_EQ(passes.size(), 9u) << "three entries, three frames";
+        EXPECT_EQ(passes.size(), 12u) << "three entries and the picture pass, three frames";
         EXPECT_TRUE(passes.count(c.frame_8));
         EXPECT_TRUE(passes.count(c.frame_10));
-        EXPECT_NE(r.out.find("Wrote " + (dir / "passes/") + c.frame_8), std::string::npos) << r.out;
+        EXPECT_TRUE(passes.count("shot_RGB_0009.png"));
+        EXPECT_NE(r.out.find(std::string("Wrote passes/") + c.frame_8 + "\n"), std::string::npos)
+            << r.out;
         EXPECT_EQ(
             FilesIn(dir.Path() / "host"),
             (std::set<std::string>{"shot_0008.png", "shot_0009.png", "shot_0010.png",
-                                   "shot_RGB_0008.png", "shot_RGB_0009.png", "shot_RGB_0010.png",
                                    ".shot_0008.frame", ".shot_0009.frame", ".shot_0010.frame"}));
         std::string diffuse_9 = c.frame_8;
         diffuse_9.replace(diffuse_9.find("Glow"), 4, "Diffuse");
         diffuse_9.replace(diffuse_9.find("8"), 1, "9");
         EXPECT_EQ(test::ReadFile(dir / ("passes/" + diffuse_9)),
-                  test::ReadFile(plain / "host/shot_Diffuse_0009.png"))
+                  test::ReadFile(plain / "passes/shot_Diffuse_0009.png"))
             << diffuse_9;
     }
 }
@@ -134,7 +137,7 @@ TEST(PassFilesRender, SplitRunsWriteTheSameFiles) {
     ASSERT_EQ(Render(split, Scene("shot", 0, kEntries), "0:1").code, 0);
     ASSERT_EQ(Render(split, Scene("shot", 0, kEntries), "2:3").code, 0);
     const std::set<std::string> names = FilesIn(whole.Path() / "passes");
-    EXPECT_EQ(names.size(), 12u);
+    EXPECT_EQ(names.size(), 16u);
     EXPECT_EQ(FilesIn(split.Path() / "passes"), names);
     for (const std::string& name : names)
         EXPECT_EQ(test::ReadFile(split / ("passes/" + name)),
@@ -154,7 +157,7 @@ TEST(PassFilesRender, SubFramesKeepTheNamesAndTheBytes) {
     const Result r = Render(sub, scene, "8:10");
     ASSERT_EQ(r.code, 0) << r.err;
     const std::set<std::string> names = FilesIn(whole.Path() / "passes");
-    EXPECT_EQ(names.size(), 9u);
+    EXPECT_EQ(names.size(), 12u);
     EXPECT_TRUE(names.count("shot_Glow.0009.png"));
     EXPECT_EQ(FilesIn(sub.Path() / "passes"), names);
     for (const std::string& name : names)
@@ -176,26 +179,29 @@ TEST(PassFilesRender, NoPassFileIsLostOrMisplaced) {
         const std::string twins = "[" + Entry(999, 1, "Glow") + ", " + Entry(999, 2, "Glow") + "]";
         const Result r = Render(dir, WithMultipassShader(Scene("shot", 0, twins), 3005), "3:3");
         ASSERT_EQ(r.code, 0) << r.err;
-        ASSERT_EQ(FilesIn(dir.Path() / "passes"), (std::set<std::string>{"shot_Glow0003.png"}));
+        ASSERT_EQ(FilesIn(dir.Path() / "passes"),
+                  (std::set<std::string>{"shot_Glow0003.png", "shot_Glow_0003.png",
+                                         "shot_RGB_0003.png"}));
         EXPECT_EQ(scenario::Channel(scenario::Picture(dir, "passes/shot_Glow0003.png"), 8, 8, 0),
-                  255);
-        ASSERT_TRUE(FilesIn(dir.Path() / "host").count("shot_Glow_0003.png"))
+                  255)
             << "the second keeps the host's name";
-        EXPECT_EQ(scenario::Channel(scenario::Picture(dir, "host/shot_Glow_0003.png"), 8, 8, 0), 0);
+        EXPECT_EQ(scenario::Channel(scenario::Picture(dir, "passes/shot_Glow_0003.png"), 8, 8, 0),
+                  0);
         EXPECT_NE(r.out.find("keeps its name"), std::string::npos) << r.out;
     }
     {
         test::TempDir dir;
         ASSERT_EQ(Render(dir, Scene("shot.v001", 0, kEntries), "1:3").code, 0);
         const std::set<std::string> passes = FilesIn(dir.Path() / "passes");
-        EXPECT_EQ(passes.size(), 9u);
+        EXPECT_EQ(passes.size(), 12u);
         EXPECT_TRUE(passes.count("shot.v001_Glow0002.png"));
     }
     {
         test::TempDir dir;
         const std::string climbing = "[" + Entry(999, 1, "../../x") + "]";
         ASSERT_EQ(Render(dir, Scene("shot", 0, climbing), "1:1").code, 0);
-        EXPECT_EQ(FilesIn(dir.Path() / "passes"), (std::set<std::string>{"shot____.._x0001.png"}));
+        EXPECT_EQ(FilesIn(dir.Path() / "passes"),
+                  (std::set<std::string>{"shot____.._x0001.png", "shot_RGB_0001.png"}));
         EXPECT_FALSE(fs::exists(dir.Path().parent_path() / "x0001.png"));
     }
 }
@@ -264,9 +270,8 @@ TEST(PassFilesRender, APathThatNamesAFolderHoldsTheFiles) {
         scene.replace(scene.find(path), path.size(),
                       std::string(R"("RENDER_MULTIPASS_PATH": ")") + c.path + "\"");
         test::WriteFile(dir / "shot.scene.json", scene);
-        const Result r = Qhost(
-            {"render", "../shot.scene.json", "--frames", "1:1", "-o", "../pictures"},
-            dir.Path() / "work");
+        const Result r =
+            Qhost({"render", "../shot.scene.json", "--frames", "1:1"}, dir.Path() / "work");
         ASSERT_EQ(r.code, 0) << r.err;
         const std::set<std::string> files = FilesIn(dir.Path() / c.folder);
         EXPECT_TRUE(files.count("Glow0001.png")) << r.out;

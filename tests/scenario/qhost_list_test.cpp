@@ -42,7 +42,8 @@ TEST(QhostList, PrintsEachMaterialWithItsShadersChannelsAndTargets) {
               "      Stone noise  Color      Noise\n"
               "      Gradient     Luminance  \n"
               "!     Brick        Bump       brick.png\n");
-    EXPECT_EQ(r.err, "");
+    // The console, the plug-in's banner among it, keeps out of the rows on standard output.
+    EXPECT_EQ(r.err, "Brandvik Quiva Shaders v1.55\n");
 }
 
 // Options that change what the window shows, each against the rows of the JSON listing: the rows'
@@ -107,7 +108,7 @@ TEST(QhostList, PngIsTheWindowAsDrawn) {
     const Result small =
         Qhost({"list", Scene(), "--png", "small.png", "--size", "320x120"}, dir.Path());
     ASSERT_EQ(small.code, 0) << small.err;
-    EXPECT_EQ(small.err, "Wrote small.png\n");
+    EXPECT_EQ(small.err, "Brandvik Quiva Shaders v1.55\nWrote small.png\n");
     const kit::Image shown = scenario::Picture(dir, "small.png");
     EXPECT_EQ(shown.width, 320);
     EXPECT_EQ(shown.height, 120);
@@ -131,10 +132,10 @@ TEST(QhostList, BadArgumentsAreOneLine) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"list"}, "qhost: list needs SCENE\n"},
+        {{"list"}, "qhost: list needs SCENE (try qhost list --help)\n"},
         {{"list", Scene(), "--colour"},
-         "qhost: list does not know \"--colour\" (try qhost --help)\n"},
-        {{"list", Scene(), "--search"}, "qhost: --search needs a value\n"},
+         "qhost: list does not know \"--colour\" (try qhost list --help)\n"},
+        {{"list", Scene(), "--search"}, "qhost: --search needs a value (TEXT)\n"},
         {{"list", Scene(), "--all-rows"}, "qhost: --all-rows needs --png\n"},
         {{"list", "nowhere.scene.json"}, ""},
         {{"list", "broken.scene.json"}, ""},
@@ -144,11 +145,15 @@ TEST(QhostList, BadArgumentsAreOneLine) {
         SCOPED_TRACE(kit::Json(c.args).dump());
         const Result r = Qhost(c.args, dir.Path());
         EXPECT_EQ(r.code, 1);
+        // Mistakes of the command line come before the plug-ins load; the others after their
+        // banner, which the listing sends to standard error.
+        const std::string banner = "Brandvik Quiva Shaders v1.55\n";
+        const std::string err = r.err.starts_with(banner) ? r.err.substr(banner.size()) : r.err;
         if (!c.err.empty()) {
             EXPECT_EQ(r.err, c.err);
         }
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_EQ(r.err.rfind("qhost: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(err.rfind("qhost: ", 0), 0u) << r.err;
     }
 }
 

@@ -42,7 +42,7 @@ struct CommandCase {
 
 TEST(QhostCommandLine, AnswersEachCommandWithItsExitCode) {
     const CommandCase cases[] = {
-        {{"--version"}, 0, "qhost 1.0\n", ""},
+        {{"--version"}, 0, "qhost 1.0\n", nullptr},
         {{"--help"}, 0, "  run SCENE [ACTIONS]", ""},
         {{}, 2, "", nullptr},
         {{"frobnicate"}, 1, "", "qhost: unknown command \"frobnicate\" (try qhost --help)\n"},
@@ -50,22 +50,21 @@ TEST(QhostCommandLine, AnswersEachCommandWithItsExitCode) {
          1,
          "",
          "qhost: /nonexistent: no such plug-in folder\n"},
-        {{"run"}, 1, "", "qhost: run needs SCENE and may take ACTIONS\n"},
-        {{"demo", "-x"}, 1, "", "qhost: demo takes only -o DIR\n"},
-        {{"render"}, 1, "", "qhost: render needs SCENE\n"},
+        {{"run"}, 1, "", "qhost: run needs SCENE [ACTIONS] (try qhost run --help)\n"},
+        {{"render"}, 1, "", "qhost: render needs SCENE (try qhost render --help)\n"},
         {{"render", "a.scene.json", "--size", "64"},
          1,
          "",
          "qhost: \"64\" is no picture size such as 320x240\n"},
-        {{"render", "a.scene.json", "--threads", "0"},
+        {{"render", "a.scene.json", "--threads", "2000"},
          1,
          "",
-         "qhost: --threads needs a number from 1 to 1024, not \"0\"\n"},
+         "qhost: --threads needs a number from 0 (every core) to 1024, not \"2000\"\n"},
         // A copy: the demo scene's pass files are renamed into the folder of the scene.
         {{"render", "demo.scene.json", "-o", "out", "--size", "16x12"},
          0,
          "Wrote out/demo_0000.png\n",
-         ""},
+         nullptr},
         {{"run", "."}, 1, "", "qhost: .: is a folder\n"},
         {{"run", (Examples() / "demo.scene.json").string(), "."}, 1, "", "qhost: .: is a folder\n"},
         {{"run", "/nonexistent/a.scene.json"},
@@ -89,14 +88,13 @@ TEST(QhostCommandLine, AnswersEachCommandWithItsExitCode) {
     EXPECT_NE(Qhost({}, dir.Path()).err.find("usage: qhost"), std::string::npos);
 }
 
-TEST(QhostCommandLine, ListsThePluginObjectsAfterTheBanner) {
+TEST(QhostCommandLine, ListsThePluginObjects) {
     test::TempDir dir;
     const Result r = Qhost({"plugins"}, dir.Path());
     ASSERT_EQ(r.code, 0) << r.err;
+    // The banner goes to stderr, as the listing is the data.
+    EXPECT_EQ(r.err, "Brandvik Quiva Shaders v1.55\n");
     std::istringstream lines(r.out);
-    std::string first;
-    std::getline(lines, first);
-    EXPECT_EQ(first, "Brandvik Quiva Shaders v1.55");
     // Each object's line: ID, kind, quoted name, description resource ("-" when none).
     std::vector<std::string> listed;
     for (std::string line; std::getline(lines, line);) listed.push_back(line);
@@ -132,10 +130,11 @@ TEST(QhostDemo, RendersItsPicturesAndSavesTheDocumentedScene) {
           "Wrote quiva-demo/demo_RGB_0001.png\n",
           "The demo's pictures, pass files and scene are in quiva-demo\n"})
         EXPECT_NE(plain.out.find(line), std::string::npos) << plain.out;
-    // Renamed files are listed under their final names, inside the scene's folder.
+    // Renamed files are listed under their final names, inside the output folder as it was
+    // given.
     for (const char* pass :
          {"Object Buffer_1_Link.0000", "Post Effect_1.0001", "Post Effect_2.0002"})
-        EXPECT_NE(plain.out.find("Wrote " + (dir / "quiva-demo/demo_") + pass + ".png\n"),
+        EXPECT_NE(plain.out.find(std::string("Wrote quiva-demo/demo_") + pass + ".png\n"),
                   std::string::npos)
             << plain.out;
     for (const char* frame : {"0000", "0001", "0002"})

@@ -19,7 +19,10 @@ struct Session {
     // loaded file, and those announced before an execution or a render.
     std::unordered_set<UInt64> announced;
     std::filesystem::path read_dir;  // relative files to read are looked up here
-    std::ostream* out = nullptr;     // where print steps write
+    // The folder of the scene file as the user named it ("" for the current folder), so that
+    // files beside it are shown in that form.
+    std::filesystem::path scene_dir;
+    std::ostream* out = nullptr;  // where print steps write
 
     Session() = default;
     Session(const Session&) = delete;

@@ -272,7 +272,8 @@ bool Insert(Session& session, const kit::Json& step, std::string* why) {
     if (!NeedDocument(session, why)) return false;
     const Int32 type = kit::FindTypeBySymbol(step["type"].get<std::string>());
     if (type == 0) {
-        *why = "unknown node type " + Quoted(step["type"].get<std::string>());
+        *why = "unknown node type " + Quoted(step["type"].get<std::string>()) +
+               kit::ClosestTypeHint(step["type"].get<std::string>());
         return false;
     }
     Target target;
@@ -351,7 +352,8 @@ BaseList2D* DropElement(const Session& session, const kit::Json& step, bool* mad
     BaseList2D* node = type ? BaseList2D::Alloc(type) : nullptr;
     if (!node || !node->IsInstanceOf(Xbase)) {
         if (node) BaseList2D::Free(node);
-        *why = Quoted(step["type"].get<std::string>()) + " is no shader type";
+        *why = Quoted(step["type"].get<std::string>()) + " is no shader type" +
+               (type ? std::string() : kit::ClosestTypeHint(step["type"].get<std::string>()));
         return nullptr;
     }
     node->SetName(String(step.value("name", std::string())));
@@ -460,7 +462,8 @@ bool Replace(Session& session, const kit::Json& step, std::string* why) {
     BaseList2D* shader = type ? BaseList2D::Alloc(type) : nullptr;
     if (!shader || !shader->IsInstanceOf(Xbase)) {
         if (shader) BaseList2D::Free(shader);
-        *why = Quoted(step["type"].get<std::string>()) + " is no shader type";
+        *why = Quoted(step["type"].get<std::string>()) + " is no shader type" +
+               (type ? std::string() : kit::ClosestTypeHint(step["type"].get<std::string>()));
         return false;
     }
     shader->SetName(String(step.value("name", std::string())));

@@ -12,9 +12,11 @@ bool Render(Session& session, const kit::Json& step, std::string* why) {
         !ParseSize(step["size"].get<std::string>(), &options.width, &options.height, why))
         return false;
     if (step.contains("frames")) {
-        if (!kit::ParseFrameRange(step["frames"].get<std::string>(), &options.first_frame,
-                                  &options.last_frame, why))
-            return false;
+        kit::FrameRange range;
+        if (!kit::ParseFrameRange(step["frames"].get<std::string>(), &range, why)) return false;
+        options.first_frame = range.first;
+        options.last_frame = range.last;
+        options.frame_step = range.step;
         options.has_frames = true;
     }
     if (step.value("preview", false)) options.flags = RENDERFLAGS_PREVIEWRENDER;

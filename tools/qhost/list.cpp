@@ -30,54 +30,39 @@ struct ListOptions {
     BatchOptions batch;  // --do steps, --dry-run and -o
 };
 
-bool Parse(const std::vector<std::string>& args, ListOptions* o, std::string* why) {
-    if (args.empty()) {
-        *why = "list needs SCENE";
-        return false;
-    }
-    o->scene = args[0];
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--active-only") {
+bool Parse(const Arguments& args, ListOptions* o, std::string* why) {
+    o->scene = args.Operands()[0];
+    for (const Argument& a : args.all) {
+        const std::string& v = a.value;
+        if (a.option == "--active-only") {
             o->active_only = true;
-        } else if (a == "--json") {
+        } else if (a.option == "--json") {
             o->json = true;
-        } else if (a == "--all-rows") {
+        } else if (a.option == "--all-rows") {
             o->all_rows = true;
-        } else if (a == "--dry-run") {
+        } else if (a.option == "--dry-run") {
             o->batch.dry_run = true;
-        } else if (a == "--search" || a == "--png" || a == "--size" || a == "--texture-path" ||
-                   a == "--do" || a == "--row" || a == "-o") {
-            if (i + 1 >= args.size()) {
-                *why = a + " needs a value";
+        } else if (a.option == "--search") {
+            o->search = v;
+            o->has_search = true;
+        } else if (a.option == "--png") {
+            o->png = v;
+        } else if (a.option == "--size") {
+            if (!ParseSize(v, &o->width, &o->height, why)) return false;
+        } else if (a.option == "--do") {
+            if (!KnownBatchCommand(v, why)) return false;
+            o->batch.steps.push_back({v, std::string(), false});
+        } else if (a.option == "--row") {
+            if (o->batch.steps.empty() || o->batch.steps.back().has_row) {
+                *why = "--row names the row of the --do before it";
                 return false;
             }
-            const std::string& v = args[++i];
-            if (a == "--search") {
-                o->search = v;
-                o->has_search = true;
-            } else if (a == "--png") {
-                o->png = v;
-            } else if (a == "--size") {
-                if (!ParseSize(v, &o->width, &o->height, why)) return false;
-            } else if (a == "--do") {
-                if (!KnownBatchCommand(v, why)) return false;
-                o->batch.steps.push_back({v, std::string(), false});
-            } else if (a == "--row") {
-                if (o->batch.steps.empty() || o->batch.steps.back().has_row) {
-                    *why = "--row names the row of the --do before it";
-                    return false;
-                }
-                o->batch.steps.back().row = v;
-                o->batch.steps.back().has_row = true;
-            } else if (a == "-o") {
-                o->batch.out = v;
-            } else {
-                o->texture_paths.push_back(v);
-            }
-        } else {
-            *why = "list does not know \"" + a + "\" (try qhost --help)";
-            return false;
+            o->batch.steps.back().row = v;
+            o->batch.steps.back().has_row = true;
+        } else if (a.option == "-o") {
+            o->batch.out = v;
+        } else if (a.option == "--texture-path") {
+            o->texture_paths.push_back(v);
         }
     }
     if (o->all_rows && o->png.empty()) {
@@ -131,9 +116,7 @@ void PrintJson(const std::vector<kit::DrawnRow>& rows) {
     std::cout << out.dump(2) << "\n";
 }
 
-}  // namespace
-
-int ListCommand(const std::vector<std::string>& args) {
+int RunList(const Arguments& args) {
     ListOptions o;
     std::string error;
     if (!Parse(args, &o, &error)) {
@@ -198,6 +181,50 @@ int ListCommand(const std::vector<std::string>& args) {
     restore();
     if (code != 0) std::cerr << "qhost: " << error << "\n";
     return code;
+}
+
+bool CheckList(const Arguments& args, std::string* why) {
+    ListOptions o;
+    return Parse(args, &o, why);
+}
+
+// Without --do, standard output carries the rows (a table or JSON).
+bool ListDataOut(const Arguments& args) { return !args.Has("--do"); }
+
+}  // namespace
+
+const Command& ListCommand() {
+    static const Command command{
+        "list",
+        "SCENE",
+        1,
+        1,
+        "Opens the shader list on a scene file and prints its rows (name, channel, link\n"
+        "or file; ! marks a missing texture, > a row that --search finds, * the selected\n"
+        "one), or saves the window as a picture. With --do, runs the list's context-menu\n"
+        "commands on the scene as one batch, prints what changed and writes the scene to\n"
+        "OUT (nothing without -o); --dry-run undoes it all afterwards.",
+        {{"--search", "TEXT", "types TEXT into the search field"},
+         {"--active-only", "", "ticks \"Active materials only\""},
+         {"--json", "",
+          "the rows as JSON: depth, name, channel, link, missing, found,\n"
+          "selected"},
+         {"--png", "FILE", "saves the window as a PNG picture"},
+         {"--size", "WxH", "the window's size"},
+         {"--all-rows", "", "with --png: every row in one tall picture"},
+         {"--texture-path", "DIR", "adds a texture folder for this run"},
+         {"--do", "COMMAND",
+          "a command of the batch: bake, bake-all,\n"
+          "replace-channel-shader, cut-path, cut-missing-paths,\n"
+          "delete-missing-textures, fold-all, unfold-all, fold-around,\n"
+          "show-texture"},
+         {"--row", "NAME", "the row that the --do before it right-clicks"},
+         {"--dry-run", "", "prints what the batch changes, then undoes it"},
+         {"-o", "OUT", "with --do: writes the changed scene to OUT"}},
+        RunList,
+        ListDataOut,
+        CheckList};
+    return command;
 }
 
 }  // namespace qhost

@@ -1,12 +1,11 @@
 // `qhost list`: opens the shader list on a scene as its command does and prints its rows.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "command_line.h"
 
 namespace qhost {
 
-// Runs `qhost list SCENE [options]`; answers the exit code. Errors are one line on stderr.
-int ListCommand(const std::vector<std::string>& args);
+// `qhost list SCENE [options]`; its run answers the exit code, errors are one line on stderr.
+const Command& ListCommand();
 
 }  // namespace qhost

@@ -1,5 +1,5 @@
 // qhost, the command-line host: loads the plug-ins, then loads scenes and runs actions on them.
-#include <algorithm>
+// Each subcommand is a Command (command_line.h) in the table of Commands().
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "actions.h"
+#include "command_line.h"
 #include "core/kit_plugins.h"
 #include "core/kit_text.h"
 #include "core/kit_world.h"
@@ -20,40 +21,6 @@
 namespace {
 
 constexpr const char* kVersion = "qhost 1.0";
-
-constexpr const char* kUsage =
-    "usage: qhost [--plugins DIR]... COMMAND [ARGUMENTS]\n"
-    "\n"
-    "Loads every plug-in of <folder of qhost>/plugins and of each --plugins DIR, then:\n"
-    "  plugins                 lists the objects that the plug-ins registered\n"
-    "  run SCENE [ACTIONS]     loads a scene file, makes it the active document and runs the\n"
-    "                          steps of an action file (docs/actions.md)\n"
-    "  render SCENE [-o DIR] [--frames A:B] [--size WxH] [--threads N] [--preview]\n"
-    "       [--skip-existing]\n"
-    "                          renders a scene file's frames into DIR (default: the render\n"
-    "                          settings' output folder, else the current folder);\n"
-    "                          --skip-existing skips frames whose files all exist complete\n"
-    "  list SCENE [--search TEXT] [--active-only] [--json] [--png FILE] [--size WxH]\n"
-    "       [--all-rows] [--texture-path DIR]\n"
-    "                          opens the shader list on a scene file and prints its rows (name,\n"
-    "                          channel, link or file; ! marks a missing texture), or saves the\n"
-    "                          window as a picture (--all-rows: every row in one tall picture)\n"
-    "  list SCENE --do COMMAND [--row NAME] [--do COMMAND [--row NAME]]... [--dry-run] [-o OUT]\n"
-    "                          runs the shader list's context-menu commands on the scene as one\n"
-    "                          batch: bake, bake-all, replace-channel-shader, cut-path,\n"
-    "                          cut-missing-paths, delete-missing-textures, fold-all, unfold-all,\n"
-    "                          fold-around, show-texture; prints what changed, writes the scene\n"
-    "                          to OUT (nothing without -o); --dry-run undoes it all afterwards\n"
-    "  submit SCENE --frames A:B [--chunk N] [-o DIR] [--wait] [--dry-run] [--sbatch ARG]...\n"
-    "       [--size WxH] [--threads N] [--preview] [--skip-existing]\n"
-    "                          sends the frames to a Slurm cluster as a job array, one task per\n"
-    "                          chunk of N frames (10), each running qhost render into DIR; prints\n"
-    "                          the job id; --wait waits and fails naming each failed task;\n"
-    "                          --dry-run prints the job script and submits nothing\n"
-    "  demo [-o DIR]           renders the demo of the plug-in's shaders into DIR (default\n"
-    "                          ./quiva-demo) with its scene file\n"
-    "  --help                  shows this text\n"
-    "  --version               shows the version\n";
 
 // The folder that holds the running executable.
 std::filesystem::path ExecutableDir() {
@@ -68,7 +35,19 @@ int Fail(const std::string& message) {
     return 1;
 }
 
-int ListPlugins() {
+// --- plugins -------------------------------------------------------------------------------------
+
+int ListPlugins(const qhost::Arguments& args) {
+    if (args.Has("--json")) {
+        kit::Json out = kit::Json::array();
+        for (const kit::PluginObject& object : kit::PluginObjects())
+            out.push_back({{"id", object.id},
+                           {"kind", object.kind},
+                           {"name", object.name},
+                           {"description", object.description}});
+        std::cout << out.dump(2) << "\n";
+        return 0;
+    }
     for (const kit::PluginObject& object : kit::PluginObjects()) {
         std::printf("%-9d %-11s %-26s %s\n", object.id, object.kind.c_str(),
                     ("\"" + object.name + "\"").c_str(),
@@ -77,59 +56,55 @@ int ListPlugins() {
     return 0;
 }
 
-int Run(const std::vector<std::string>& args) {
-    if (args.empty() || args.size() > 2) return Fail("run needs SCENE and may take ACTIONS");
+bool Always(const qhost::Arguments&) { return true; }
+
+// --- run -----------------------------------------------------------------------------------------
+
+int Run(const qhost::Arguments& args) {
+    const std::vector<std::string> operands = args.Operands();
     qhost::Session session;
     session.out = &std::cout;
     std::string error;
     kit::SceneKeys keys;
-    BaseDocument* doc = kit::LoadScene(Filename(String(args[0])), &error, &keys, true);
+    BaseDocument* doc = kit::LoadScene(Filename(String(operands[0])), &error, &keys, true);
     if (!doc) return Fail(error);
     session.Adopt(doc, std::move(keys));
+    session.scene_dir = std::filesystem::path(operands[0]).parent_path();
     // As the host does when it starts: the windows of a saved layout open again.
     kit::RestoreWindowLayout();
-    if (args.size() == 2 && !qhost::RunActionFile(session, args[1], &error)) {
+    if (operands.size() == 2 && !qhost::RunActionFile(session, operands[1], &error)) {
         std::cout.flush();
         return Fail(error);
     }
     return 0;
 }
 
-// The options of `qhost render` after the scene.
-bool ParseRenderOptions(const std::vector<std::string>& args, kit::RenderOptions* options,
+// --- render --------------------------------------------------------------------------------------
+
+bool ParseRenderOptions(const qhost::Arguments& args, kit::RenderOptions* options,
                         std::string* why) {
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--preview") {
+    for (const qhost::Argument& a : args.all) {
+        if (a.option == "--preview") {
             options->flags = RENDERFLAGS_PREVIEWRENDER;
-            continue;
-        }
-        if (arg == "--skip-existing") {
+        } else if (a.option == "--skip-existing") {
             options->skip_existing = true;
-            continue;
-        }
-        if (arg != "-o" && arg != "--frames" && arg != "--size" && arg != "--threads") {
-            *why = "render does not know \"" + arg + "\" (try qhost --help)";
-            return false;
-        }
-        if (i + 1 >= args.size()) {
-            *why = arg + " needs a value";
-            return false;
-        }
-        const std::string& value = args[++i];
-        if (arg == "-o") {
-            options->output = Filename(String(value));
-        } else if (arg == "--frames") {
-            if (!kit::ParseFrameRange(value, &options->first_frame, &options->last_frame, why))
-                return false;
+        } else if (a.option == "-o") {
+            options->output = Filename(String(a.value));
+        } else if (a.option == "--frames") {
+            kit::FrameRange range;
+            if (!kit::ParseFrameRange(a.value, &range, why)) return false;
+            options->first_frame = range.first;
+            options->last_frame = range.last;
+            options->frame_step = range.step;
             options->has_frames = true;
-        } else if (arg == "--size") {
-            if (!qhost::ParseSize(value, &options->width, &options->height, why)) return false;
-        } else {
+        } else if (a.option == "--size") {
+            if (!qhost::ParseSize(a.value, &options->width, &options->height, why)) return false;
+        } else if (a.option == "--threads") {
             char* end = nullptr;
-            const long threads = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end || threads < 1 || threads > 1024) {
-                *why = "--threads needs a number from 1 to 1024, not \"" + value + "\"";
+            const long threads = std::strtol(a.value.c_str(), &end, 10);
+            if (a.value.empty() || *end || threads < 0 || threads > 1024) {
+                *why =
+                    "--threads needs a number from 0 (every core) to 1024, not \"" + a.value + "\"";
                 return false;
             }
             options->threads = static_cast<Int32>(threads);
@@ -138,94 +113,230 @@ bool ParseRenderOptions(const std::vector<std::string>& args, kit::RenderOptions
     return true;
 }
 
-int Render(const std::vector<std::string>& args) {
-    if (args.empty()) return Fail("render needs SCENE");
+bool CheckRender(const qhost::Arguments& args, std::string* why) {
+    kit::RenderOptions options;
+    return ParseRenderOptions(args, &options, why);
+}
+
+int Render(const qhost::Arguments& args) {
+    const std::string scene = args.Operands()[0];
     kit::RenderOptions options;
     std::string error;
     if (!ParseRenderOptions(args, &options, &error)) return Fail(error);
     qhost::Session session;
     session.out = &std::cout;
     kit::SceneKeys keys;
-    BaseDocument* doc = kit::LoadScene(Filename(String(args[0])), &error, &keys, true);
+    BaseDocument* doc = kit::LoadScene(Filename(String(scene)), &error, &keys, true);
     if (!doc) return Fail(error);
     session.Adopt(doc, std::move(keys));
+    session.scene_dir = std::filesystem::path(scene).parent_path();
+    qhost::CatchStopSignals();
     if (!qhost::RenderSession(session, options, &error)) {
         std::cout.flush();
-        return Fail(args[0] + ": " + error);
+        // Ended by a signal: the shell's code for it, 128 + the signal (130, 143).
+        if (qhost::StopSignal() == 0) return Fail(scene + ": " + error);
+        Fail(error);
+        return 128 + qhost::StopSignal();
     }
     return 0;
 }
 
-int Demo(const std::vector<std::string>& args) {
-    std::filesystem::path dir = "quiva-demo";
-    if (args.size() == 2 && args[0] == "-o")
-        dir = args[1];
-    else if (!args.empty())
-        return Fail("demo takes only -o DIR");
+// --- demo ----------------------------------------------------------------------------------------
+
+int Demo(const qhost::Arguments& args) {
+    const std::filesystem::path dir = args.Has("-o") ? args.Value("-o") : "quiva-demo";
     std::string error;
     if (!qhost::RunDemo(dir, &error)) return Fail(error);
     std::cout << "The demo's pictures, pass files and scene are in " << dir.string() << "\n";
     return 0;
 }
 
-int Main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    std::vector<std::filesystem::path> folders;
-    std::size_t i = 0;
-    for (; i < args.size() && args[i] == "--plugins"; i += 2) {
-        if (i + 1 >= args.size()) return Fail("--plugins needs a folder");
-        if (!std::filesystem::is_directory(args[i + 1]))
-            return Fail(args[i + 1] + ": no such plug-in folder");
-        folders.emplace_back(args[i + 1]);
-    }
-    if (i >= args.size()) {
-        std::cerr << kUsage;
-        return 2;
-    }
-    const std::string command = args[i];
-    const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                        args.end());
-    if (command == "--help" || command == "-h") {
-        std::cout << kUsage;
-        return 0;
-    }
-    if (command == "--version") {
-        std::cout << kVersion << "\n";
-        return 0;
-    }
-    if (command != "plugins" && command != "run" && command != "render" && command != "demo" &&
-        command != "list" && command != "submit")
-        return Fail("unknown command \"" + command + "\" (try qhost --help)");
+// --- The table -----------------------------------------------------------------------------------
 
-    // JSON on standard output stays pure: the console (the plug-in's banner too) is not echoed.
-    const bool json_out =
-        command == "list" && std::find(rest.begin(), rest.end(), "--json") != rest.end();
-    kit::SetConsoleEcho(!json_out);
-    const std::vector<std::filesystem::path> extra_folders = folders;
+const std::vector<const qhost::Command*>& Commands() {
+    static const qhost::Command plugins{
+        "plugins",
+        "",
+        0,
+        0,
+        "Lists the objects that the plug-ins registered: ID, kind, name and description\n"
+        "resource (\"-\" when none), one per line.",
+        {{"--json", "", "the objects as a JSON list: id, kind, name, description"}},
+        ListPlugins,
+        Always};
+    static const qhost::Command run{
+        "run",
+        "SCENE [ACTIONS]",
+        1,
+        2,
+        "Loads a scene file, makes it the active document and runs the steps of an\n"
+        "action file (docs/actions.md).",
+        {},
+        Run,
+        nullptr};
+    static const qhost::Command render{
+        "render",
+        "SCENE",
+        1,
+        1,
+        "Renders a scene file's frames and lists each file as it is written. A terminal\n"
+        "shows a progress line.",
+        {{"-o", "DIR",
+          "the folder of every file (default: the render settings' output\n"
+          "folder, else the current folder)"},
+         {"--frames", "RANGE",
+          "A:B, A:B:STEP (every STEP-th frame from A to B) or one frame\n"
+          "A; frames may be negative (default: the render settings')"},
+         {"--size", "WxH", "the picture size (default: the render settings')"},
+         {"--threads", "N", "render threads, 0 (default): one per core"},
+         {"--preview", "", "renders a preview instead of a final picture"},
+         {"--skip-existing", "", "skips the frames whose files all exist complete"}},
+        Render,
+        nullptr,
+        CheckRender};
+    static const qhost::Command demo{
+        "demo",
+        "",
+        0,
+        0,
+        "Renders the demo of the plug-in's shaders into a folder with its scene file.",
+        {{"-o", "DIR", "the folder (default: ./quiva-demo)"}},
+        Demo,
+        nullptr};
+    static const std::vector<const qhost::Command*> commands{
+        &plugins, &run, &render, &qhost::ListCommand(), &qhost::SubmitCommand(), &demo};
+    return commands;
+}
+
+const qhost::Command* FindCommand(const std::string& name) {
+    for (const qhost::Command* c : Commands())
+        if (c->name == name) return c;
+    return nullptr;
+}
+
+std::vector<std::string> CommandNames() {
+    std::vector<std::string> names{"help"};
+    for (const qhost::Command* c : Commands()) names.push_back(c->name);
+    return names;
+}
+
+std::string Usage() {
+    std::string text =
+        "usage: qhost [--plugins DIR]... COMMAND [ARGUMENTS]\n"
+        "\n"
+        "Loads every plug-in of <folder of qhost>/plugins and of each --plugins DIR, then runs\n"
+        "the command:\n";
+    for (const qhost::Command* c : Commands()) {
+        text += "\n  " + c->name + (c->operands.empty() ? "" : " " + c->operands) +
+                (c->options.empty() ? "" : " [OPTIONS]") + "\n";
+        std::string summary = c->summary;
+        for (std::size_t at = summary.find('\n'); at != std::string::npos;
+             at = summary.find('\n', at + 1))
+            summary.insert(at + 1, "      ");
+        text += "      " + summary + "\n";
+    }
+    text +=
+        "\n  help [COMMAND]\n"
+        "      shows this text, or a command's usage and options (as COMMAND --help does)\n"
+        "\n"
+        "  --help, -h    shows this text\n"
+        "  --version     shows qhost's version and each loaded plug-in's name and version\n";
+    return text;
+}
+
+int Help(const std::vector<std::string>& rest) {
+    if (rest.empty()) {
+        std::cout << Usage();
+        return 0;
+    }
+    const qhost::Command* command = FindCommand(rest[0]);
+    if (!command || rest.size() > 1)
+        return Fail("help takes one of the commands, not \"" + rest.back() + "\"" +
+                    kit::DidYouMean(rest.back(), CommandNames()));
+    std::cout << qhost::CommandHelp(*command);
+    return 0;
+}
+
+// qhost's version, then each started plug-in's library name and banner.
+int Version() {
+    std::cout << kVersion << "\n";
+    for (const kit::StartedPlugin& p : kit::StartedPlugins())
+        std::cout << std::filesystem::path(p.path).stem().string() << ": "
+                  << (p.banner.empty() ? std::string("(no version given)") : p.banner) << "\n";
+    return 0;
+}
+
+void LoadAllPlugins(std::vector<std::filesystem::path> folders) {
     const std::filesystem::path own = ExecutableDir() / "plugins";
     if (std::filesystem::is_directory(own)) folders.insert(folders.begin(), own);
     for (const std::filesystem::path& folder : folders)
         kit::LoadPlugins(Filename(String(folder.string())));
+}
 
-    int code = 0;
-    if (command == "plugins")
-        code = ListPlugins();
-    else if (command == "run")
-        code = Run(rest);
-    else if (command == "render")
-        code = Render(rest);
-    else if (command == "list")
-        code = qhost::ListCommand(rest);
-    else if (command == "submit")
-        code = qhost::SubmitCommand(rest, extra_folders);
-    else
-        code = Demo(rest);
+// Ends the plug-ins and keeps the preferences, which hold what the plug-ins keep across runs
+// (such as the pop-up menu's usage counts); the kit reports a failed write on the console.
+int Finish(int code) {
     std::cout.flush();
     kit::EndPlugins();
-    // The preferences hold what the plug-ins keep across runs, such as the pop-up menu's usage
-    // counts; the kit reports a failed write on the console.
     if (!kit::SaveWorldContainer() && code == 0) code = 1;
     return code;
+}
+
+int Main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::filesystem::path> folders;
+    std::size_t i = 0;
+    for (; i < args.size() && args[i].starts_with("--plugins"); ++i) {
+        std::string folder;
+        if (args[i].starts_with("--plugins=")) {
+            folder = args[i].substr(10);
+        } else if (args[i] != "--plugins") {
+            break;
+        } else if (i + 1 < args.size()) {
+            folder = args[++i];
+        } else {
+            return Fail("--plugins needs a folder");
+        }
+        if (!std::filesystem::is_directory(folder))
+            return Fail(folder + ": no such plug-in folder");
+        folders.emplace_back(folder);
+    }
+    if (i >= args.size()) {
+        std::cerr << Usage();
+        return 2;
+    }
+    const std::string word = args[i];
+    const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                        args.end());
+    if (word == "--help" || word == "-h") return Help({});
+    if (word == "help") return Help(rest);
+    if (word == "--version") {
+        // Only the versions reach standard output; the banners are in them.
+        kit::SetConsoleEcho(stderr);
+        LoadAllPlugins(folders);
+        return Finish(Version());
+    }
+    const qhost::Command* command = FindCommand(word);
+    if (!command) {
+        if (word.starts_with("-"))
+            return Fail("qhost does not know \"" + word + "\"" +
+                        kit::DidYouMean(word, {"--plugins", "--help", "--version"}) +
+                        " (try qhost --help)");
+        return Fail("unknown command \"" + word + "\"" + kit::DidYouMean(word, CommandNames()) +
+                    " (try qhost --help)");
+    }
+    qhost::Arguments parsed;
+    std::string error;
+    if (!qhost::ParseArguments(*command, rest, &parsed, &error)) return Fail(error);
+    parsed.plugin_folders = folders;
+    if (parsed.Has("--help")) {
+        std::cout << qhost::CommandHelp(*command);
+        return 0;
+    }
+    if (command->check && !command->check(parsed, &error)) return Fail(error);
+    kit::SetConsoleEcho(command->data_out && command->data_out(parsed) ? stderr : stdout);
+    LoadAllPlugins(folders);
+    return Finish(command->run(parsed));
 }
 
 }  // namespace

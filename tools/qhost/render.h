@@ -12,13 +12,23 @@ namespace qhost {
 // "WxH" with both at least 1; false with *why otherwise.
 bool ParseSize(const std::string& text, Int32* width, Int32* height, std::string* why);
 
-// Renders the session's document after announcing its new nodes (message 14). Without an output
-// folder the pictures go where the render settings' output file says, else to the current folder;
+// Renders the session's document after announcing its new nodes (message 14). An output folder
+// takes every file of the render, pass files too. Without one the pictures go where the render
+// settings' output file says, else to the current folder, and pass files to the folder of the
+// settings' multipass image path;
 // without a name they take the render settings' file name, else the scene file's ("a" for
 // "a.scene.json").
-// options.progress decides whether a terminal shows the render's progress line.
-// Prints one console line "Wrote FILE" per picture; false with *why (one line) when the render
-// failed or a shader could not prepare.
+// options.progress decides whether the render shows its progress (see kit::RenderOptions).
+// Prints one console line "Wrote FILE" per file as each frame's files are done, under their final
+// names, in the form the paths were given (a relative output folder stays relative); false with
+// *why (one line) when the render failed, a shader could not prepare, or a stop signal ended it
+// ("interrupted at frame N; files of frames A..B are complete").
 bool RenderSession(Session& session, kit::RenderOptions options, std::string* why);
+
+// From now on Ctrl-C (SIGINT) and SIGTERM stop a render at its next picture row instead of
+// ending the process: the frame being rendered writes nothing, finished frames keep their files.
+void CatchStopSignals();
+// The signal that stopped a render; 0 when none came.
+int StopSignal();
 
 }  // namespace qhost

@@ -13,13 +13,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 
 #include "actions.h"
+#include "core/kit_temp_file.h"
 #include "core/kit_text.h"
 #include "render.h"
 #include "render/kit_render.h"
@@ -50,58 +50,50 @@ bool ParseCount(const std::string& text, Int32 low, Int32 high, Int32* out) {
     return ec == std::errc() && ptr == end && *out >= low && *out <= high;
 }
 
-bool Parse(const std::vector<std::string>& args, SubmitOptions* o, std::string* why) {
-    if (args.empty()) {
-        *why = "submit needs SCENE";
-        return false;
-    }
-    o->scene = args[0];
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--wait") {
+bool Parse(const Arguments& args, SubmitOptions* o, std::string* why) {
+    o->scene = args.Operands()[0];
+    for (const Argument& a : args.all) {
+        const std::string& v = a.value;
+        if (a.option == "--wait") {
             o->wait = true;
-        } else if (a == "--dry-run") {
+        } else if (a.option == "--dry-run") {
             o->dry_run = true;
-        } else if (a == "--preview" || a == "--skip-existing") {
-            o->render.push_back(a);
-        } else if (a == "--frames" || a == "--chunk" || a == "-o" || a == "--sbatch" ||
-                   a == "--size" || a == "--threads") {
-            if (i + 1 >= args.size()) {
-                *why = a + " needs a value";
+        } else if (a.option == "--preview" || a.option == "--skip-existing") {
+            o->render.push_back(a.option);
+        } else if (a.option == "--frames") {
+            kit::FrameRange range;
+            if (!kit::ParseFrameRange(v, &range, why)) return false;
+            if (range.step != 1) {
+                *why = "submit renders every frame of its range: --frames A:B, not \"" + v + "\"";
                 return false;
             }
-            const std::string& v = args[++i];
-            if (a == "--frames") {
-                if (!kit::ParseFrameRange(v, &o->first, &o->last, why)) return false;
-                o->has_frames = true;
-            } else if (a == "--chunk") {
-                if (!ParseCount(v, 1, kit::kMaxFrames, &o->chunk)) {
-                    *why = "--chunk needs a number of frames from 1 to " +
-                           std::to_string(kit::kMaxFrames) + ", not \"" + v + "\"";
-                    return false;
-                }
-            } else if (a == "-o") {
-                if (v.empty()) {
-                    *why = "-o needs a folder";
-                    return false;
-                }
-                o->output = v;
-            } else if (a == "--sbatch") {
-                // Each option becomes a line of the job script.
-                if (v.empty() || v.find_first_of("\r\n") != std::string::npos) {
-                    *why = "--sbatch needs one option of sbatch on one line, not \"" + v + "\"";
-                    return false;
-                }
-                o->sbatch.push_back(v);
-            } else {
-                Int32 width = 0, height = 0;
-                if (a == "--size" && !ParseSize(v, &width, &height, why)) return false;
-                o->render.push_back(a);
-                o->render.push_back(v);
+            o->first = range.first;
+            o->last = range.last;
+            o->has_frames = true;
+        } else if (a.option == "--chunk") {
+            if (!ParseCount(v, 1, kit::kMaxFrames, &o->chunk)) {
+                *why = "--chunk needs a number of frames from 1 to " +
+                       std::to_string(kit::kMaxFrames) + ", not \"" + v + "\"";
+                return false;
             }
-        } else {
-            *why = "submit does not know \"" + a + "\" (try qhost --help)";
-            return false;
+        } else if (a.option == "-o") {
+            if (v.empty()) {
+                *why = "-o needs a folder";
+                return false;
+            }
+            o->output = v;
+        } else if (a.option == "--sbatch") {
+            // Each option becomes a line of the job script.
+            if (v.empty() || v.find_first_of("\r\n") != std::string::npos) {
+                *why = "--sbatch needs one option of sbatch on one line, not \"" + v + "\"";
+                return false;
+            }
+            o->sbatch.push_back(v);
+        } else if (a.option == "--size" || a.option == "--threads") {
+            Int32 width = 0, height = 0;
+            if (a.option == "--size" && !ParseSize(v, &width, &height, why)) return false;
+            o->render.push_back(a.option);
+            o->render.push_back(v);
         }
     }
     if (!o->has_frames) {
@@ -191,23 +183,16 @@ std::string JobScript(const Job& job, const SubmitOptions& o,
     return s.str();
 }
 
-// Writes a file under a new temporary name in its folder, then moves it into place.
-bool WriteFileAtomically(const std::filesystem::path& path, const std::string& text,
-                         std::string* why) {
-    std::string temp = (path.parent_path() / ".qhost-XXXXXX").string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        *why = path.string() + ": cannot be written (" + std::strerror(errno) + ")";
+// Writes the job script under a new temporary name in its folder, then moves it into place.
+bool WriteScript(const std::filesystem::path& path, const std::string& text, std::string* why) {
+    kit::TemporaryFile temp(Filename(String(path.string())), ".part");
+    FILE* out = temp.Stream();
+    if (!out || std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
+        ::fchmod(::fileno(out), 0755) != 0) {
+        *why = temp.Failed() ? temp.Error() : path.string() + ": cannot be written";
         return false;
     }
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const bool closed = ::fchmod(fd, 0755) == 0 && ::close(fd) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        *why = path.string() + ": cannot be written (" + std::strerror(errno) + ")";
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return temp.Commit(why);
 }
 
 struct ProgramResult {
@@ -342,10 +327,8 @@ int ReportTasks(const Job& job, const SubmitOptions& o, const std::string& job_i
     return 0;
 }
 
-}  // namespace
-
-int SubmitCommand(const std::vector<std::string>& args,
-                  const std::vector<std::filesystem::path>& plugin_folders) {
+int RunSubmit(const Arguments& args) {
+    const std::vector<std::filesystem::path>& plugin_folders = args.plugin_folders;
     SubmitOptions o;
     std::string error;
     if (!Parse(args, &o, &error)) return Fail(error);
@@ -378,7 +361,7 @@ int SubmitCommand(const std::vector<std::string>& args,
     std::filesystem::create_directories(job.folder, ec);
     if (ec) return Fail(job.folder.string() + ": the folder cannot be made (" + ec.message() + ")");
     const std::filesystem::path script_path = ScriptPath(job, o);
-    if (!WriteFileAtomically(script_path, script, &error)) return Fail(error);
+    if (!WriteScript(script_path, script, &error)) return Fail(error);
 
     std::vector<std::string> argv = {sbatch, "--parsable"};
     if (o.wait) argv.push_back("--wait");
@@ -399,6 +382,38 @@ int SubmitCommand(const std::vector<std::string>& args,
     }
     if (!o.wait) return submitted.status == 0 ? 0 : Fail("sbatch: " + LastLine(submitted.err));
     return ReportTasks(job, o, job_id, submitted.status);
+}
+
+bool CheckSubmit(const Arguments& args, std::string* why) {
+    SubmitOptions o;
+    return Parse(args, &o, why);
+}
+
+}  // namespace
+
+const Command& SubmitCommand() {
+    static const Command command{
+        "submit",
+        "SCENE",
+        1,
+        1,
+        "Sends a scene file's frames to a Slurm cluster as a job array, one task per\n"
+        "chunk of frames, each running qhost render into the output folder; prints the\n"
+        "job id.",
+        {{"--frames", "A:B", "the frames (needed); may be negative"},
+         {"--chunk", "N", "frames per task (default 10)"},
+         {"-o", "DIR", "the folder of every file, the job script and the tasks' logs"},
+         {"--wait", "", "waits for the array and fails naming each failed task"},
+         {"--dry-run", "", "prints the job script and submits nothing"},
+         {"--sbatch", "ARG", "adds an option of sbatch to the job script (repeatable)"},
+         {"--size", "WxH", "handed on to qhost render"},
+         {"--threads", "N", "handed on to qhost render"},
+         {"--preview", "", "handed on to qhost render"},
+         {"--skip-existing", "", "handed on to qhost render"}},
+        RunSubmit,
+        nullptr,
+        CheckSubmit};
+    return command;
 }
 
 }  // namespace qhost

@@ -2,15 +2,12 @@
 // `qhost render` on chunks of the range.
 #pragma once
 
-#include <filesystem>
-#include <string>
-#include <vector>
+#include "command_line.h"
 
 namespace qhost {
 
-// Runs `qhost submit SCENE --frames A:B [options]`; answers the exit code. plugin_folders are the
-// extra plug-in folders of this run, which every task loads too. Errors are one line on stderr.
-int SubmitCommand(const std::vector<std::string>& args,
-                  const std::vector<std::filesystem::path>& plugin_folders);
+// `qhost submit SCENE --frames A:B [options]`; its run answers the exit code. The extra plug-in
+// folders of the run (--plugins) are loaded by every task too. Errors are one line on stderr.
+const Command& SubmitCommand();
 
 }  // namespace qhost

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/kit_world.h"
+
 namespace kit {
 namespace {
 
@@ -17,6 +19,7 @@ using EndFn = void (*)();
 
 struct Plugin {
     std::string path;
+    std::string banner;
     EndFn end = nullptr;
 };
 
@@ -83,13 +86,15 @@ bool StartPlugin(const std::string& path, const Filename& res_dir) {
     if (!ok)
         return Report(path, "PluginMessage(PLUGINMSG_INIT_SYS) answered false (its resource in " +
                                 res_dir.GetString().GetStd() + " did not load); skipped");
+    const std::size_t printed = ConsoleLines().size();
     try {
         ok = start();
     } catch (...) {
         return Report(path, "PluginStart threw an exception; skipped");
     }
     if (!ok) return Report(path, "PluginStart answered false; skipped");
-    Started().push_back({path, end});
+    const std::vector<std::string> lines = ConsoleLines();
+    Started().push_back({path, lines.size() > printed ? lines[printed] : std::string(), end});
     return true;
 }
 
@@ -144,10 +149,10 @@ void EndPlugins() {
     ForgetPluginCommands();
 }
 
-std::vector<std::string> StartedPlugins() {
-    std::vector<std::string> paths;
-    for (const Plugin& p : Started()) paths.push_back(p.path);
-    return paths;
+std::vector<StartedPlugin> StartedPlugins() {
+    std::vector<StartedPlugin> plugins;
+    for (const Plugin& p : Started()) plugins.push_back({p.path, p.banner});
+    return plugins;
 }
 
 std::string NodeKindName(NodeKind kind) {

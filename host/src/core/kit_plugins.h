@@ -24,8 +24,14 @@ bool LoadPlugin(const Filename& library, const Filename& res_dir);
 // Calls PluginEnd of every started plug-in, the last started first. The libraries stay loaded
 // (the function table may point into them); a later LoadPlugins may start them again.
 void EndPlugins();
+// A started plug-in: its library and the first console line it printed while it started (its
+// banner, which names it and its version; empty when it printed none).
+struct StartedPlugin {
+    std::string path;
+    std::string banner;
+};
 // The libraries that are started now, in start order.
-std::vector<std::string> StartedPlugins();
+std::vector<StartedPlugin> StartedPlugins();
 
 // One registered plug-in object, for listings (`qhost plugins`).
 struct PluginObject {

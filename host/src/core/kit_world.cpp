@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 struct Console {
     std::mutex mutex;
-    bool echo = false;
+    std::FILE* echo = nullptr;
     std::vector<std::string> lines;
     std::vector<Request> requests;
     std::vector<Int32> held_keys;
@@ -211,10 +211,10 @@ bool Exists(const std::string& path, bool isdir) {
 
 }  // namespace
 
-void SetConsoleEcho(bool on) {
+void SetConsoleEcho(std::FILE* out) {
     Console& c = TheConsole();
     std::lock_guard lock(c.mutex);
-    c.echo = on;
+    c.echo = out;
 }
 
 std::vector<std::string> ConsoleLines() {
@@ -344,12 +344,12 @@ void GePrint(const String& line) {
     try {
         c.lines.push_back(line.GetStd());
     } catch (const std::bad_alloc&) {
-        // The line still reaches stdout when echo is on.
+        // The line is still echoed.
     }
     if (c.echo) {
-        std::fwrite(line.GetCString(), 1, static_cast<std::size_t>(line.GetLength()), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        std::fwrite(line.GetCString(), 1, static_cast<std::size_t>(line.GetLength()), c.echo);
+        std::fputc('\n', c.echo);
+        std::fflush(c.echo);
     }
 }
 

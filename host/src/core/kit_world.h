@@ -2,6 +2,7 @@
 // the keys the user holds, and the preferences (world container) with their file.
 #pragma once
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -11,8 +12,9 @@
 namespace kit {
 
 // --- Console ---------------------------------------------------------------------------------
-// GePrint keeps every line in a capture; with echo on (qhost) it also writes it to stdout.
-void SetConsoleEcho(bool on);
+// GePrint keeps every line in a capture; with an echo stream (qhost: stdout, or stderr while
+// stdout carries data) it also writes it there. Null: no echo.
+void SetConsoleEcho(std::FILE* out);
 std::vector<std::string> ConsoleLines();
 void ClearConsole();
 

@@ -1,16 +1,14 @@
 #include "render/kit_frame_record.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "core/kit_temp_file.h"
 
 namespace kit {
 namespace {
@@ -60,22 +58,14 @@ bool WriteFrameRecord(const Filename& record, const std::vector<Filename>& files
         }
         text << st.st_size << "\t" << listed << "\n";
     }
-    std::string temp = (folder / ".frame-XXXXXX").string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        *why = "cannot write " + path.string() + " (" + std::strerror(errno) + ")";
-        return false;
-    }
+    TemporaryFile temp(Filename(path.string()), ".part");
+    FILE* out = temp.Stream();
     const std::string bytes = text.str();
-    const bool written =
-        ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        *why = "cannot write " + path.string() + " (" + std::strerror(errno) + ")";
-        ::unlink(temp.c_str());
+    if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+        *why = temp.Failed() ? temp.Error() : "cannot write " + path.string();
         return false;
     }
-    return true;
+    return temp.Commit(why);
 }
 
 bool FrameIsComplete(const Filename& record) {

@@ -128,10 +128,11 @@ MultipassRender::~MultipassRender() {
 }
 
 bool MultipassRender::Prepare(BaseDocument* doc, Int32 w, Int32 h, bool final_render,
-                              std::string* why) {
+                              std::string* why, const Filename& pass_path) {
     doc_ = doc;
     const RenderData* rd = doc ? doc->GetActiveRenderData() : nullptr;
     if (rd) settings_ = rd->GetData();
+    if (pass_path.Content()) settings_.SetFilename(RDATA_MULTIPASS_FILENAME, pass_path);
     // The renderer writes every pixel of the image and of its layers in every frame, so their
     // memory may come back from the render before, as it is.
     image_ = PixelPool::AllocImage(w, h);

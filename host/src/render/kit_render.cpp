@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -618,12 +620,17 @@ struct Settings {
     std::vector<Int32> formats;
     Int32 first = 0;
     Int32 last = 0;
+    Int32 step = 1;       // every step-th frame from first to last
     Int32 subframes = 1;  // pictures averaged into each frame
     Filename folder;      // empty: write nothing
     // Rows rendered, counted for the progress line; null when none is shown.
     std::atomic<Int64>* rows_done = nullptr;
+    // Set to stop the render at the next row; null: runs to the end.
+    const std::atomic<bool>* stop = nullptr;
     String name;
 };
+
+bool Stopped(const Settings& s) { return s.stop && s.stop->load(std::memory_order_relaxed); }
 
 // The frame at the document's time; false when that lies beyond the frames a render can number.
 bool CurrentFrame(const BaseDocument* doc, Int32* frame) {
@@ -677,6 +684,7 @@ bool ResolveSettings(BaseDocument* doc, const RenderOptions& options, const Scen
     if (options.threads < 0) return Invalid(report, "a negative thread count");
     s->threads = options.threads > 0 ? options.threads : CoreCount();
     s->flags = options.flags;
+    s->stop = options.stop;
 
     s->formats = options.formats;
     if (s->formats.empty())
@@ -689,6 +697,7 @@ bool ResolveSettings(BaseDocument* doc, const RenderOptions& options, const Scen
     if (options.has_frames) {
         s->first = options.first_frame;
         s->last = options.last_frame;
+        s->step = options.frame_step;
     } else if (rd) {
         s->first = GetLong(rd, params.frame_start);
         s->last = GetLong(rd, params.frame_end);
@@ -700,7 +709,9 @@ bool ResolveSettings(BaseDocument* doc, const RenderOptions& options, const Scen
     if (s->first > s->last)
         return Invalid(report, "frame range " + std::to_string(s->first) + ":" +
                                    std::to_string(s->last) + " runs backwards");
-    if (Int64{s->last} - s->first >= kMaxFrames)
+    if (s->step < 1)
+        return Invalid(report, "frame step " + std::to_string(s->step) + " is below 1");
+    if ((Int64{s->last} - s->first) / s->step >= kMaxFrames)
         return Invalid(report, "frame range " + std::to_string(s->first) + ":" +
                                    std::to_string(s->last) + " has more than " +
                                    std::to_string(kMaxFrames) + " frames");
@@ -719,6 +730,8 @@ bool ResolveSettings(BaseDocument* doc, const RenderOptions& options, const Scen
     } else if (output_file.Content()) {
         s->folder =
             output_file.GetDirectory().Content() ? output_file.GetDirectory() : Filename(".");
+    } else {
+        s->folder = options.picture_folder;
     }
     if (options.name.Content()) {
         s->name = options.name;
@@ -768,6 +781,7 @@ void RenderFrame(BaseDocument* doc, const SceneParams& params, const Settings& s
     const Int32 height = s.height;
     const bool multipass = mp && mp->Active();
     const Int32 threads = ForEachRow(height, s.threads, [&](Int32 y) {
+        if (Stopped(s)) return;
         for (Int32 x = 0; x < width; ++x) {
             const Ray ray = scene.CameraRay(x, y, width, height);
             Hit hit;
@@ -823,7 +837,7 @@ bool RenderSubFrames(BaseDocument* doc, const SceneParams& params, const Setting
         }
         if (!stage(VIDEOPOSTCALL_SUBFRAME, true, frame, k)) return false;
         RenderFrame(doc, params, s, frame, mp->Image(), mp, report);
-        if (report->result > RENDERRESULT_OK) return true;
+        if (report->result > RENDERRESULT_OK || Stopped(s)) return true;
         if (!mp->AddSubFrame()) {
             Fail(report, RENDERRESULT_OUTOFMEMORY, "no memory for the sub-frames' sum");
             return false;
@@ -837,9 +851,11 @@ bool RenderSubFrames(BaseDocument* doc, const SceneParams& params, const Setting
 // Where a render's pass files go: the output folder that the options give, else the folder of
 // the render settings' multipass image (relative to the document's folder), else the pictures'
 // folder; empty: none are written. The names begin with the multipass image's name, else the
-// pictures' name.
+// pictures' name. *video_post_path: the multipass image path that the video posts see, the
+// settings' file name in the output folder (made absolute, as a relative path would be taken
+// relative to the document's folder); empty: the settings' own.
 void PassFileTarget(const BaseDocument* doc, const RenderOptions& options, const Settings& s,
-                    Filename* folder, String* stem) {
+                    Filename* folder, String* stem, Filename* video_post_path) {
     const RenderData* rd = doc->GetActiveRenderData();
     Filename path = rd ? rd->GetDataInstance()->GetFilename(RDATA_MULTIPASS_FILENAME) : Filename();
     if (path.Content() && path.GetString().GetStd().front() != '/' &&
@@ -851,6 +867,15 @@ void PassFileTarget(const BaseDocument* doc, const RenderOptions& options, const
     const bool names_folder =
         path.Content() && (text.back() == '/' || file.empty() || file == "." || file == "..");
     *stem = path.Content() && !names_folder && ValidName(StemOf(path)) ? StemOf(path) : s.name;
+    *video_post_path = Filename();
+    if (options.output.Content() && path.Content()) {
+        std::error_code ec;
+        const std::filesystem::path absolute =
+            std::filesystem::absolute(options.output.GetString().GetStd(), ec);
+        if (!ec)
+            *video_post_path = names_folder ? Filename(String(absolute.string() + "/"))
+                                            : Filename(String(absolute.string())) + path.GetFile();
+    }
     if (options.output.Content())
         *folder = options.output;
     else if (names_folder)
@@ -878,20 +903,23 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
                 "cannot make the folder " + s.folder.GetString().GetStd() + ": " + ec.message());
     }
     BeginRenderFiles();
-    MultipassRender mp;
-    if (!mp.Prepare(doc, s.width, s.height, (s.flags & RENDERFLAGS_FINAL) != 0, &why))
-        return Failed(RENDERRESULT_OUTOFMEMORY, why);
-    BaseBitmap* bmp = mp.Image();
     Filename pass_folder;
     String pass_stem;
-    PassFileTarget(doc, options, s, &pass_folder, &pass_stem);
+    Filename video_post_path;
+    PassFileTarget(doc, options, s, &pass_folder, &pass_stem, &video_post_path);
+    MultipassRender mp;
+    if (!mp.Prepare(doc, s.width, s.height, (s.flags & RENDERFLAGS_FINAL) != 0, &why,
+                    video_post_path))
+        return Failed(RENDERRESULT_OUTOFMEMORY, why);
+    BaseBitmap* bmp = mp.Image();
     const Filename record_folder = s.folder.Content() ? s.folder : pass_folder;
 
     const BaseTime original = doc->GetTime();
     BaseTime last_time = original;
-    const Int32 total = s.last - s.first + 1;
+    const Int32 total = static_cast<Int32>((Int64{s.last} - s.first) / s.step + 1);
     std::optional<ProgressMeter> meter;
-    if (options.progress && isatty(STDERR_FILENO)) {
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    if (options.progress && terminal) {
         meter.emplace(stderr, total, Int64{s.height} * s.subframes);
         s.rows_done = meter->Rows();
     }
@@ -904,15 +932,22 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
     if (stage(VIDEOPOSTCALL_FRAMESEQUENCE, true, s.first)) {
         // Counted rather than compared with the last frame, which may be the largest Int32.
         for (Int32 i = 0; i < total; ++i) {
-            const Int32 frame = s.first + i;
+            const Int32 frame = static_cast<Int32>(s.first + Int64{i} * s.step);
             const Filename record = FrameRecordName(record_folder, s.name, frame);
             if (options.skip_existing && record_folder.Content() && FrameIsComplete(record)) {
                 report.skipped.push_back(frame);
+                report.complete.push_back(frame);
                 GePrint(String("frame " + std::to_string(frame) + " skipped: its files exist"));
                 continue;
             }
+            if (Stopped(s)) {
+                Fail(&report, RENDERRESULT_USERBREAK, "stopped");
+                report.stopped_at = frame;
+                break;
+            }
+            const auto frame_start = std::chrono::steady_clock::now();
             const std::size_t files_before = report.files.size();
-            if (meter) meter->StartFrame(i);
+            if (meter) meter->StartFrame(i, frame);
             last_time = BaseTime{frame, kFramesPerSecond};
             doc->SetTime(last_time);
             doc->ExecutePasses(nullptr, true, true, true, 0);
@@ -923,6 +958,12 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
                 break;
             }
             if (report.result > RENDERRESULT_OK) break;  // the picture itself failed
+            if (Stopped(s)) {
+                // The frame's rows are not all there: it writes nothing.
+                Fail(&report, RENDERRESULT_USERBREAK, "stopped");
+                report.stopped_at = frame;
+                break;
+            }
             ++report.frames;
             std::vector<MultipassRender::PictureFile> pictures;
             if (s.folder.Content())
@@ -944,8 +985,28 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
                     break;
                 }
             }
+            report.complete.push_back(frame);
+            const std::vector<Filename> frame_files(
+                report.files.begin() + static_cast<std::ptrdiff_t>(files_before),
+                report.files.end());
+            if (options.frame_done) {
+                const auto report_frame = [&] { options.frame_done(frame, frame_files); };
+                if (meter)
+                    meter->PrintAbove(report_frame);
+                else
+                    report_frame();
+            }
+            if (options.progress && !terminal) {
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - frame_start)
+                        .count();
+                std::fprintf(stderr, "%s\n",
+                             FrameDoneLine(frame, seconds, frame_files.size()).c_str());
+                std::fflush(stderr);
+            }
         }
-        stage(VIDEOPOSTCALL_FRAMESEQUENCE, false, s.last);
+        stage(VIDEOPOSTCALL_FRAMESEQUENCE, false,
+              static_cast<Int32>(s.first + Int64{total - 1} * s.step));
     }
     meter.reset();
     // The document gets back its time as it was written: the same moment in other numbers would
@@ -992,35 +1053,46 @@ RenderReport RenderPicture(BaseDocument* doc, const RenderOptions& options, Base
 }
 
 Filename FrameFileName(const Filename& folder, const String& name, Int32 frame, Int32 format) {
-    char digits[16];
-    std::snprintf(digits, sizeof(digits), "%04d", frame);
+    // Pre-roll frames carry a minus sign before the same four digits.
+    char digits[24];
+    std::snprintf(digits, sizeof(digits), "%s%04lld", frame < 0 ? "-" : "",
+                  std::llabs(static_cast<long long>(frame)));
     return folder + Filename(name + "_" + digits + "." + FormatSuffix(format));
 }
 
-bool ParseFrameRange(std::string_view text, Int32* first, Int32* last, std::string* why) {
-    const auto number = [](std::string_view part, Int32* out) {
+bool ParseFrameRange(std::string_view text, FrameRange* range, std::string* why) {
+    const auto number = [](std::string_view part, bool sign, Int32* out) {
+        const bool negative = sign && part.starts_with('-');
+        if (negative) part.remove_prefix(1);
         if (part.empty() || part.size() > 9) return false;
         Int32 value = 0;
         for (const char c : part) {
             if (c < '0' || c > '9') return false;
             value = value * 10 + (c - '0');
         }
-        *out = value;
+        *out = negative ? -value : value;
         return true;
     };
-    const size_t colon = text.find(':');
-    Int32 a = 0, b = 0;
-    const bool ok = colon == std::string_view::npos
-                        ? number(text, &a) && number(text, &b)
-                        : number(text.substr(0, colon), &a) && number(text.substr(colon + 1), &b);
-    if (!ok || a > b) {
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0;;) {
+        const std::size_t colon = text.find(':', from);
+        parts.push_back(text.substr(from, colon - from));
+        if (colon == std::string_view::npos) break;
+        from = colon + 1;
+    }
+    FrameRange r;
+    const bool ok = parts.size() <= 3 && number(parts[0], true, &r.first) &&
+                    number(parts.size() > 1 ? parts[1] : parts[0], true, &r.last) &&
+                    (parts.size() < 3 || number(parts[2], false, &r.step)) && r.step >= 1 &&
+                    r.first <= r.last;
+    if (!ok) {
         if (why)
             *why = "\"" + std::string(text) +
-                   "\" is no frame range (FIRST:LAST or FRAME, 0 <= FIRST <= LAST)";
+                   "\" is no frame range (FIRST:LAST, FIRST:LAST:STEP or FRAME, FIRST <= LAST, "
+                   "STEP >= 1)";
         return false;
     }
-    *first = a;
-    *last = b;
+    *range = r;
     return true;
 }
 
@@ -1032,6 +1104,8 @@ std::string RenderResultName(Int32 code) {
             return "RENDERRESULT_OUTOFMEMORY";
         case RENDERRESULT_SAVINGFAILED:
             return "RENDERRESULT_SAVINGFAILED";
+        case RENDERRESULT_USERBREAK:
+            return "RENDERRESULT_USERBREAK";
         case RENDERRESULT_INVALIDPARAMETERS:
             return "RENDERRESULT_INVALIDPARAMETERS";
         case INITRENDERRESULT_OUTOFMEMORY:

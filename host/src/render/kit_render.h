@@ -32,6 +32,8 @@
 // picture is still finished and written.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,23 +63,38 @@ struct RenderOptions {
     Int32 flags = RENDERFLAGS_FINAL;
     // Where pictures go: `<output>/<name>_<frame, 4 digits>.<png|tif>`. An empty output takes the
     // folder of the render settings' output file (relative to the document's folder); with
-    // neither, nothing is written. An empty name takes the output file's name, else the
-    // document's name without its suffix, else "render".
+    // neither, nothing is written. An output takes the place of the folder of the render
+    // settings' multipass image path too (for the host's pass files and for what the video
+    // posts see), so that every file of the render lands in it. An empty name takes the output
+    // file's name, else the document's name without its suffix, else "render".
     Filename output;
+    // Where pictures go when neither output nor the render settings name a folder (the
+    // multipass image path keeps its own folder).
+    Filename picture_folder;
     String name;
     // FILTER_PNG and/or FILTER_TIF; empty takes the render settings' format (PNG without).
     std::vector<Int32> formats;
-    // Frames first to last; without a range, the render settings' range (the document's current
-    // frame without settings).
+    // Frames first to last, every frame_step-th from the first; without a range, the render
+    // settings' range (the document's current frame without settings).
     bool has_frames = false;
     Int32 first_frame = 0;
     Int32 last_frame = 0;
+    Int32 frame_step = 1;
     // Frames whose record says that their files all exist complete are not rendered again (see
     // kit_frame_record.h); every rendered frame leaves such a record.
     bool skip_existing = false;
     // A progress line on stderr (frame k of n, a bar of the part of the frame done, the time
-    // left; see kit_render_progress.h), shown only when stderr is a terminal.
+    // left; see kit_render_progress.h) when stderr is a terminal; else one line per finished
+    // frame (its number, seconds and files).
     bool progress = true;
+    // Called on the calling thread after each rendered frame, once its files exist under their
+    // final names (the video posts' closing of the frame has run), with the files as the render
+    // named them (follow them with CurrentFileName).
+    std::function<void(Int32 frame, const std::vector<Filename>& files)> frame_done;
+    // When it turns true (a signal handler sets it), the render stops at the next picture row:
+    // the frame being rendered writes no file, finished frames keep theirs, the result is
+    // RENDERRESULT_USERBREAK.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct ShaderFailure {
@@ -95,6 +112,8 @@ struct RenderReport {
     std::vector<Filename> files;  // written pictures, in order
     Int32 frames = 0;             // frames rendered
     std::vector<Int32> skipped;   // frames not rendered because their files exist
+    std::vector<Int32> complete;  // frames whose files all exist: rendered or skipped
+    Int32 stopped_at = 0;         // with RENDERRESULT_USERBREAK: the frame that was stopped
     Int32 threads = 0;            // render threads that ran
     Int64 samples = 0;            // pixels traced
 };
@@ -110,11 +129,19 @@ RenderReport RenderDocument(BaseDocument* doc, const RenderOptions& options);
 // nothing.
 RenderReport RenderPicture(BaseDocument* doc, const RenderOptions& options, BaseBitmap* bmp);
 
-// `<folder>/<name>_<frame, 4 digits>.<suffix of format>`.
+// `<folder>/<name>_<frame, 4 digits>.<suffix of format>`; a negative frame has a minus sign
+// before its digits (`name_-0005.png`).
 Filename FrameFileName(const Filename& folder, const String& name, Int32 frame, Int32 format);
 
-// "A:B" or "A" (A <= B, both >= 0) as a frame range; false with *why otherwise.
-bool ParseFrameRange(std::string_view text, Int32* first, Int32* last, std::string* why);
+// A frame range as text: "A:B", "A:B:STEP" (every STEP-th frame from A up to B) or "A", with
+// A <= B, STEP >= 1 and frames that may be negative (pre-roll).
+struct FrameRange {
+    Int32 first = 0;
+    Int32 last = 0;
+    Int32 step = 1;
+};
+// false with *why when text is no such range; *range is then unchanged.
+bool ParseFrameRange(std::string_view text, FrameRange* range, std::string* why);
 
 // The name of a render result or InitRender code ("INITRENDERRESULT_ASSETMISSING", ...).
 std::string RenderResultName(Int32 code);

@@ -33,12 +33,19 @@ std::string ProgressLine(const RenderProgress& progress) {
     const int filled = static_cast<int>(done * kBarPlaces);
     const int percent = static_cast<int>(done * 100.0);
     char head[64];
-    std::snprintf(head, sizeof(head), "frame %d of %d [", frame, frames);
+    std::snprintf(head, sizeof(head), "frame %d (%d of %d) [", progress.number, frame, frames);
     char tail[32];
     std::snprintf(tail, sizeof(tail), "] %3d%%  ", percent);
     return head + std::string(static_cast<size_t>(filled), '#') +
            std::string(static_cast<size_t>(kBarPlaces - filled), '-') + tail +
            Duration(progress.seconds_left) + " left";
+}
+
+std::string FrameDoneLine(Int32 frame, double seconds, std::size_t files) {
+    char line[96];
+    std::snprintf(line, sizeof(line), "frame %d done in %.1f s, %zu file%s", frame,
+                  std::max(seconds, 0.0), files, files == 1 ? "" : "s");
+    return line;
 }
 
 ProgressMeter::ProgressMeter(std::FILE* out, Int32 frames, Int64 rows_per_frame)
@@ -65,22 +72,48 @@ ProgressMeter::~ProgressMeter() {
     std::fflush(out_);
 }
 
-void ProgressMeter::StartFrame(Int32 index) {
+void ProgressMeter::PrintAbove(const std::function<void()>& print) {
+    if (!thread_.joinable()) {
+        print();
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    std::fprintf(out_, "\r\033[K");
+    std::fflush(out_);
+    print();
+    std::fprintf(out_, "\r%s\033[K", ProgressLine(Now()).c_str());
+    std::fflush(out_);
+}
+
+void ProgressMeter::StartFrame(Int32 index, Int32 number) {
     rows_.store(0, std::memory_order_relaxed);
+    number_.store(number, std::memory_order_relaxed);
     frame_.store(index, std::memory_order_relaxed);
 }
 
-RenderProgress ProgressMeter::Now() const {
+RenderProgress ProgressMeter::Now() {
     RenderProgress p;
     p.frames = frames_;
     const Int32 index = frame_.load(std::memory_order_relaxed);
+    p.number = number_.load(std::memory_order_relaxed);
     p.frame = index + 1;
     p.frame_done = static_cast<double>(rows_.load(std::memory_order_relaxed)) /
                    static_cast<double>(rows_per_frame_);
+    const auto now = std::chrono::steady_clock::now();
+    if (index == held_frame_) {
+        // The frame's files are being written: count the held estimate down.
+        const double since = std::chrono::duration<double>(now - held_since_).count();
+        p.seconds_left = std::max(held_left_ - since, 0.0);
+        return p;
+    }
     const double overall = (index + std::min(p.frame_done, 1.0)) / frames_;
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
     if (overall > 0.0) p.seconds_left = elapsed * (1.0 - overall) / overall;
+    if (p.frame_done >= 1.0) {
+        held_frame_ = index;
+        held_left_ = p.seconds_left;
+        held_since_ = now;
+    }
     return p;
 }
 

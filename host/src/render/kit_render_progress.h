@@ -1,11 +1,13 @@
-// The progress of a render on a terminal: one line, redrawn in place, with the frame being
-// rendered, a bar of the part of it done and the time left.
+// The progress of a render: on a terminal one line, redrawn in place, with the frame being
+// rendered, a bar of the part of it done and the time left; elsewhere (a pipe, a file, a farm's
+// log) one line per finished frame.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,21 +17,28 @@
 namespace kit {
 
 struct RenderProgress {
-    Int32 frame = 1;             // the frame being rendered, counted from 1
+    Int32 number = 0;            // the frame being rendered
+    Int32 frame = 1;             // which of the render's frames it is, counted from 1
     Int32 frames = 1;            // of this many
     double frame_done = 0.0;     // the part of it done, 0 to 1
     double seconds_left = -1.0;  // below 0: not known yet
 };
 
-// "frame 2 of 3 [##########----------]  50%  0:12 left": the bar has 20 places, the percentage is
+// "frame 1001 (2 of 3) [##########----------]  50%  0:12 left": the bar has 20 places, the
+// percentage is
 // that of the current frame (rounded down, so 100 % shows only when it is done), the time left is
 // m:ss, h:mm:ss from an hour on, "--:--" while unknown. Values out of range are clamped.
 std::string ProgressLine(const RenderProgress& progress);
 
+// The line of a finished frame where no terminal shows the progress line:
+// "frame 1001 done in 2.4 s, 4 files".
+std::string FrameDoneLine(Int32 frame, double seconds, std::size_t files);
+
 // Draws the progress line on out at once and every fifth of a second from a thread of its own,
-// while a render runs; clears the line when it ends. The render counts its rows with RowDone (one
-// relaxed atomic addition, no lock) and its frames with StartFrame. Without a thread, nothing is
-// shown.
+// while a render runs; clears the line when it ends. The render counts its rows in Rows() (one
+// relaxed atomic addition, no lock) and its frames with StartFrame. Once a frame's rows are all
+// done, the time left only counts down while its files are written, so that the estimate never
+// rises while a frame finishes. Without a thread, nothing is shown.
 class ProgressMeter {
 public:
     // frames to render, each of rows_per_frame rows (sub-frames included).
@@ -38,20 +47,28 @@ public:
     ProgressMeter(const ProgressMeter&) = delete;
     ProgressMeter& operator=(const ProgressMeter&) = delete;
 
-    // The frame with this index (from 0) begins.
-    void StartFrame(Int32 index);
+    // The frame with this index (from 0) and number begins.
+    void StartFrame(Int32 index, Int32 number);
     std::atomic<Int64>* Rows() { return &rows_; }
+    // Clears the line, runs print (which writes whole lines to the same terminal) and draws the
+    // line again below what it printed.
+    void PrintAbove(const std::function<void()>& print);
 
 private:
     void Loop();
-    RenderProgress Now() const;
+    RenderProgress Now();
 
     std::FILE* out_;
     const Int32 frames_;
     const Int64 rows_per_frame_;
     const std::chrono::steady_clock::time_point start_;
     std::atomic<Int32> frame_{0};
+    std::atomic<Int32> number_{0};
     std::atomic<Int64> rows_{0};
+    // The estimate held while the frame of index held_frame_ finishes (the drawing thread's).
+    Int32 held_frame_ = -1;
+    double held_left_ = 0.0;
+    std::chrono::steady_clock::time_point held_since_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;

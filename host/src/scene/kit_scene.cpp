@@ -954,7 +954,11 @@ private:
     bool NodeType(const Json& j, const Place& where, Family family, Int32* type) {
         if (!j.contains("type")) return Fail(where, "the member \"type\" is missing");
         *type = TypeOf(j["type"]);
-        if (*type == 0) return Fail(At(where, "type"), "unknown node type " + j["type"].dump());
+        if (*type == 0)
+            return Fail(At(where, "type"),
+                        "unknown node type " + j["type"].dump() +
+                            (j["type"].is_string() ? ClosestTypeHint(j["type"].get<std::string>())
+                                                   : std::string()));
         const Family got = FamilyOf(FindNodeType(*type)->kind);
         if (got != family)
             return Fail(At(where, "type"), TypeSymbol(*type) + " is " + FamilyName(got) +
@@ -1391,6 +1395,13 @@ Int32 FindTypeBySymbol(const std::string& symbol) {
     if (ParseInt32(symbol, &id)) return FindNodeType(id) ? id : 0;
     const NodeType* nt = FindNodeTypeByDescription(symbol);
     return nt ? nt->id : 0;
+}
+
+std::string ClosestTypeHint(const std::string& symbol) {
+    std::vector<std::string> symbols;
+    for (const NodeType& type : NodeTypes())
+        if (type.description_name.Content()) symbols.push_back(type.description_name.GetStd());
+    return DidYouMean(symbol, symbols);
 }
 
 bool ParseParameterKey(Int32 type, const std::string& key, Int32* id, std::string* why) {

@@ -41,6 +41,9 @@ std::string SaveSceneToString(const BaseDocument* doc, std::string* error);
 std::string TypeSymbol(Int32 type);
 // The type that a symbol or a decimal ID names; 0 when there is none.
 Int32 FindTypeBySymbol(const std::string& symbol);
+// For a symbol that names no type: " (did you mean \"Xnoise\"?)" with the closest symbol of a
+// type, empty when none is close.
+std::string ClosestTypeHint(const std::string& symbol);
 
 // The parameter that key names for nodes of type: a symbol of the type's description or a decimal
 // ID. false with *why when there is none.
