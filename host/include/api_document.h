@@ -60,6 +60,8 @@ public:
     // One undo step per StartUndo/EndUndo group. AddUndo records the node's state before a change
     // (UNDOTYPE_CHANGE*), after its insertion (UNDOTYPE_NEW) or before its removal
     // (UNDOTYPE_DELETE). Each answers false when it cannot be done (AddUndo outside a group).
+    // Inside a scene hook's Execute, and in a node's answer to message 14, AddUndo with no group
+    // open adds to the last step: the change answers that step's edit and is undone with it.
     bool StartUndo();
     bool AddUndo(Int32 type, BaseList2D* node);
     bool EndUndo();

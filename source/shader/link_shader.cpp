@@ -155,7 +155,10 @@ Int32 XlinkData::InitRender(BaseShader* node, const InitRenderStruct& irs) {
 
     clone->InsertAfter(node);
     if (trn) trn->Translate(true);
-    result = clone->InitRender(irs);
+    {
+        const ClonePreparation parked(clone);
+        result = clone->InitRender(irs);
+    }
     Preparation::Leave();
 
     if (result != INITRENDERRESULT_OK) {
@@ -536,9 +539,17 @@ BaseList2D* ShaderAtLocation(BaseList2D* link_shader, BaseDocument* doc) {
     return shader != link_shader ? shader : nullptr;
 }
 
-Int32 ShaderHook::Execute(BaseSceneHook*, BaseDocument* doc, BaseThread*, Int32, Int32) {
+// What the pass changes is recorded before it changes, with no undo group of its own: the host
+// adds it to the step of the edit that the pass answers, so undo takes the edit and the answer back
+// together.
+Int32 ShaderHook::Execute(BaseSceneHook* node, BaseDocument* doc, BaseThread*, Int32, Int32) {
     BaseContainer* registry = hook_data ? hook_data->GetContainerInstance(REGISTRY_ID) : nullptr;
     if (!registry) return EXECUTIONRESULT_OK;
+    bool recorded = false;
+    const auto record_registry = [&] {
+        if (!recorded) doc->AddUndo(UNDOTYPE_CHANGE_SMALL, node);
+        recorded = true;
+    };
 
     // Entries are removed after the pass, so the browse never sees the registry change.
     std::vector<Int32> removals;
@@ -555,13 +566,17 @@ Int32 ShaderHook::Execute(BaseSceneHook*, BaseDocument* doc, BaseThread*, Int32,
         if (BaseList2D* linked = data->GetLink(XLINK_SHADER, doc, Xbase)) {
             const auto dirty = static_cast<Int32>(linked->GetDirty(DIRTYFLAGS_DATA));
             if (dirty == entry->GetId()) continue;
+            record_registry();
             entry->SetId(dirty);
         } else if (BaseList2D* replacement = data->GetBool(XLINK_FOLLOW, true)
                                                  ? ShaderAtLocation(link_shader, doc)
                                                  : nullptr) {
+            record_registry();
+            doc->AddUndo(UNDOTYPE_CHANGE_SMALL, link_shader);
             data->SetLink(XLINK_SHADER, replacement);
             entry->SetId(static_cast<Int32>(replacement->GetDirty(DIRTYFLAGS_DATA)));
         } else {
+            record_registry();
             // A number that cannot be collected stays until a later pass.
             try {
                 removals.push_back(number);

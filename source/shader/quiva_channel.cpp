@@ -78,7 +78,9 @@ public:
 
 private:
     void BuildChannelList(BaseList2D* node);
-    void SyncChannels(BaseList2D* node, BaseShader* source, BaseDocument* doc);
+    void BringChannelsInStep(BaseList2D* node, BaseShader* source, BaseDocument* doc);
+    void SyncOnEdit(BaseList2D* node);
+    void SyncChannels(BaseList2D* node, BaseShader* source, BaseDocument* doc, bool undoable);
 
     PreparedSource prepared;
     Int32 render_result = 0;
@@ -97,6 +99,9 @@ bool xquivachannel::Message(GeListNode* node, Int32 type, void* data) {
     // A loaded document has no list yet; a parameter set may have changed the source.
     if (!channels_listed || type == MSG_DESCRIPTION_POSTSETPARAMETER)
         BuildChannelList(static_cast<BaseList2D*>(node));
+    // A tick or a source set from the interface fills its channels within the edit's undo step,
+    // so that the next render finds them in step and undo takes them back with the edit.
+    if (type == MSG_DESCRIPTION_POSTSETPARAMETER) SyncOnEdit(static_cast<BaseList2D*>(node));
 
     PassToSubShader(node, XCHANNEL_SHADER, type, data);
     return ShaderData::Message(node, type, data);
@@ -180,9 +185,30 @@ bool xquivachannel::GetDDescription(GeListNode* node, Description* description, 
     return ShaderData::GetDDescription(node, description, flags);
 }
 
+// With a source, the channels are synchronised; without one the channel list is emptied.
+void xquivachannel::BringChannelsInStep(BaseList2D* node, BaseShader* source, BaseDocument* doc) {
+    if (source) {
+        SyncChannels(node, source, doc, false);
+        return;
+    }
+    if (BaseContainer* list = node->GetDataInstance()->GetContainerInstance(XCHANNEL_CHANNELLIST))
+        list->FlushAll();
+    channels_listed = 0;
+    if (BaseList2D* material = OwningMaterial(node)) material->Message(MSG_UPDATE);
+}
+
+void xquivachannel::SyncOnEdit(BaseList2D* node) {
+    BaseDocument* doc = node->GetDocument();
+    BaseList2D* source =
+        doc ? node->GetDataInstance()->GetLink(XCHANNEL_SHADER, doc, Xbase) : nullptr;
+    if (source) SyncChannels(node, static_cast<BaseShader*>(source), doc, true);
+}
+
 // Ticked empty channels receive a link to the source and are switched on; unticked channels
-// that still hold the source are emptied. No undo step: this runs at every render.
-void xquivachannel::SyncChannels(BaseList2D* node, BaseShader* source, BaseDocument* doc) {
+// that still hold the source are emptied. At a render this makes no undo step; after an edit
+// (undoable) the material is recorded in the edit's step before it changes.
+void xquivachannel::SyncChannels(BaseList2D* node, BaseShader* source, BaseDocument* doc,
+                                 bool undoable) {
     BaseList2D* material = OwningMaterial(node);
     const BaseContainer* bc = node->GetDataInstance();
     const BaseContainer* list = bc->GetContainerInstance(XCHANNEL_CHANNELLIST);
@@ -197,6 +223,8 @@ void xquivachannel::SyncChannels(BaseList2D* node, BaseShader* source, BaseDocum
     while (browse.GetNext(&cid, &value)) {
         BaseList2D* current = material->GetDataInstance()->GetLink(cid, doc, Xbase);
         const bool ticked = bc->GetBool(cid, false);
+        const bool change = ticked ? !current : current == source;
+        if (change && undoable && changes == 0) doc->AddUndo(UNDOTYPE_CHANGE_SMALL, material);
         if (ticked && !current) {
             if (!SetChannelLink(material, cid, source)) continue;
             ActivateChannel(as_material, cid);
@@ -221,13 +249,9 @@ Int32 xquivachannel::InitRender(BaseShader* sh, const InitRenderStruct& irs) {
                        : nullptr;
     };
 
-    if (BaseShader* source = find_source()) {
-        SyncChannels(sh, source, irs.doc);
-    } else {
-        if (BaseContainer* list = bc->GetContainerInstance(XCHANNEL_CHANNELLIST)) list->FlushAll();
-        channels_listed = 0;
-        if (BaseList2D* material = OwningMaterial(sh)) material->Message(MSG_UPDATE);
-    }
+    // A link shader's clone of this shader is parked in the link shader's material for the
+    // render: it brings no channel of that material in step.
+    if (!ClonePreparation::Covers(sh)) BringChannelsInStep(sh, find_source(), irs.doc);
 
     // A source that leads back to this shader would be prepared without end: the channel shader
     // renders black instead. A source that fails passes its failure on.

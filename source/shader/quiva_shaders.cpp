@@ -149,6 +149,7 @@ Found WalkFrom(BaseList2D* start, const GeListNode* target, BaseDocument* doc) {
 
 thread_local int preparing_depth = 0;
 thread_local BaseList2D* outermost = nullptr;
+thread_local ClonePreparation* innermost_clone = nullptr;
 
 }  // namespace
 
@@ -168,6 +169,22 @@ Preparation::Verdict Preparation::Enter(BaseList2D* node, BaseDocument* doc) {
 }
 
 void Preparation::Leave() { --preparing_depth; }
+
+ClonePreparation::ClonePreparation(const GeListNode* clone)
+    : clone_(clone), outer_(innermost_clone) {
+    innermost_clone = this;
+}
+
+ClonePreparation::~ClonePreparation() { innermost_clone = outer_; }
+
+bool ClonePreparation::Covers(const GeListNode* node) {
+    if (!innermost_clone) return false;
+    const GeListNode* top = node;
+    while (const GeListNode* up = top->GetUp()) top = up;
+    for (const ClonePreparation* p = innermost_clone; p; p = p->outer_)
+        if (p->clone_ == top) return true;
+    return false;
+}
 
 BaseShader* PrepareSource(BaseShader* node, BaseShader* source, const InitRenderStruct& irs,
                           Int32* code) {

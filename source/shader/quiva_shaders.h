@@ -44,6 +44,23 @@ public:
     static void Leave();
 };
 
+// The render preparation of a link shader's clone on this thread. The clone is the linked
+// shader's copy for one render, parked beside the link shader: neither it nor a shader below it
+// changes the document (a channel shader's clone fills no channel of the link shader's material).
+class ClonePreparation {
+public:
+    explicit ClonePreparation(const GeListNode* clone);
+    ~ClonePreparation();
+    ClonePreparation(const ClonePreparation&) = delete;
+    ClonePreparation& operator=(const ClonePreparation&) = delete;
+    // Whether node is a clone being prepared on this thread, or lies below one.
+    static bool Covers(const GeListNode* node);
+
+private:
+    const GeListNode* clone_;
+    ClonePreparation* outer_;
+};
+
 // The source of a channel or multipass shader as prepared for a render. A shader prepared again
 // in the same render shares that preparation; only the FreeRender that matches the first
 // InitRender frees it.

@@ -78,8 +78,13 @@ const UpdateCase kCases[] = {
      &Materials::target, 1},
     {"clearing the link shader's link", nullptr,
      [](Materials& m) { m.Set(m.link, XLINK_SHADER, GeData(BaseLink())); }, &Materials::target, 1},
-    {"the channel shader's first render with a ticked empty channel",
-     [](Materials& m) { m.Set(m.channel, 8001, GeData::FromBool(true)); },
+    {"ticking an empty channel of the channel shader", nullptr,
+     [](Materials& m) { m.Set(m.channel, 8001, GeData::FromBool(true)); }, &Materials::channels, 1},
+    {"the channel shader's render with a ticked channel emptied since",
+     [](Materials& m) {
+         m.Set(m.channel, 8001, GeData::FromBool(true));
+         m.channels->GetDataInstance()->SetLink(8001, nullptr);
+     },
      [](Materials& m) { m.RenderChannel(); }, &Materials::channels, 1},
     {"the channel shader's second render",
      [](Materials& m) {

@@ -396,6 +396,29 @@ TEST(MultipassOutput, ObjectBufferGetsTheViewValueAndInversionFollowsItsSwitch) 
     }
 }
 
+// An inverted value is 1 minus the value clamped to 0..1: a light above 1 inverts to 0, never
+// below. A ticked post-effect entry numbered 0 writes no layer: sub-ID 0 marks no entry's layer.
+TEST(MultipassOutput, InversionClampsAndSubIdZeroIsNeverWritten) {
+    MultipassFixture f;
+    AddMultipassEntry(f.rd, 999, 0, "Zero");
+    AddMultipassEntry(f.rd, 999, 1, "Glow");
+    f.Data()->SetBool(3004, true);
+    f.Data()->SetBool(3005, true);
+    f.Data()->SetLong(XMULTIPASS_POSTMODE, 10);
+    f.Data()->SetLong(XMULTIPASS_OUTPUTMODE, 10);
+    f.Data()->SetBool(XMULTIPASS_POSTINVERT, true);
+    f.Data()->SetBool(XMULTIPASS_OBJECTINVERT, true);
+    Record r;
+    r.vd.light_color = Vector(2.5, 1.5, 0.25);
+    const Rendered out = RenderOnce(f, r);
+    for (const Vector& v : {out.post, out.returned}) {
+        EXPECT_EQ(v.x, 0.0);
+        EXPECT_EQ(v.y, 0.0);
+        EXPECT_NEAR(v.z, 0.75, 1e-12);
+    }
+    EXPECT_EQ(r.Layer(2), Vector(-1, -1, -1)) << "the layer of sub-ID 0";
+}
+
 // The alpha request adds the flag bit: a flag already set stays as it was.
 TEST(MultipassOutput, AlphaRequestSetsTheFlagBitOnce) {
     MultipassFixture f;

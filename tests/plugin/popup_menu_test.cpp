@@ -221,6 +221,26 @@ TEST_F(MenuFixture, ClipboardOfAnotherDocumentChangesNothing) {
     }
 }
 
+// The menu's nodes may include a node of another document: the receiving node is the first that
+// belongs to the active document, and the other document is left alone.
+TEST_F(MenuFixture, TheReceivingNodeIsTakenFromTheActiveDocument) {
+    for (Int32 entry : {LINK_HERE, PASTE_AS_LINK}) {
+        SCOPED_TRACE(entry);
+        BaseDocument::Free(other);
+        CopyForeignShader();
+        BaseMaterial* foreign = other->GetFirstMaterial();
+        const BaseContainer foreign_before = foreign->GetData();
+        copy_buffer->SetLink(noise);
+        BaseContainer nodes;
+        nodes.SetLink(1, foreign);
+        nodes.SetLink(2, target);
+        EXPECT_TRUE(GetShaderFunctionTable()->HandleShaderPopup(nodes, DescID(8000), entry, 0));
+        EXPECT_EQ(foreign->GetData(), foreign_before);
+        EXPECT_NE(target->GetDataInstance()->GetLink(8000, scene.doc()), nullptr);
+        target->GetDataInstance()->SetLink(8000, nullptr);
+    }
+}
+
 TEST_F(MenuFixture, NoActiveDocumentIsSafe) {
     copy_buffer->SetLink(noise);
     SetActiveDocument(nullptr);

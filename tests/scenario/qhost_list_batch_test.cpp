@@ -416,6 +416,80 @@ TEST(QhostListBatch, TheReadmeCleanUpLoopGivesScenesThatRenderTheSameFiles) {
     }
 }
 
+// The number of nodes of a type anywhere in a saved scene.
+int CountType(const kit::Json& j, const std::string& type) {
+    int n = 0;
+    if (j.is_object()) {
+        const auto it = j.find("type");
+        if (it != j.end() && it->is_string() && it->get<std::string>() == type) ++n;
+        for (const auto& [key, value] : j.items()) n += CountType(value, type);
+    } else if (j.is_array()) {
+        for (const kit::Json& value : j) n += CountType(value, type);
+    }
+    return n;
+}
+
+// Nested links: the first material's link shader links to a layer shader that holds another
+// link shader. Bake All bakes the inner one before its holder is copied, so no copy of a link
+// shader is left behind.
+TEST(QhostListBatch, BakeAllLeavesNoLinkShaderInsideABakedCopy) {
+    kit::Json scene = kit::Json::parse(test::ReadFile(scenario::LinkScene().string()));
+    kit::Json& first = scene.at("materials").at(0);
+    first.at("shaders").push_back({{"type", "xlink"},
+                                   {"name", "Outer"},
+                                   {"key", "outer"},
+                                   {"data", {{"XLINK_SHADER", {{"link", "layers"}}}}}});
+    first.at("data")["MATERIAL_BUMP_SHADER"] = {{"link", "outer"}};
+    test::TempDir dir;
+    test::WriteFile(dir / "nested.scene.json", scene.dump());
+    const Result r = Qhost(
+        {"list", dir / "nested.scene.json", "--do", "bake-all", "-o", dir / "baked.scene.json"},
+        dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const kit::Json baked = kit::Json::parse(test::ReadFile(dir / "baked.scene.json"));
+    EXPECT_EQ(CountType(baked, "xlink"), 0) << r.out;
+    EXPECT_EQ(CountType(baked, "Xlayer"), 2) << "the layer shader and its baked copy";
+}
+
+// "Cut Texture Path to File Name" cuts the right-clicked row's path only, and a dry run of two
+// steps undoes both.
+TEST(QhostListBatch, CutPathCutsItsRowOnlyAndADryRunUndoesEveryStep) {
+    test::TempDir dir;
+    kit::Json scene = kit::Json::parse(test::ReadFile(CleanupScene().string()));
+    kit::Json& lime = scene.at("materials").at(2);
+    ASSERT_EQ(lime.at("name"), "Lime");
+    lime.at("shaders").push_back(
+        {{"type", "Xbitmap"},
+         {"name", "Far Map"},
+         {"key", "far"},
+         {"data", {{"BITMAPSHADER_FILENAME", "/no/such/folder/far.png"}}}});
+    lime.at("data")["MATERIAL_BUMP_SHADER"] = {{"link", "far"}};
+    const std::string path = dir / "cut.scene.json";
+    test::WriteFile(path, scene.dump());
+    const std::string original = test::ReadFile(path);
+
+    const Result cut =
+        Qhost({"list", path, "--do", "cut-path", "--row", "Lost Map", "-o", dir / "out.scene.json"},
+              dir.Path());
+    ASSERT_EQ(cut.code, 0) << cut.err;
+    const std::string out = test::ReadFile(dir / "out.scene.json");
+    EXPECT_NE(out.find("\"BITMAPSHADER_FILENAME\": \"lost.png\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"BITMAPSHADER_FILENAME\": \"/no/such/folder/far.png\""), std::string::npos)
+        << "the other missing texture keeps its path";
+
+    const Result dry = Qhost({"list", path, "--do", "cut-path", "--row", "Lost Map", "--do",
+                              "cut-path", "--row", "Far Map", "--dry-run"},
+                             dir.Path());
+    ASSERT_EQ(dry.code, 0) << dry.err;
+    const std::vector<std::string> lines = Lines(dry.out);
+    EXPECT_TRUE(Has(lines,
+                    "changed materials/Lime/shaders/Far Map BITMAPSHADER_FILENAME: "
+                    "\"/no/such/folder/far.png\" -> \"far.png\""))
+        << dry.out;
+    EXPECT_TRUE(Has(lines, "dry run: undone, the scene is unchanged")) << dry.out;
+    EXPECT_EQ(test::ReadFile(path), original);
+}
+
 // The window_menu step fails, naming what the menu offers, when the entries differ or the entry
 // to choose is not offered; nothing is chosen then.
 TEST(QhostWindowMenu, AnUnexpectedMenuFailsTheStep) {

@@ -124,6 +124,12 @@ const WindowCase kCases[] = {
      {"action": "undo"},
      {"action": "expect_window", "rows": )" +
          std::string(kAllRows) + "}"},
+    {"the delete key on the last of several shaders selects the shader before it",
+     R"({"action": "window", "do": "click", "row": "Wall"},
+     {"action": "window", "do": "delete"},
+     {"action": "expect_window", "selected": "Layers", "rows": ["Materials", "  Stone",
+      "    Noise", "    Layers", "      Grey", "  Moss", "    Stone noise", "    Gradient",
+      "    Brick"]})"},
     {"the delete key leaves a layer's shader in place and selects the layer shader",
      R"({"action": "window", "do": "click", "row": "Grey"},
      {"action": "window", "do": "delete"},

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "action_steps.h"
+#include "core/kit_document.h"
 #include "core/kit_resource.h"
 #include "scene/kit_json_scan.h"
 #include "ui/kit_dialog.h"
@@ -314,6 +315,8 @@ void Session::AnnounceNew() {
             fresh.emplace_back();
             fresh.back().SetLink(node);
         }
+    // A node that registers itself here answers the edit that brought it: the last undo step.
+    kit::UndoFollowUp follow_up(*doc);
     for (const BaseLink& link : fresh)
         if (BaseList2D* node = link.GetLink(doc)) node->Message(MSG_MULTI_DOCUMENTIMPORTED);
 }

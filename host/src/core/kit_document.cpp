@@ -159,6 +159,8 @@ bool BaseDocument::ExecutePasses(BaseThread* bt, bool, bool, bool, Int32 flags) 
     }
     std::stable_sort(passes.begin(), passes.end(),
                      [](const Pass& a, const Pass& b) { return a.priority > b.priority; });
+    // The hooks answer the last edit: what they record joins its undo step.
+    kit::UndoFollowUp follow_up(*this);
     bool ok = true;
     for (const Pass& pass : passes) {
         auto* data = dynamic_cast<SceneHookData*>(pass.node->GetNodeData());
@@ -224,6 +226,14 @@ std::map<std::string, BaseLink>& HostDocuments::FileKeys(BaseDocument& doc) {
 const std::map<std::string, BaseLink>& HostDocuments::FileKeys(const BaseDocument& doc) {
     return doc.impl_->file_keys;
 }
+
+kit::UndoStack& HostDocuments::Undo(BaseDocument& doc) { return doc.impl_->undo; }
+
+kit::UndoFollowUp::UndoFollowUp(BaseDocument& doc) : undo_(HostDocuments::Undo(doc)) {
+    undo_.OpenFollowUp();
+}
+
+kit::UndoFollowUp::~UndoFollowUp() { undo_.CloseFollowUp(); }
 
 Int32 HostDocuments::GetBranchInfo(const BaseDocument& doc, BranchInfo* info, Int32 max) {
     const BaseDocument::Impl& impl = *doc.impl_;

@@ -7,8 +7,13 @@
 
 #include "api_document.h"
 
+namespace kit {
+class UndoStack;
+}
+
 class HostDocuments {
 public:
+    static kit::UndoStack& Undo(BaseDocument& doc);
     // The document's lists as branches: materials, objects, render settings, scene hooks.
     static Int32 GetBranchInfo(const BaseDocument& doc, BranchInfo* info, Int32 max);
     // The keys that the document's scene file gave its nodes, each with a link to its node: a save
@@ -25,6 +30,19 @@ enum : Int32 {
     DOCUMENT_BRANCH_OBJECTS = 2,
     DOCUMENT_BRANCH_RENDERDATA = 3,
     DOCUMENT_BRANCH_SCENEHOOKS = 4,
+};
+
+// Opens an undo follow-up on the document for as long as it lives: what the document's nodes
+// record with no undo group open joins the last step (see UndoStack).
+class UndoFollowUp {
+public:
+    explicit UndoFollowUp(BaseDocument& doc);
+    ~UndoFollowUp();
+    UndoFollowUp(const UndoFollowUp&) = delete;
+    UndoFollowUp& operator=(const UndoFollowUp&) = delete;
+
+private:
+    UndoStack& undo_;
 };
 
 // Queues a core message for the host's dialogs; a message already waiting is not queued twice.

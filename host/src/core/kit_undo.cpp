@@ -220,11 +220,13 @@ bool UndoStack::Start() {
 }
 
 bool UndoStack::Add(Int32 type, BaseList2D* node) {
-    if (depth_ == 0 || !node || node->GetDocument() != &doc_) return false;
+    if (!node || node->GetDocument() != &doc_) return false;
+    Step* step = depth_ > 0 ? &open_ : follow_ups_ > 0 && !done_.empty() ? &done_.back() : nullptr;
+    if (!step) return false;
     try {
         std::unique_ptr<UndoRecord> record = MakeRecord(type, *node);
         if (!record) return false;
-        open_.push_back(std::move(record));
+        step->push_back(std::move(record));
         return true;
     } catch (const std::bad_alloc&) {
         return false;

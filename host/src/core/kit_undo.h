@@ -30,6 +30,12 @@ public:
     bool Redo();
     Int32 Count() const { return static_cast<Int32>(done_.size()); }
 
+    // While a follow-up is open, a change recorded with no group open joins the last step: it is
+    // the document's answer to that step's edit (a scene hook following it, a node registering
+    // itself), so undo and redo take it back and forth with the edit.
+    void OpenFollowUp() { ++follow_ups_; }
+    void CloseFollowUp() { --follow_ups_; }
+
     // The oldest steps are dropped beyond this many.
     static constexpr std::size_t kMaxSteps = 1000;
 
@@ -40,6 +46,7 @@ private:
     std::vector<Step> undone_;
     Step open_;
     Int32 depth_ = 0;
+    Int32 follow_ups_ = 0;
 };
 
 }  // namespace kit

@@ -1009,10 +1009,10 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
               static_cast<Int32>(s.first + Int64{total - 1} * s.step));
     }
     meter.reset();
-    if (!SameTime(last_time, original)) {
-        doc->SetTime(original);
-        doc->ExecutePasses(nullptr, true, true, true, 0);
-    }
+    // The document gets back its time as it was written: the same moment in other numbers would
+    // still change what is saved.
+    doc->SetTime(original);
+    if (!SameTime(last_time, original)) doc->ExecutePasses(nullptr, true, true, true, 0);
     return report;
 }
 
