@@ -356,8 +356,8 @@ TEST(QhostListBatch, TheListAndTheDeleteCommandAgreeOnMissingTextures) {
 }
 
 // The files that a render lists ("Wrote FILE"), each with its bytes, read before anything else
-// runs: a relative name is taken in the render's folder and keyed as such, so that two renders
-// run in two folders compare.
+// runs, keyed by where it lies seen from the render's folder, so that two renders run in two
+// folders compare.
 std::map<std::string, std::string> Written(const Result& render, const fs::path& cwd) {
     std::map<std::string, std::string> files;
     for (const std::string& line : Lines(render.out)) {
@@ -365,7 +365,7 @@ std::map<std::string, std::string> Written(const Result& render, const fs::path&
         const fs::path file = line.substr(6);
         const fs::path at = file.is_absolute() ? file : cwd / file;
         const std::string key =
-            file.is_absolute() ? fs::weakly_canonical(file).string() : "./" + file.string();
+            fs::weakly_canonical(at).lexically_relative(fs::weakly_canonical(cwd)).string();
         files[key] = test::ReadFile(at.string());
     }
     return files;

@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using scenario::Qhost;
 using scenario::Result;
+using scenario::WithoutBanner;
 
 std::string Scene() {
     return (fs::path(test::SourceDir()) / "docs" / "examples" / "shader-list.scene.json").string();
@@ -182,7 +183,7 @@ TEST(QhostList, PngMakesItsFolder) {
     test::TempDir dir;
     const Result r = Qhost({"list", Scene(), "--png", "new/folder/x.png"}, dir.Path());
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "Wrote new/folder/x.png\n");
+    EXPECT_EQ(WithoutBanner(r.err), "Wrote new/folder/x.png\n");
     EXPECT_EQ(scenario::Picture(dir, "new/folder/x.png").width, 640);
 }
 

@@ -40,6 +40,11 @@ Result Qhost(const std::vector<std::string>& args, const fs::path& cwd, const fs
     return r;
 }
 
+std::string WithoutBanner(const std::string& text) {
+    const std::string banner = "Brandvik Quiva Shaders v1.55\n";
+    return text.rfind(banner, 0) == 0 ? text.substr(banner.size()) : text;
+}
+
 std::string WriteActions(const test::TempDir& dir, const std::string& name,
                          const std::string& steps) {
     const std::string path = dir / name;

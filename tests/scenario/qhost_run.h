@@ -23,6 +23,10 @@ struct Result {
 Result Qhost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
              const std::filesystem::path& config = {}, const std::vector<std::string>& env = {});
 
+// A stream's text without the plug-in's banner, which the console prints first (to standard error
+// when standard output carries data).
+std::string WithoutBanner(const std::string& text);
+
 // Writes an action file into dir; answers its path.
 std::string WriteActions(const test::TempDir& dir, const std::string& name,
                          const std::string& steps);

@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using scenario::Qhost;
 using scenario::Result;
+using scenario::WithoutBanner;
 using scenario::WriteActions;
 
 // Two materials with keys of the user's own spelling; "mat-b" is linked by nothing.
@@ -133,7 +134,7 @@ TEST(QhostSceneFiles, ValuesOutsideWhatTheParameterAllowsAreRefusedWithTheirPlac
     test::WriteFile(dir / "s.scene.json", scene);
     const Result r = Qhost({"list", "s.scene.json"}, dir.Path());
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(WithoutBanner(r.err),
               "qhost: s.scene.json: /materials/0/shaders/0/data/XMULTIPASS_POSTMODE: the value 42 "
               "is not one of the values of XMULTIPASS_POSTMODE (0 Colour, 1 White, 2 Grey "
               "(Average), 3 Grey (Brightest), 4 Red, 5 Green, 6 Blue, 7 Alpha, 8 Shadow, 9 Colour "
@@ -211,7 +212,7 @@ TEST(QhostDescribe, ListsTheTypesAndWhatEachParameterTakes) {
     const Result unknown = Qhost({"describe", "Xmarble\n"}, dir.Path());
     EXPECT_EQ(unknown.code, 1);
     EXPECT_EQ(
-        unknown.err,
+        WithoutBanner(unknown.err),
         "qhost: describe: no node type is named \"Xmarble\\n\" (qhost describe lists them)\n");
 }
 
