@@ -9,6 +9,7 @@
 #include "api_plugin.h"
 #include "api_render.h"
 #include "core/kit_resource.h"
+#include "render/kit_colour.h"
 #include "render/kit_image_io.h"
 
 namespace kit {
@@ -92,6 +93,7 @@ Int32 NoiseShader::InitRender(BaseShader* sh, const InitRenderStruct&) {
     color2_ = bc->GetVector(NOISESHADER_COLOR2, Vector(1.0, 1.0, 1.0));
     scale_ = bc->GetReal(NOISESHADER_SCALE, 1.0);
     octaves_ = std::clamp(bc->GetLong(NOISESHADER_OCTAVES, 1), 1, 8);
+    speed_ = bc->GetReal(NOISESHADER_SPEED, 0.0);
     Shuffle(bc->GetLong(NOISESHADER_SEED, 0));
     return INITRENDERRESULT_OK;
 }
@@ -121,7 +123,8 @@ Float NoiseShader::Noise(const Vector& p) const {
 
 Vector NoiseShader::Output(BaseShader*, ChannelData* cd) {
     Float sum = 0.0, amplitude = 1.0, total = 0.0;
-    Vector p = Scale(cd->p, scale_);
+    // The pattern drifts along u as time goes on, speed_ texture units a second.
+    Vector p = Scale(Vector(cd->p.x - speed_ * cd->t, cd->p.y, cd->p.z), scale_);
     for (Int32 i = 0; i < octaves_; ++i) {
         sum += amplitude * Noise(p);
         total += amplitude;
@@ -197,6 +200,13 @@ Int32 BitmapShader::InitRender(BaseShader* sh, const InitRenderStruct& irs) {
         GePrint("Bitmap shader: cannot read " + found.GetString() + ": " + String(why));
         return INITRENDERRESULT_UNKNOWNERROR;
     }
+    // The renderer shades in linear light: 8 and 16-bit files hold their colour through the sRGB
+    // curve, float files hold it linear.
+    if (image.bits != 32)
+        for (std::size_t i = 0; i < image.pixels.size();
+             i += static_cast<std::size_t>(image.channels))
+            for (std::size_t c = 0; c < 3; ++c)
+                image.pixels[i + c] = LinearFromSrgb(image.pixels[i + c]);
     width_ = image.width;
     height_ = image.height;
     channels_ = image.channels;

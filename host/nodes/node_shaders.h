@@ -68,6 +68,7 @@ private:
     Vector color2_{1.0, 1.0, 1.0};
     Float scale_ = 1.0;
     Int32 octaves_ = 1;
+    Float speed_ = 0.0;
 };
 
 // Colours along u (the texture point's x) or v (its y), linear between knots; outside 0..1 the

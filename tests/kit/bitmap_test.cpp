@@ -10,6 +10,7 @@
 
 #include "api_render.h"
 #include "core/kit_registry.h"
+#include "render/kit_colour.h"
 #include "render/kit_image_io.h"
 
 namespace {
@@ -261,3 +262,88 @@ TEST_F(BitmapFiles, AutoBitmapLoadsFromThePluginsResFolder) {
 }
 
 }  // namespace
+
+// The codes that 8 and 16-bit files store for linear colour are the nearest codes of the sRGB
+// curve, computed here in double precision (values within a float step of a boundary between two
+// codes aside).
+TEST(Colour, SrgbCodesAreTheNearestCodesOfTheCurve) {
+    const auto curve = [](double v) {
+        return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+    };
+    for (const Int32 bits : {8, 16}) {
+        const double max = bits == 8 ? 255.0 : 65535.0;
+        const kit::SrgbCodes& codes = kit::SrgbCodes::Of(bits);
+        Int32 mismatches = 0;
+        for (Int32 i = 0; i <= 200000; ++i) {
+            const float v = static_cast<float>(i / 200000.0);
+            const double exact = curve(v) * max;
+            if (std::fabs(exact - std::floor(exact) - 0.5) < 0.01) continue;
+            if (codes(v) != static_cast<UInt32>(std::lround(exact))) ++mismatches;
+        }
+        EXPECT_EQ(mismatches, 0) << bits << " bits";
+        EXPECT_EQ(codes(-1.0f), 0u);
+        EXPECT_EQ(codes(std::nanf("")), 0u);
+        EXPECT_EQ(codes(2.0f), static_cast<UInt32>(max));
+    }
+}
+
+// A picture that the renderer marks as linear colour (alpha premultiplied) goes into 8 and 16-bit
+// files through the curve with straight alpha, into float files as it is; one marked grey is
+// written as one channel, which reads back into all three.
+TEST_F(BitmapFiles, LinearColourAndGreyPicturesAreStoredAsTheirFilesWantThem) {
+    BitmapPtr bmp = NewBitmap();
+    ASSERT_EQ(bmp->Init(2, 1, 32), IMAGERESULT_OK);
+    ASSERT_TRUE(bmp->SetData(kit::BITMAPDATA_KIT_LINEAR_COLOR, GeData(Int32{1})));
+    bmp->SetPixelColor(0, 0, Vector(0.25, 0.09, 1.5));  // half covered: 0.5, 0.18, 3 straight
+    bmp->SetAlpha(0, 0, 0.5);
+    bmp->SetPixelColor(1, 0, Vector(0.0, 0.0, 0.0));
+    bmp->SetAlpha(1, 0, 0.0);
+    struct Case {
+        Int32 format;
+        Int32 savebits;
+        Vector colour;
+        double alpha;
+    };
+    const Case cases[] = {
+        {FILTER_PNG, SAVEBIT_8BITCHANNELS, Vector(188 / 255.0, 118 / 255.0, 1.0), 128 / 255.0},
+        {FILTER_TIF, SAVEBIT_16BITCHANNELS, Vector(48192 / 65535.0, 30235 / 65535.0, 1.0),
+         32768 / 65535.0},
+        {FILTER_EXR, SAVEBIT_32BITCHANNELS, Vector(0.25, 0.09, 1.5), 0.5},
+        {FILTER_TIF, SAVEBIT_32BITCHANNELS, Vector(0.25, 0.09, 1.5), 0.5},
+    };
+    for (const Case& c : cases) {
+        const std::string name =
+            "linear_" + std::to_string(c.savebits) + "." + kit::FormatSuffix(c.format);
+        SCOPED_TRACE(name);
+        ASSERT_EQ(bmp->Save(File(name), c.format, c.savebits), IMAGERESULT_OK);
+        BitmapPtr in = NewBitmap();
+        ASSERT_EQ(in->Init(File(name)), IMAGERESULT_OK);
+        const Vector got = in->GetPixelColor(0, 0);
+        EXPECT_NEAR(got.x, c.colour.x, 1e-6);
+        EXPECT_NEAR(got.y, c.colour.y, 1e-6);
+        EXPECT_NEAR(got.z, c.colour.z, 1e-6);
+        EXPECT_NEAR(in->GetAlpha(0, 0), c.alpha, 1e-6);
+        EXPECT_EQ(in->GetPixelColor(1, 0), Vector());
+        EXPECT_EQ(in->GetAlpha(1, 0), 0.0);
+    }
+
+    BitmapPtr grey = NewBitmap();
+    ASSERT_EQ(grey->Init(2, 1, 96), IMAGERESULT_OK);
+    ASSERT_TRUE(grey->SetData(kit::BITMAPDATA_KIT_GREY, GeData(Int32{1})));
+    grey->SetPixelColor(0, 0, Vector(0.75, 0.75, 0.75));
+    grey->SetPixelColor(1, 0, Vector(2.5, 2.5, 2.5));
+    for (const Int32 format : {FILTER_PNG, FILTER_TIF, FILTER_EXR}) {
+        const std::string name = std::string("grey.") + kit::FormatSuffix(format);
+        SCOPED_TRACE(name);
+        ASSERT_EQ(grey->Save(File(name), format, SAVEBIT_8BITCHANNELS), IMAGERESULT_OK);
+        BitmapPtr in = NewBitmap();
+        ASSERT_EQ(in->Init(File(name)), IMAGERESULT_OK);
+        EXPECT_NEAR(in->GetPixelColor(0, 0).y, format == FILTER_EXR ? 0.75 : 191 / 255.0, 1e-6);
+        EXPECT_EQ(in->GetPixelColor(1, 0).z, format == FILTER_EXR ? 2.5 : 1.0);
+    }
+    // PNG's colour type (the byte after the 13th of its header chunk) says grey: 0.
+    std::ifstream png(File("grey.png").GetString().GetStd(), std::ios::binary);
+    std::string header(26, '\0');
+    png.read(header.data(), 26);
+    EXPECT_EQ(header[25], 0);
+}

@@ -28,7 +28,7 @@ struct VideoPostFixture {
     }
     void Prepare() {
         std::string why;
-        ASSERT_TRUE(render.Prepare(scene.doc(), 8, 8, true, &why)) << why;
+        ASSERT_TRUE(render.Prepare(scene.doc(), 8, 8, false, true, &why)) << why;
     }
     bool CallbackInstalled() const {
         return reinterpret_cast<SaveCallbackFunc>(

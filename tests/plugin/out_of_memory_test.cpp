@@ -182,7 +182,7 @@ TEST(PluginOutOfMemory, LayersThatCannotBeMadeAreReportedInOneLine) {
     std::string why;
     starved_size = std::size_t{37} * 29 * 3 * sizeof(float);
     spared = 1;
-    const bool prepared = render.Prepare(scene.doc(), 37, 29, true, &why);
+    const bool prepared = render.Prepare(scene.doc(), 37, 29, false, true, &why);
     starved_size = 0;
     ASSERT_TRUE(prepared) << why;
     EXPECT_EQ(render.Image()->GetLayerCount(), 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -118,8 +119,8 @@ TEST(QhostCommandLine, ListsThePluginObjects) {
 
 // The demo renders its pictures, says where they are, and saves the same scene that docs/examples
 // keeps; the replaced noise shows in the last picture because the link shaders followed it. Its
-// three final frames leave pass files that the video post named after their entries, none under
-// the name the host gave it.
+// three final frames, which differ as the noise drifts, leave OpenEXR pass files that the video
+// post named after their entries, none under the name the host gave it.
 TEST(QhostDemo, RendersItsPicturesAndSavesTheDocumentedScene) {
     test::TempDir dir;
     const Result plain = Qhost({"demo"}, dir.Path());
@@ -127,30 +128,32 @@ TEST(QhostDemo, RendersItsPicturesAndSavesTheDocumentedScene) {
     for (const char* line :
          {"Wrote quiva-demo/demo_0000.png\n", "Wrote quiva-demo/demo_0002.png\n",
           "Wrote quiva-demo/demo-preview_0000.png\n", "Wrote quiva-demo/demo-replaced_0000.png\n",
-          "Wrote quiva-demo/demo_RGB_0001.png\n",
+          "Wrote quiva-demo/demo_RGB_0001.exr\n",
           "The demo's pictures, pass files and scene are in quiva-demo\n"})
         EXPECT_NE(plain.out.find(line), std::string::npos) << plain.out;
     // Renamed files are listed under their final names, inside the output folder as it was
     // given.
     for (const char* pass :
          {"Object Buffer_1_Link.0000", "Post Effect_1.0001", "Post Effect_2.0002"})
-        EXPECT_NE(plain.out.find(std::string("Wrote quiva-demo/demo_") + pass + ".png\n"),
+        EXPECT_NE(plain.out.find(std::string("Wrote quiva-demo/demo_") + pass + ".exr\n"),
                   std::string::npos)
             << plain.out;
     for (const char* frame : {"0000", "0001", "0002"})
         for (const std::string pass : {"Object Buffer_1_Link", "Post Effect_1", "Post Effect_2"}) {
             EXPECT_TRUE(
-                std::filesystem::exists(dir / ("quiva-demo/demo_" + pass + "." + frame + ".png")))
+                std::filesystem::exists(dir / ("quiva-demo/demo_" + pass + "." + frame + ".exr")))
                 << pass << " " << frame;
             EXPECT_FALSE(
-                std::filesystem::exists(dir / ("quiva-demo/demo_" + pass + "_" + frame + ".png")))
+                std::filesystem::exists(dir / ("quiva-demo/demo_" + pass + "_" + frame + ".exr")))
                 << pass << " " << frame;
         }
     // The last render, with multipass off, leaves the first frame's pass files alone.
-    const std::string rgb = "Wrote quiva-demo/demo_RGB_0000.png\n";
+    const std::string rgb = "Wrote quiva-demo/demo_RGB_0000.exr\n";
     EXPECT_EQ(plain.out.find(rgb), plain.out.rfind(rgb)) << plain.out;
     EXPECT_EQ(test::ReadFile(dir / "quiva-demo/demo.scene.json"),
               test::ReadFile((Examples() / "demo.scene.json").string()));
+    EXPECT_NE(test::ReadFile(dir / "quiva-demo/demo_0000.png"),
+              test::ReadFile(dir / "quiva-demo/demo_0002.png"));
 
     const Result other = Qhost({"demo", "-o", "elsewhere"}, dir.Path());
     ASSERT_EQ(other.code, 0) << other.err;
@@ -161,23 +164,25 @@ TEST(QhostDemo, RendersItsPicturesAndSavesTheDocumentedScene) {
         {"action": "expect", "image": "elsewhere/demo-preview_0000.png", "pixel": [160, 120],
          "color": [255, 255, 0], "tolerance": 40},
         {"action": "expect", "image": "elsewhere/demo-replaced_0000.png", "pixel": [20, 220],
-         "color": [152, 129, 46], "tolerance": 12},
-        {"action": "expect", "pass": "elsewhere/demo_Object Buffer_1_Link.0002.png",
+         "color": [243, 206, 71], "tolerance": 12},
+        {"action": "expect", "pass": "elsewhere/demo_Object Buffer_1_Link.0002.exr",
          "pixel": [122, 110], "value": [1, 1, 1], "tolerance": 0.002},
-        {"action": "expect", "pass": "elsewhere/demo_Object Buffer_1_Link.0002.png",
+        {"action": "expect", "pass": "elsewhere/demo_Object Buffer_1_Link.0002.exr",
          "pixel": [20, 20], "value": [0, 0, 0]},
-        {"action": "expect", "pass": "elsewhere/demo_Post Effect_2.0001.png",
+        {"action": "expect", "pass": "elsewhere/demo_Post Effect_2.0001.exr",
          "pixel": [20, 20], "value": [0, 0, 0]}
     ])");
     const Result run = Qhost({"run", "elsewhere/demo.scene.json", pixels}, dir.Path());
     EXPECT_EQ(run.code, 0) << run.err;
     // Both post effects carry the light that reaches the sphere: lit on one side, dark on the
-    // other.
-    const kit::Image light = Picture(dir, "elsewhere/demo_Post Effect_1.0000.png");
+    // other, and brighter than 1 where the light (of intensity 1.5) meets the surface head-on,
+    // which the float file keeps.
+    const kit::Image light = Picture(dir, "elsewhere/demo_Post Effect_1.0000.exr");
     EXPECT_GT(Channel(light, 130, 100, 0), 150);
     EXPECT_LT(Channel(light, 100, 130, 0), 60);
-    EXPECT_EQ(test::ReadFile(dir / "elsewhere/demo_Post Effect_2.0000.png"),
-              test::ReadFile(dir / "elsewhere/demo_Post Effect_1.0000.png"));
+    EXPECT_GT(*std::max_element(light.pixels.begin(), light.pixels.end()), 1.4f);
+    EXPECT_EQ(test::ReadFile(dir / "elsewhere/demo_Post Effect_2.0000.exr"),
+              test::ReadFile(dir / "elsewhere/demo_Post Effect_1.0000.exr"));
 }
 
 // --- The examples of docs/ -----------------------------------------------------------------------

@@ -60,8 +60,8 @@ TEST(QhostRenderOutput, AnOutputFolderTakesEveryFileOfTheRender) {
     // that the video post renamed after their entries.
     EXPECT_EQ(FilesBelow(dir.Path() / "shots"), std::set<std::string>{"demo.scene.json"});
     const std::set<std::string> out = FilesBelow(dir.Path() / "out");
-    for (const char* name : {"demo_0000.png", "demo_0001.png", "demo_RGB_0001.png",
-                             "demo_Post Effect_1.0001.png", "demo_Object Buffer_1_Link.0000.png"})
+    for (const char* name : {"demo_0000.png", "demo_0001.png", "demo_RGB_0001.exr",
+                             "demo_Post Effect_1.0001.exr", "demo_Object Buffer_1_Link.0000.exr"})
         EXPECT_TRUE(out.count(name)) << name;
     // Each file once, named as the folder was given.
     const std::vector<std::string> written = Written(r.out);
@@ -83,7 +83,7 @@ TEST(QhostRenderOutput, WithoutAnOutputFolderTheSettingsPathsHold) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir.Path() / "demo_0000.png")) << r.out;
     const std::set<std::string> shots = FilesBelow(dir.Path() / "shots");
-    for (const char* name : {"demo_RGB_0000.png", "demo_Post Effect_2.0000.png"})
+    for (const char* name : {"demo_RGB_0000.exr", "demo_Post Effect_2.0000.exr"})
         EXPECT_TRUE(shots.count(name)) << name;
     for (const std::string& file : Written(r.out)) {
         EXPECT_FALSE(fs::path(file).is_absolute()) << file;
@@ -101,7 +101,7 @@ TEST(QhostRenderOutput, TheExamplesWriteNothingIntoTheSourceTree) {
                            dir.Path());
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(FilesBelow(Examples()), before);
-    EXPECT_TRUE(fs::exists(dir.Path() / "out/demo_RGB_0000.png")) << r.out;
+    EXPECT_TRUE(fs::exists(dir.Path() / "out/demo_RGB_0000.exr")) << r.out;
 }
 
 struct Interrupt {
@@ -167,7 +167,7 @@ TEST(QhostRenderOutput, ASignalStopsTheRenderAndKeepsTheFinishedFrames) {
             std::snprintf(frame, sizeof(frame), "%04d", f);
             const bool finished = f <= done;
             EXPECT_EQ(files.count("demo_" + std::string(frame) + ".png"), finished ? 1u : 0u) << f;
-            EXPECT_EQ(files.count("demo_Post Effect_1." + std::string(frame) + ".png"),
+            EXPECT_EQ(files.count("demo_Post Effect_1." + std::string(frame) + ".exr"),
                       finished ? 1u : 0u)
                 << f;
         }

@@ -23,8 +23,9 @@ constexpr const char* kScene = R"({
      "data": {"MATERIAL_COLOR_SHADER": {"link": "noise"}},
      "shaders": [
        {"type": "Xnoise", "name": "Noise", "key": "noise",
-        "data": {"NOISESHADER_COLOR1": [0.95, 0.5, 0.1], "NOISESHADER_COLOR2": [0.1, 0.3, 0.9],
-                 "NOISESHADER_SCALE": 6.0, "NOISESHADER_OCTAVES": 3}}]},
+        "data": {"NOISESHADER_COLOR1": [0.89, 0.21, 0.01], "NOISESHADER_COLOR2": [0.01, 0.07, 0.79],
+                 "NOISESHADER_SCALE": 6.0, "NOISESHADER_OCTAVES": 3,
+                 "NOISESHADER_SPEED": 3.0}}]},
     {"type": "Mmaterial", "name": "Ground", "key": "ground"},
     {"type": "Mmaterial", "name": "Linked", "key": "linked",
      "data": {"MATERIAL_COLOR_SHADER": {"link": "multipass"}},
@@ -47,8 +48,8 @@ constexpr const char* kScene = R"({
         "data": {"XCHANNEL_SHADER": {"link": "gradient"}},
         "children": [
           {"type": "Xgradient", "name": "Gradient", "key": "gradient",
-           "data": {"GRADIENTSHADER_COLOR1": [0.1, 0.6, 0.2],
-                    "GRADIENTSHADER_COLOR2": [0.95, 0.9, 0.2]}}]}]}
+           "data": {"GRADIENTSHADER_COLOR1": [0.01, 0.32, 0.03],
+                    "GRADIENTSHADER_COLOR2": [0.89, 0.79, 0.03]}}]}]}
   ],
   "objects": [
     {"type": "Oplane", "name": "Ground",
@@ -69,12 +70,12 @@ constexpr const char* kScene = R"({
      "data": {"CAMERA_POSITION": [0.0, 3.0, -9.0], "CAMERA_TARGET": [0.0, 0.6, 0.0],
               "CAMERA_FOV": 45.0}},
     {"type": "Olight", "name": "Light",
-     "data": {"LIGHT_POSITION": [4.0, 7.0, -5.0], "LIGHT_SHADOWS": true}}
+     "data": {"LIGHT_POSITION": [4.0, 7.0, -5.0], "LIGHT_SHADOWS": true, "LIGHT_INTENSITY": 1.5}}
   ],
   "render_settings": [
     {"type": "Rbase", "name": "Demo", "active": true,
      "data": {"RENDER_WIDTH": 320, "RENDER_HEIGHT": 240, "RENDER_MULTIPASS_PATH": "demo",
-              "RENDER_NAME_FORMAT": 6},
+              "RENDER_NAME_FORMAT": 6, "RENDER_MULTIPASS_SAVEFORMAT": 3},
      "video_posts": [{"type": 1029255, "name": "QuivaMultipassVp"}]}
   ]
 })";
@@ -112,7 +113,7 @@ constexpr const char* kSteps = R"([
   {"action": "undo"},
   {"action": "replace", "node": "source", "parameter": "MATERIAL_COLOR_SHADER",
    "type": "Xgradient", "name": "Replacement",
-   "data": {"GRADIENTSHADER_COLOR1": [0.8, 0.1, 0.1], "GRADIENTSHADER_COLOR2": [1.0, 0.85, 0.3]}},
+   "data": {"GRADIENTSHADER_COLOR1": [0.6, 0.01, 0.01], "GRADIENTSHADER_COLOR2": [1.0, 0.69, 0.07]}},
   {"action": "execute"},
   {"action": "set", "node": "render_settings/Demo", "parameter": "RENDER_MULTIPASS_ENABLE",
    "value": false},

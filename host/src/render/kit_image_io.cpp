@@ -26,6 +26,7 @@
 
 #include "api_render.h"
 #include "core/kit_temp_file.h"
+#include "render/kit_colour.h"
 
 namespace kit {
 namespace {
@@ -47,8 +48,10 @@ Int32 Failure(Int32 code, std::string* why, std::string reason) {
 bool ValidView(const ImageView& image, std::string* why) {
     if (image.width <= 0 || image.height <= 0 || !image.pixels)
         return Fail(why, "the picture is empty");
-    if (image.channels != 3 && image.channels != 4)
-        return Fail(why, "a picture needs 3 or 4 channels");
+    if (image.channels != 1 && image.channels != 3 && image.channels != 4)
+        return Fail(why, "a picture needs 1, 3 or 4 channels");
+    if (image.stride != 0 && image.stride < image.channels)
+        return Fail(why, "a pixel takes fewer values than it has channels");
     if (image.bits != 8 && image.bits != 16 && image.bits != 32)
         return Fail(why, "a picture stores 8, 16 or 32 bits per channel");
     if (static_cast<Int64>(image.width) * image.height > kMaxPixels)
@@ -59,6 +62,39 @@ bool ValidView(const ImageView& image, std::string* why) {
 UInt32 Quantise(float v, UInt32 max) {
     const float c = std::clamp(v, 0.0f, 1.0f);
     return static_cast<UInt32>(std::lround(c * static_cast<float>(max)));
+}
+
+size_t Stride(const ImageView& image) {
+    return static_cast<size_t>(image.stride > 0 ? image.stride : image.channels);
+}
+
+const float* Row(const ImageView& image, Int32 y) {
+    return image.pixels + static_cast<size_t>(y) * static_cast<size_t>(image.width) * Stride(image);
+}
+
+// The codes of row y in a file of 8 or 16 bits per channel, in the file's order, through
+// store(index, code): linear colour through the sRGB curve with straight alpha, other values as
+// they are.
+template <class Store>
+void EncodeRow(const ImageView& image, Int32 y, int bits, const Store& store) {
+    const UInt32 max = bits == 8 ? 255 : 65535;
+    const SrgbCodes* curve = image.linear_colour ? &SrgbCodes::Of(bits) : nullptr;
+    const bool alpha = image.channels == 4;
+    const Int32 colours = alpha ? 3 : image.channels;
+    const size_t stride = Stride(image);
+    const float* in = Row(image, y);
+    size_t out = 0;
+    for (Int32 x = 0; x < image.width; ++x, in += stride) {
+        const float a = alpha ? in[3] : 1.0f;
+        for (Int32 c = 0; c < colours; ++c) {
+            if (!curve) {
+                store(out++, Quantise(in[c], max));
+            } else {
+                store(out++, (*curve)(a > 0.0f && a < 1.0f ? in[c] / a : in[c]));
+            }
+        }
+        if (alpha) store(out++, Quantise(a, max));
+    }
 }
 
 // --- PNG -------------------------------------------------------------------------------------
@@ -90,10 +126,13 @@ bool PngWriteRows(FILE* file, const ImageView& image, int bit_depth, png_bytep* 
         return false;
     }
     png_init_io(png, file);
+    const int color_type = image.channels == 1   ? PNG_COLOR_TYPE_GRAY
+                           : image.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA
+                                                 : PNG_COLOR_TYPE_RGB;
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-                 static_cast<png_uint_32>(image.height), bit_depth,
-                 image.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 static_cast<png_uint_32>(image.height), bit_depth, color_type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (image.linear_colour) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, info);
@@ -238,17 +277,19 @@ private:
 };
 
 void FillTiffRow(const ImageView& image, Int32 y, unsigned char* row) {
-    const size_t count = static_cast<size_t>(image.width) * image.channels;
-    const float* in = image.pixels + static_cast<size_t>(y) * count;
-    for (size_t i = 0; i < count; ++i) {
-        if (image.bits == 32) {
-            std::memcpy(row + 4 * i, &in[i], 4);
-        } else if (image.bits == 16) {
-            const auto v = static_cast<uint16_t>(Quantise(in[i], 65535));
+    if (image.bits == 32) {
+        const size_t stride = Stride(image);
+        const float* in = Row(image, y);
+        for (Int32 x = 0; x < image.width; ++x, in += stride, row += 4 * image.channels)
+            std::memcpy(row, in, 4 * static_cast<size_t>(image.channels));
+    } else if (image.bits == 16) {
+        EncodeRow(image, y, 16, [row](size_t i, UInt32 code) {
+            const auto v = static_cast<uint16_t>(code);
             std::memcpy(row + 2 * i, &v, 2);
-        } else {
-            row[i] = static_cast<unsigned char>(Quantise(in[i], 255));
-        }
+        });
+    } else {
+        EncodeRow(image, y, 8,
+                  [row](size_t i, UInt32 code) { row[i] = static_cast<unsigned char>(code); });
     }
 }
 
@@ -359,15 +400,14 @@ Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
     for (Int32 y = 0; y < image.height; ++y) {
         unsigned char* row = data.data() + y * per_row * bytes;
         rows[y] = row;
-        const float* in = image.pixels + y * per_row;
-        for (size_t i = 0; i < per_row; ++i) {
-            if (bit_depth == 16) {
-                const UInt32 v = Quantise(in[i], 65535);
-                row[2 * i] = static_cast<unsigned char>(v >> 8);
-                row[2 * i + 1] = static_cast<unsigned char>(v & 0xff);
-            } else {
-                row[i] = static_cast<unsigned char>(Quantise(in[i], 255));
-            }
+        if (bit_depth == 16) {
+            EncodeRow(image, y, 16, [row](size_t i, UInt32 code) {
+                row[2 * i] = static_cast<unsigned char>(code >> 8);
+                row[2 * i + 1] = static_cast<unsigned char>(code & 0xff);
+            });
+        } else {
+            EncodeRow(image, y, 8,
+                      [row](size_t i, UInt32 code) { row[i] = static_cast<unsigned char>(code); });
         }
     }
     TemporaryFile temp(name, ".part");
@@ -396,11 +436,15 @@ Int32 WriteTiff(const ImageView& image, const Filename& name, std::string* why) 
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(image.bits));
     TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT,
                  static_cast<uint16_t>(image.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, static_cast<uint16_t>(PHOTOMETRIC_RGB));
+    TIFFSetField(
+        tif, TIFFTAG_PHOTOMETRIC,
+        static_cast<uint16_t>(image.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB));
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG));
     TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT));
     if (image.channels == 4) {
-        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        // Float colour keeps its alpha premultiplied; 8 and 16-bit codes carry it straight.
+        const uint16_t extra = image.bits == 32 && image.linear_colour ? EXTRASAMPLE_ASSOCALPHA
+                                                                       : EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(1), &extra);
     }
     if (TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE))
@@ -421,8 +465,13 @@ Int32 WriteTiff(const ImageView& image, const Filename& name, std::string* why) 
     return temp.Commit(why) ? IMAGERESULT_OK : IMAGERESULT_FILEERROR;
 }
 
-// OpenEXR keeps the channels as named planes; a pixel's channels lie `channels` floats apart.
+// OpenEXR keeps the channels as named planes; a pixel's channels lie `stride` floats apart. A
+// single channel is luminance.
 constexpr const char* kExrChannels[] = {"R", "G", "B", "A"};
+
+const char* ExrChannelName(Int32 channels, Int32 c) {
+    return channels == 1 ? "Y" : kExrChannels[c];
+}
 
 // OpenEXR's output through a stream that is open already.
 class ExrStream final : public Imf::OStream {
@@ -450,12 +499,13 @@ Int32 WriteExr(const ImageView& image, const Filename& name, std::string* why) {
     try {
         Imf::Header header(image.width, image.height);
         Imf::FrameBuffer frame;
-        const size_t xstride = sizeof(float) * static_cast<size_t>(image.channels);
+        const size_t xstride = sizeof(float) * Stride(image);
         const size_t ystride = xstride * static_cast<size_t>(image.width);
         for (Int32 c = 0; c < image.channels; ++c) {
-            header.channels().insert(kExrChannels[c], Imf::Channel(Imf::FLOAT));
+            const char* channel = ExrChannelName(image.channels, c);
+            header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
             // OpenEXR's frame buffer takes writable pointers but only reads them when writing.
-            frame.insert(kExrChannels[c],
+            frame.insert(channel,
                          Imf::Slice(Imf::FLOAT,
                                     reinterpret_cast<char*>(const_cast<float*>(image.pixels + c)),
                                     xstride, ystride));
@@ -480,7 +530,12 @@ Int32 ReadExr(const std::string& path, Image* image, std::string* why) {
         if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
             width * height > kMaxPixels)
             return Failure(IMAGERESULT_FILESTRUCTURE, why, path + ": picture size out of range");
-        const bool alpha = file.header().channels().findChannel("A") != nullptr;
+        const Imf::ChannelList& channels = file.header().channels();
+        const bool alpha = channels.findChannel("A") != nullptr;
+        // A file of luminance alone gives its value to all three colour channels.
+        const bool grey =
+            channels.findChannel("Y") != nullptr && channels.findChannel("R") == nullptr &&
+            channels.findChannel("G") == nullptr && channels.findChannel("B") == nullptr;
         Image out;
         out.width = static_cast<Int32>(width);
         out.height = static_cast<Int32>(height);
@@ -493,11 +548,15 @@ Int32 ReadExr(const std::string& path, Image* image, std::string* why) {
         char* origin = reinterpret_cast<char*>(out.pixels.data()) -
                        static_cast<std::ptrdiff_t>(window.min.x * xstride + window.min.y * ystride);
         Imf::FrameBuffer frame;
-        for (Int32 c = 0; c < out.channels; ++c)
+        for (Int32 c = grey ? 3 : 0; c < out.channels; ++c)
             frame.insert(kExrChannels[c], Imf::Slice(Imf::FLOAT, origin + c * sizeof(float),
                                                      xstride, ystride, 1, 1, c == 3 ? 1.0 : 0.0));
+        if (grey) frame.insert("Y", Imf::Slice(Imf::FLOAT, origin, xstride, ystride));
         file.setFrameBuffer(frame);
         file.readPixels(window.min.y, window.max.y);
+        if (grey)
+            for (size_t i = 0; i < out.pixels.size(); i += static_cast<size_t>(out.channels))
+                out.pixels[i + 1] = out.pixels[i + 2] = out.pixels[i];
         *image = std::move(out);
         return IMAGERESULT_OK;
     } catch (const std::bad_alloc&) {

@@ -19,13 +19,19 @@ struct Image {
     std::vector<float> pixels;
 };
 
-// A picture to write, borrowed from its owner.
+// A picture to write, borrowed from its owner: `channels` values of each pixel are written (1:
+// grey, 3: RGB, 4: RGBA), the first of the `stride` floats that each pixel takes in memory.
 struct ImageView {
     Int32 width = 0;
     Int32 height = 0;
     Int32 channels = 3;
     Int32 bits = 8;
     const float* pixels = nullptr;
+    Int32 stride = 0;  // 0: channels
+    // Linear colour (alpha premultiplied, as the renderer makes it): 8 and 16-bit files store its
+    // colour through the sRGB curve, divided by alpha first (their alpha is straight); float files
+    // store it as it is. Without it, values are stored as they are.
+    bool linear_colour = false;
 };
 
 // Writes PNG (8 or 16 bits per channel; 32-bit pictures are stored with 16) or TIFF (8, 16 or
@@ -35,7 +41,8 @@ struct ImageView {
 // file alone and no partial file behind.
 Int32 WritePng(const ImageView& image, const Filename& name, std::string* why = nullptr);
 Int32 WriteTiff(const ImageView& image, const Filename& name, std::string* why = nullptr);
-// OpenEXR: every channel as a 32-bit float, unclamped, whatever `bits` says.
+// OpenEXR: every channel as a 32-bit float, unclamped, whatever `bits` says; one channel is
+// named Y.
 Int32 WriteExr(const ImageView& image, const Filename& name, std::string* why = nullptr);
 // Writes by format (FILTER_PNG, FILTER_TIF, FILTER_EXR); IMAGERESULT_WRONGTYPE for any other.
 Int32 WriteImage(const ImageView& image, const Filename& name, Int32 format,
@@ -43,8 +50,16 @@ Int32 WriteImage(const ImageView& image, const Filename& name, Int32 format,
 
 // Reads a PNG, TIFF or OpenEXR file, recognised by its first bytes. Grey, palette and alpha
 // layouts are turned into RGB(A); 8 and 16-bit channels and 32-bit floats keep their precision
-// (OpenEXR answers bits 32).
+// (OpenEXR answers bits 32). Values come as the file stores them: no transfer curve is undone.
 Int32 ReadImage(const Filename& name, Image* image, std::string* why = nullptr);
+
+// Bitmap data (BaseBitmap::SetData) by which the renderer says what a picture holds, so that its
+// files store it as the colour rule wants (kit_colour.h): linear colour, or one grey value per
+// pixel (the first of its three). Without them, values are stored as they are.
+enum : Int32 {
+    BITMAPDATA_KIT_LINEAR_COLOR = 1801001,
+    BITMAPDATA_KIT_GREY = 1801002,
+};
 
 // The file suffix of a format ("png", "tif", "exr"); empty for an unknown format.
 const char* FormatSuffix(Int32 format);

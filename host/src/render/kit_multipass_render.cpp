@@ -127,7 +127,7 @@ MultipassRender::~MultipassRender() {
     PixelPool::EndRender();
 }
 
-bool MultipassRender::Prepare(BaseDocument* doc, Int32 w, Int32 h, bool final_render,
+bool MultipassRender::Prepare(BaseDocument* doc, Int32 w, Int32 h, bool alpha, bool final_render,
                               std::string* why, const Filename& pass_path) {
     doc_ = doc;
     const RenderData* rd = doc ? doc->GetActiveRenderData() : nullptr;
@@ -135,8 +135,8 @@ bool MultipassRender::Prepare(BaseDocument* doc, Int32 w, Int32 h, bool final_re
     if (pass_path.Content()) settings_.SetFilename(RDATA_MULTIPASS_FILENAME, pass_path);
     // The renderer writes every pixel of the image and of its layers in every frame, so their
     // memory may come back from the render before, as it is.
-    image_ = PixelPool::AllocImage(w, h);
-    if (!image_) {
+    image_ = PixelPool::AllocImage(w, h, alpha);
+    if (!image_ || !image_->SetData(BITMAPDATA_KIT_LINEAR_COLOR, GeData(Int32{1}))) {
         *why = "no memory for a picture of " + std::to_string(w) + " x " + std::to_string(h);
         return false;
     }
@@ -183,6 +183,11 @@ bool MultipassRender::AddHostLayers(const RenderData* rd) {
                              type == VPBUFFER_OBJECTBUFFER ? COLORMODE_GRAY : COLORMODE_RGB);
         if (!layer) return false;
         layer->SetParameter(MPBTYPE_NAME, GeData(entry->GetName()));
+        // Object buffers carry data, one value per pixel; diffuse and shadow are lit colour.
+        if (!layer->SetData(
+                type == VPBUFFER_OBJECTBUFFER ? BITMAPDATA_KIT_GREY : BITMAPDATA_KIT_LINEAR_COLOR,
+                GeData(Int32{1})))
+            return false;
         host_layers_.push_back({type, sub, layer});
         if (type == VPBUFFER_DIFFUSE) diffuse_ = layer;
         if (type == VPBUFFER_SHADOW) shadow_ = layer;
@@ -260,14 +265,15 @@ Int32 MultipassRender::Execute(Int32 stage, bool open, Int32 frame, Int32 subfra
 namespace {
 
 // Calls fn(bitmap, x, y, index of the pixel's first value in a sum) for every pixel of the image
-// and of each of its layers.
+// and of each of its layers; a pixel takes three values in the sum, four with alpha.
 template <class Fn>
 void ForEachPixel(MultipassBitmap* image, Fn&& fn) {
     size_t index = 0;
     for (Int32 i = -1; i < image->GetLayerCount(); ++i) {
         MultipassBitmap* bmp = i < 0 ? image : image->GetLayerNum(i);
+        const size_t values = bmp->HasAlpha() ? 4 : 3;
         for (Int32 y = 0; y < bmp->GetBh(); ++y)
-            for (Int32 x = 0; x < bmp->GetBw(); ++x, index += 3) fn(bmp, x, y, index);
+            for (Int32 x = 0; x < bmp->GetBw(); ++x, index += values) fn(bmp, x, y, index);
     }
 }
 
@@ -276,7 +282,9 @@ void ForEachPixel(MultipassBitmap* image, Fn&& fn) {
 bool MultipassRender::AddSubFrame() {
     if (summed_ == 0) {
         size_t values = 0;
-        ForEachPixel(image_, [&](MultipassBitmap*, Int32, Int32, size_t) { values += 3; });
+        ForEachPixel(image_, [&](MultipassBitmap* bmp, Int32, Int32, size_t) {
+            values += bmp->HasAlpha() ? 4 : 3;
+        });
         try {
             sums_.assign(values, 0.0);
         } catch (const std::bad_alloc&) {
@@ -288,6 +296,7 @@ bool MultipassRender::AddSubFrame() {
         sums_[i] += c.x;
         sums_[i + 1] += c.y;
         sums_[i + 2] += c.z;
+        if (bmp->HasAlpha()) sums_[i + 3] += bmp->GetAlpha(x, y);
     });
     ++summed_;
     return true;
@@ -298,6 +307,7 @@ void MultipassRender::StoreAverage() {
     const double n = summed_;
     ForEachPixel(image_, [&](MultipassBitmap* bmp, Int32 x, Int32 y, size_t i) {
         bmp->SetPixelColor(x, y, Vector(sums_[i] / n, sums_[i + 1] / n, sums_[i + 2] / n));
+        if (bmp->HasAlpha()) bmp->SetAlpha(x, y, sums_[i + 3] / n);
     });
     summed_ = 0;
 }

@@ -39,13 +39,13 @@ public:
     MultipassRender(const MultipassRender&) = delete;
     MultipassRender& operator=(const MultipassRender&) = delete;
 
-    // Reads doc's active render settings and makes the w x h image with the host's layers
-    // (multipass only for a final render with the switch on), the video posts' list and, with
-    // layers, calls their AllocateBuffers. A pass_path takes the place of the settings'
-    // multipass image path in what the video posts see (an output folder given to the render).
-    // false (with *why) when memory runs out.
-    bool Prepare(BaseDocument* doc, Int32 w, Int32 h, bool final_render, std::string* why,
-                 const Filename& pass_path = Filename());
+    // Reads doc's active render settings and makes the w x h image (with an alpha channel when
+    // asked) with the host's layers (multipass only for a final render with the switch on), the
+    // video posts' list and, with layers, calls their AllocateBuffers. A pass_path takes the place
+    // of the settings' multipass image path in what the video posts see (an output folder given to
+    // the render). false (with *why) when memory runs out.
+    bool Prepare(BaseDocument* doc, Int32 w, Int32 h, bool alpha, bool final_render,
+                 std::string* why, const Filename& pass_path = Filename());
 
     MultipassBitmap* Image() const { return image_; }
     bool Active() const { return active_; }

@@ -45,10 +45,11 @@ std::vector<float> TakeBuffer(std::size_t count) {
 }  // namespace
 
 bool PixelPool::Take(MultipassBitmap* bmp, Int32 w, Int32 h, Int32 depth) {
-    const Int32 channels = depth == 24 || depth == 96 ? 3 : 0;
+    const Int32 channels = depth == 24 || depth == 96 ? 3 : depth == 32 ? 4 : 0;
     if (!bmp || w <= 0 || h <= 0 || channels == 0 || static_cast<Int64>(w) * h > (Int64{1} << 28))
         return false;
-    const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3;
+    const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
+                              static_cast<std::size_t>(channels);
     std::vector<float> pixels = TakeBuffer(count);
     try {
         // A kept buffer keeps its values; only values beyond its old size are made (as 0).
@@ -65,9 +66,9 @@ bool PixelPool::Take(MultipassBitmap* bmp, Int32 w, Int32 h, Int32 depth) {
     return true;
 }
 
-MultipassBitmap* PixelPool::AllocImage(Int32 w, Int32 h) {
+MultipassBitmap* PixelPool::AllocImage(Int32 w, Int32 h, bool alpha) {
     auto* bmp = new (std::nothrow) MultipassBitmap;
-    if (bmp && !Take(bmp, w, h, 24)) {
+    if (bmp && !Take(bmp, w, h, alpha ? 32 : 24)) {
         delete bmp;
         return nullptr;
     }

@@ -15,9 +15,10 @@ namespace kit {
 
 class PixelPool {
 public:
-    // A main image of w x h pixels (depth 24) whose pixels, and those of every layer added to
-    // it, come from the pool; null when memory runs out or the size is out of range.
-    static MultipassBitmap* AllocImage(Int32 w, Int32 h);
+    // A main image of w x h pixels (depth 24, 32 with alpha) whose pixels, and those of every
+    // layer added to it, come from the pool; null when memory runs out or the size is out of
+    // range.
+    static MultipassBitmap* AllocImage(Int32 w, Int32 h, bool alpha = false);
     // Gives a pooled bitmap's pixels back; nothing for another bitmap.
     static void GiveBack(MultipassBitmap* bmp);
     // Called once a render's pictures are freed: keeps no more buffers than one render took.

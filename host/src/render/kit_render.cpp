@@ -281,7 +281,7 @@ struct SceneParams {
     const ResParameter *camera_position, *camera_target, *camera_fov;
     const ResParameter *light_position, *light_color, *light_intensity, *light_shadows;
     const ResParameter *render_width, *render_height, *render_path, *render_format;
-    const ResParameter *frame_start, *frame_end, *subframes;
+    const ResParameter *render_alpha, *frame_start, *frame_end, *subframes;
 };
 
 bool FindParam(Int32 type, std::string_view symbol, const ResParameter** out, std::string* why) {
@@ -310,6 +310,7 @@ bool LoadSceneParams(SceneParams* p, std::string* why) {
            FindParam(Trenderdata, "RENDER_HEIGHT", &p->render_height, why) &&
            FindParam(Trenderdata, "RENDER_PATH", &p->render_path, why) &&
            FindParam(Trenderdata, "RENDER_FORMAT", &p->render_format, why) &&
+           FindParam(Trenderdata, "RENDER_ALPHA", &p->render_alpha, why) &&
            FindParam(Trenderdata, "RENDER_FRAME_START", &p->frame_start, why) &&
            FindParam(Trenderdata, "RENDER_FRAME_END", &p->frame_end, why) &&
            FindParam(Trenderdata, "RENDER_SUBFRAMES", &p->subframes, why);
@@ -617,6 +618,7 @@ struct Settings {
     Int32 height = kDefaultHeight;
     Int32 threads = 1;
     Int32 flags = RENDERFLAGS_FINAL;
+    bool alpha = false;  // the picture has an alpha channel: 1 where a ray hit something
     std::vector<Int32> formats;
     Int32 first = 0;
     Int32 last = 0;
@@ -685,6 +687,7 @@ bool ResolveSettings(BaseDocument* doc, const RenderOptions& options, const Scen
     s->threads = options.threads > 0 ? options.threads : CoreCount();
     s->flags = options.flags;
     s->stop = options.stop;
+    s->alpha = GetBool(rd, params.render_alpha);
 
     s->formats = options.formats;
     if (s->formats.empty())
@@ -752,9 +755,10 @@ void RenderFrame(BaseDocument* doc, const SceneParams& params, const Settings& s
                  BaseBitmap* bmp, MultipassRender* mp, RenderReport* report) {
     // Every pixel is written below, so a picture of the right size is used as it is: clearing it
     // anew would touch all its memory on one thread before the rows are shared out.
-    const bool ready = bmp->GetBw() == s.width && bmp->GetBh() == s.height && bmp->GetBt() == 24;
-    const Int32 init = ready ? IMAGERESULT_OK : bmp->Init(s.width, s.height, 24);
-    if (init != IMAGERESULT_OK) {
+    const Int32 depth = s.alpha ? 32 : 24;
+    const bool ready = bmp->GetBw() == s.width && bmp->GetBh() == s.height && bmp->GetBt() == depth;
+    const Int32 init = ready ? IMAGERESULT_OK : bmp->Init(s.width, s.height, depth);
+    if (init != IMAGERESULT_OK || !bmp->SetData(BITMAPDATA_KIT_LINEAR_COLOR, GeData(Int32{1}))) {
         report->result = RENDERRESULT_OUTOFMEMORY;
         report->error = "no memory for a picture of " + std::to_string(s.width) + " x " +
                         std::to_string(s.height);
@@ -780,23 +784,23 @@ void RenderFrame(BaseDocument* doc, const SceneParams& params, const Settings& s
     const Int32 width = s.width;
     const Int32 height = s.height;
     const bool multipass = mp && mp->Active();
+    const bool alpha = bmp->HasAlpha();
     const Int32 threads = ForEachRow(height, s.threads, [&](Int32 y) {
         if (Stopped(s)) return;
         for (Int32 x = 0; x < width; ++x) {
             const Ray ray = scene.CameraRay(x, y, width, height);
             Hit hit;
+            const bool hit_something = scene.Intersect(ray, &hit);
+            if (alpha) bmp->SetAlpha(x, y, hit_something ? 1.0 : 0.0);
             if (!multipass) {
-                bmp->SetPixelColor(x, y,
-                                   scene.Intersect(ray, &hit)
-                                       ? scene.Shade(ray, hit, nullptr, nullptr)
-                                       : Vector());
+                bmp->SetPixelColor(
+                    x, y, hit_something ? scene.Shade(ray, hit, nullptr, nullptr) : Vector());
                 continue;
             }
             MultipassRecord* record = mp->BeginSample(y);
             HostPassValues passes;
-            bmp->SetPixelColor(
-                x, y,
-                scene.Intersect(ray, &hit) ? scene.Shade(ray, hit, record, &passes) : Vector());
+            bmp->SetPixelColor(x, y,
+                               hit_something ? scene.Shade(ray, hit, record, &passes) : Vector());
             mp->EndSample(y, x, passes);
         }
         if (s.rows_done) s.rows_done->fetch_add(1, std::memory_order_relaxed);
@@ -908,7 +912,7 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
     Filename video_post_path;
     PassFileTarget(doc, options, s, &pass_folder, &pass_stem, &video_post_path);
     MultipassRender mp;
-    if (!mp.Prepare(doc, s.width, s.height, (s.flags & RENDERFLAGS_FINAL) != 0, &why,
+    if (!mp.Prepare(doc, s.width, s.height, s.alpha, (s.flags & RENDERFLAGS_FINAL) != 0, &why,
                     video_post_path))
         return Failed(RENDERRESULT_OUTOFMEMORY, why);
     BaseBitmap* bmp = mp.Image();
