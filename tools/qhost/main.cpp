@@ -181,7 +181,9 @@ const std::vector<const qhost::Command*>& Commands() {
         1,
         1,
         "Renders a scene file's frames and lists each file as it is written. A terminal\n"
-        "shows a progress line.",
+        "shows a progress line. PNG and TIFF files of 8 or 16 bits hold colour through the\n"
+        "sRGB curve, OpenEXR files the linear values; object buffers and post effects are\n"
+        "data, written as they are.",
         {{"-o", "DIR",
           "the folder of every file (default: the render settings' output\n"
           "folder, else the current folder)"},
