@@ -4,9 +4,11 @@
 // against Sample of its source (a noise), in turn over the same texture points. Counter "ratio":
 // multipass time over noise time (goal 1.03 or less).
 //
-// BM_MultipassRender: a whole render with the multipass switch on and four ticked layers (two
-// object buffers the shader fills, a diffuse and a shadow pass) against the same render with the
-// switch off, in turn; no files are written. Counter "ratio" (goal 1.15 or less).
+// BM_MultipassRender/W/H/L: a whole W x H render with the multipass switch on and L layers (L - 2
+// object buffers that the shader's ticks fill, a diffuse and a shadow pass) against the same
+// render with the switch off, in turn, on one thread; no files are written. Counter "ratio"
+// (goals: 1.15 or less for 160 x 160 with 4 layers, 1.10 for 1280 x 720 with 4, 1.5 for 1280 x
+// 720 with 16); "layer_bytes": bytes of layer memory per pixel and layer.
 //
 // BM_FreeBufferNumber/N: the smallest free object-buffer number among N entries numbered 1 to N
 // in order (what a button press looks for), for N from 1 000 to 100 000: the time grows with N,
@@ -26,6 +28,7 @@
 #include "description/xmultipass.h"
 #include "multipass.h"
 #include "plugin_bench_env.h"
+#include "render/kit_pixel_pool.h"
 #include "render/kit_render.h"
 
 namespace {
@@ -103,14 +106,16 @@ void BM_MultipassRender(benchmark::State& state) {
     sphere->GetDataInstance()->SetLink(kit::FindParameter(Osphere, "SPHERE_MATERIAL")->id, d.mat);
     d.doc->InsertObject(sphere);
     RenderData* rd = d.doc->GetActiveRenderData();
-    AddEntry(rd, VPBUFFER_OBJECTBUFFER, 1);
-    AddEntry(rd, VPBUFFER_OBJECTBUFFER, 2);
+    const auto layers = static_cast<Int32>(state.range(2));
+    for (Int32 n = 1; n <= layers - 2; ++n) {
+        AddEntry(rd, VPBUFFER_OBJECTBUFFER, n);
+        d.multipass->GetDataInstance()->SetBool(2004 + n, true);
+    }
     AddEntry(rd, VPBUFFER_DIFFUSE, 0);
     AddEntry(rd, VPBUFFER_SHADOW, 0);
-    d.multipass->GetDataInstance()->SetBool(2005, true);
-    d.multipass->GetDataInstance()->SetBool(2006, true);
     kit::RenderOptions options;
-    options.width = options.height = 160;
+    options.width = static_cast<Int32>(state.range(0));
+    options.height = static_cast<Int32>(state.range(1));
     options.threads = 1;
     options.progress = false;
     BaseContainer* settings = rd->GetDataInstance();
@@ -121,8 +126,16 @@ void BM_MultipassRender(benchmark::State& state) {
     const bench::TurnTimes times = bench::TimeInTurn(
         state, [&] { return render(true); }, [&] { return render(false); });
     state.counters["ratio"] = times.Ratio();
+    const double pixels = static_cast<double>(options.width) * options.height;
+    state.counters["layer_bytes"] =
+        static_cast<double>(kit::PixelPool::KeptBytes() - pixels * 3 * sizeof(float)) /
+        (pixels * layers);
 }
-BENCHMARK(BM_MultipassRender)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MultipassRender)
+    ->Args({160, 160, 4})
+    ->Args({1280, 720, 4})
+    ->Args({1280, 720, 16})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FreeBufferNumber(benchmark::State& state) {
     BaseDocument* doc = BaseDocument::Alloc();

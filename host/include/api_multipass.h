@@ -89,8 +89,8 @@ enum : Int32 {
 };
 
 // A picture with layers: the main picture of a multipass render, and each of its layers. A layer
-// has the size of its image, a float value per channel (unclamped), and parameters. Layers belong
-// to their image.
+// has the size of its image, a float value per channel (unclamped; one channel for a grey layer,
+// three for a colour one), and parameters. Layers belong to their image.
 class MultipassBitmap : public BaseBitmap {
 public:
     // A main image of w x h pixels; null when memory runs out or the size is out of range.

@@ -48,7 +48,9 @@ enum : Int32 {
 // and 128, an alpha channel. The depth (bits per pixel) says how a file stores it: 24 and 32 with
 // 8 bits per channel, 48 and 64 with 16 bits, 96 and 128 as 32-bit floats (TIFF; PNG stores them
 // with 16 bits). In memory every channel is a float, so the renderer's values survive unrounded
-// until the picture is saved. Pixel (0, 0) is the top left one.
+// until the picture is saved. A grey multipass layer keeps one channel (depth 32, a float): it
+// stores a colour's first component and answers it in all three. Pixel (0, 0) is the top left
+// one.
 //
 // Different threads may write different pixels at the same time; nothing else is thread-safe.
 class BaseBitmap {
@@ -82,6 +84,7 @@ public:
         if (Inside(x, y)) {
             float* px = &pixels_[Offset(x, y)];
             px[0] = static_cast<float>(color.x);
+            if (channels_ == 1) return;
             px[1] = static_cast<float>(color.y);
             px[2] = static_cast<float>(color.z);
         }
@@ -89,6 +92,7 @@ public:
     Vector GetPixelColor(Int32 x, Int32 y) const {
         if (!Inside(x, y)) return Vector();
         const float* px = &pixels_[Offset(x, y)];
+        if (channels_ == 1) return Vector(px[0], px[0], px[0]);
         return Vector(px[0], px[1], px[2]);
     }
     // Alpha 0 to 1; ignored (set) or 1 (read) without an alpha channel.

@@ -348,17 +348,21 @@ Vector xmultipass::Output(BaseShader*, ChannelData* cd) {
                     continue;
                 const Int32 sub_id = slot.layer->GetParameter(MPBTYPE_USERSUBID).GetLong();
                 if (sub_id <= 0) continue;
+                // A number ticked twice writes the same value again: the first match does it.
                 for (Int32 k = 0; k < states.post_count; ++k) {
                     if (states.post_numbers[k] != sub_id) continue;
                     record->values[slot.index] = va.x;
                     record->values[slot.index + 1] = va.y;
                     record->values[slot.index + 2] = va.z;
+                    break;
                 }
             }
             for (Int32 i = 0; i < record->buffer_count; ++i)
                 for (Int32 k = 0; k < states.object_count; ++k)
-                    if (states.object_numbers[k] == record->buffers[i].number)
+                    if (states.object_numbers[k] == record->buffers[i].number) {
                         *record->buffers[i].value = w;
+                        break;
+                    }
         }
     }
     return SelectValue(states.output_mode, states.output_invert, s, t, u, l);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "api_multipass.h"
 #include "api_render.h"
 #include "core/kit_registry.h"
 #include "render/kit_colour.h"
@@ -288,8 +289,8 @@ TEST(Colour, SrgbCodesAreTheNearestCodesOfTheCurve) {
 }
 
 // A picture that the renderer marks as linear colour (alpha premultiplied) goes into 8 and 16-bit
-// files through the curve with straight alpha, into float files as it is; one marked grey is
-// written as one channel, which reads back into all three.
+// files through the curve with straight alpha, into float files as it is; a grey layer is written
+// as one channel, which reads back into all three.
 TEST_F(BitmapFiles, LinearColourAndGreyPicturesAreStoredAsTheirFilesWantThem) {
     BitmapPtr bmp = NewBitmap();
     ASSERT_EQ(bmp->Init(2, 1, 32), IMAGERESULT_OK);
@@ -327,11 +328,14 @@ TEST_F(BitmapFiles, LinearColourAndGreyPicturesAreStoredAsTheirFilesWantThem) {
         EXPECT_EQ(in->GetAlpha(1, 0), 0.0);
     }
 
-    BitmapPtr grey = NewBitmap();
-    ASSERT_EQ(grey->Init(2, 1, 96), IMAGERESULT_OK);
-    ASSERT_TRUE(grey->SetData(kit::BITMAPDATA_KIT_GREY, GeData(Int32{1})));
-    grey->SetPixelColor(0, 0, Vector(0.75, 0.75, 0.75));
+    MultipassBitmap* image = MultipassBitmap::Alloc(2, 1, COLORMODE_RGB);
+    ASSERT_NE(image, nullptr);
+    MultipassBitmap* grey = image->AddLayer(nullptr, COLORMODE_GRAY);
+    ASSERT_NE(grey, nullptr);
+    EXPECT_EQ(grey->GetBt(), 32);
+    grey->SetPixelColor(0, 0, Vector(0.75, 0.5, 0.25));  // a grey layer keeps the first component
     grey->SetPixelColor(1, 0, Vector(2.5, 2.5, 2.5));
+    EXPECT_EQ(grey->GetPixelColor(0, 0), Vector(0.75, 0.75, 0.75));
     for (const Int32 format : {FILTER_PNG, FILTER_TIF, FILTER_EXR}) {
         const std::string name = std::string("grey.") + kit::FormatSuffix(format);
         SCOPED_TRACE(name);
@@ -341,6 +345,7 @@ TEST_F(BitmapFiles, LinearColourAndGreyPicturesAreStoredAsTheirFilesWantThem) {
         EXPECT_NEAR(in->GetPixelColor(0, 0).y, format == FILTER_EXR ? 0.75 : 191 / 255.0, 1e-6);
         EXPECT_EQ(in->GetPixelColor(1, 0).z, format == FILTER_EXR ? 2.5 : 1.0);
     }
+    MultipassBitmap::Free(image);
     // PNG's colour type (the byte after the 13th of its header chunk) says grey: 0.
     std::ifstream png(File("grey.png").GetString().GetStd(), std::ios::binary);
     std::string header(26, '\0');

@@ -111,19 +111,14 @@ BaseBitmap* BaseBitmap::GetClone() const {
 }
 
 void BaseBitmap::SetPixel(Int32 x, Int32 y, Int32 r, Int32 g, Int32 b) {
-    if (!Inside(x, y)) return;
-    float* px = &pixels_[Offset(x, y)];
-    px[0] = ChannelFromByte(r);
-    px[1] = ChannelFromByte(g);
-    px[2] = ChannelFromByte(b);
+    SetPixelColor(x, y, Vector(ChannelFromByte(r), ChannelFromByte(g), ChannelFromByte(b)));
 }
 
 void BaseBitmap::GetPixel(Int32 x, Int32 y, Int32* r, Int32* g, Int32* b) const {
-    const bool inside = Inside(x, y);
-    const float* px = inside ? &pixels_[Offset(x, y)] : nullptr;
-    if (r) *r = inside ? ByteFromChannel(px[0]) : 0;
-    if (g) *g = inside ? ByteFromChannel(px[1]) : 0;
-    if (b) *b = inside ? ByteFromChannel(px[2]) : 0;
+    const Vector c = GetPixelColor(x, y);
+    if (r) *r = ByteFromChannel(static_cast<float>(c.x));
+    if (g) *g = ByteFromChannel(static_cast<float>(c.y));
+    if (b) *b = ByteFromChannel(static_cast<float>(c.z));
 }
 
 void BaseBitmap::SetAlpha(Int32 x, Int32 y, Float alpha) {
@@ -155,10 +150,9 @@ Int32 kit::SaveBitmap(const BaseBitmap& bmp, const Filename& name, Int32 format,
                        : (savebits & SAVEBIT_16BITCHANNELS) ? 16
                        : (savebits & SAVEBIT_8BITCHANNELS)  ? 8
                                                             : bmp.depth_ / bmp.channels_;
-    const bool grey = bmp.data_.GetBool(BITMAPDATA_KIT_GREY);
     const ImageView view{bmp.width_,
                          bmp.height_,
-                         grey ? 1 : bmp.channels_,
+                         bmp.channels_,
                          bits,
                          bmp.pixels_.data(),
                          bmp.channels_,

@@ -53,12 +53,11 @@ Int32 WriteImage(const ImageView& image, const Filename& name, Int32 format,
 // (OpenEXR answers bits 32). Values come as the file stores them: no transfer curve is undone.
 Int32 ReadImage(const Filename& name, Image* image, std::string* why = nullptr);
 
-// Bitmap data (BaseBitmap::SetData) by which the renderer says what a picture holds, so that its
-// files store it as the colour rule wants (kit_colour.h): linear colour, or one grey value per
-// pixel (the first of its three). Without them, values are stored as they are.
+// Bitmap data (BaseBitmap::SetData) by which the renderer says that a picture holds linear colour,
+// so that its files store it as the colour rule wants (kit_colour.h). Without it, values are
+// stored as they are.
 enum : Int32 {
     BITMAPDATA_KIT_LINEAR_COLOR = 1801001,
-    BITMAPDATA_KIT_GREY = 1801002,
 };
 
 // The file suffix of a format ("png", "tif", "exr"); empty for an unknown format.

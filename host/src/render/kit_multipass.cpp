@@ -76,8 +76,7 @@ Int32 VideoPostData::Execute(BaseVideoPost*, VideoPostStruct*) { return RENDERRE
 
 namespace {
 
-// Layers keep float values of any size; the main image keeps the depth of a normal picture.
-constexpr Int32 kLayerDepth = 96;
+// The main image keeps the depth of a normal picture; layers keep float values of any size.
 constexpr Int32 kImageDepth = 24;
 
 }  // namespace
@@ -119,9 +118,7 @@ MultipassBitmap* MultipassBitmap::AddLayer(MultipassBitmap* insertafter, Int32 c
         return nullptr;
     }
     layer->is_layer_ = true;
-    const bool made = pooled_ ? kit::PixelPool::InitLayer(this, layer, kLayerDepth)
-                              : layer->Init(GetBw(), GetBh(), kLayerDepth) == IMAGERESULT_OK;
-    if (!made) {
+    if (!kit::PixelPool::InitLayer(this, layer, colormode == COLORMODE_GRAY ? 1 : 3)) {
         delete layer;
         ++kit::refused_layers;
         return nullptr;
@@ -167,5 +164,8 @@ Vector TransformColor(const Vector& color, Int32 transformation) {
         if (!(c > 0.0)) return 0.0;  // negative and NaN
         return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
     };
-    return Vector(view(color.x), view(color.y), view(color.z));
+    const Float x = view(color.x);
+    // Grey, the most common case (object buffers), needs the curve once.
+    if (color.y == color.x && color.z == color.x) return Vector(x, x, x);
+    return Vector(x, view(color.y), view(color.z));
 }

@@ -157,7 +157,6 @@ bool MultipassRender::Prepare(BaseDocument* doc, Int32 w, Int32 h, bool alpha, b
         *why = "no memory for the multipass records";
         return false;
     }
-    saver_ = std::make_unique<SavingThread>();
     return true;
 }
 
@@ -183,10 +182,9 @@ bool MultipassRender::AddHostLayers(const RenderData* rd) {
                              type == VPBUFFER_OBJECTBUFFER ? COLORMODE_GRAY : COLORMODE_RGB);
         if (!layer) return false;
         layer->SetParameter(MPBTYPE_NAME, GeData(entry->GetName()));
-        // Object buffers carry data, one value per pixel; diffuse and shadow are lit colour.
-        if (!layer->SetData(
-                type == VPBUFFER_OBJECTBUFFER ? BITMAPDATA_KIT_GREY : BITMAPDATA_KIT_LINEAR_COLOR,
-                GeData(Int32{1})))
+        // Object buffers (grey layers) carry data; diffuse and shadow are lit colour.
+        if (type != VPBUFFER_OBJECTBUFFER &&
+            !layer->SetData(BITMAPDATA_KIT_LINEAR_COLOR, GeData(Int32{1})))
             return false;
         host_layers_.push_back({type, sub, layer});
         if (type == VPBUFFER_DIFFUSE) diffuse_ = layer;
@@ -223,6 +221,12 @@ bool MultipassRender::MakeRecords(Int32 rows) {
                                       slots.data(), static_cast<Int32>(slots.size()), values};
     }
     return true;
+}
+
+void MultipassRender::ClearRow(Int32 y) {
+    if (!active_) return;
+    for (Int32 i = 0; i < image_->GetLayerCount(); ++i)
+        PixelPool::ClearRow(image_->GetLayerNum(i), y);
 }
 
 MultipassRecord* MultipassRender::BeginSample(Int32 y) {
@@ -322,7 +326,11 @@ MultipassBitmap* MultipassRender::GetBuffer(Int32 type, Int32 sub) {
 bool MultipassRender::SaveFrame(const std::vector<PictureFile>& pictures,
                                 const Filename& pass_folder, const String& stem, Int32 frame,
                                 std::vector<Filename>* written, std::string* why) {
-    if (!saver_) return SaveFiles(pictures, Filename(), stem, frame, written, why);
+    if (!active_) return SaveFiles(pictures, Filename(), stem, frame, written, why);
+    // A frame without files only calls the save callback around nothing: no thread to wake.
+    if (pictures.empty() && !pass_folder.Content())
+        return SaveFiles(pictures, pass_folder, stem, frame, written, why);
+    if (!saver_) saver_ = std::make_unique<SavingThread>();
     bool ok = true;
     saver_->Run([&] { ok = SaveFiles(pictures, pass_folder, stem, frame, written, why); });
     return ok;

@@ -13,7 +13,9 @@
 // Each sample's record has a layer slot (three values) for every layer that a video post
 // added and an object-buffer slot for every object-buffer layer; the host clears the values
 // before the sample and puts them into the layers' pixels after it, so a pixel that no shader
-// wrote is 0. Records are kept per picture row: no sample allocates.
+// wrote is 0. A row's layer pixels are cleared before its samples, so a pixel where no ray hits
+// anything takes no sample of the layers at all. Records are kept per picture row: no sample
+// allocates.
 #pragma once
 
 #include <memory>
@@ -59,6 +61,8 @@ public:
     bool AddSubFrame();
     void StoreAverage();
 
+    // Sets row y of every layer to 0, before the row's samples.
+    void ClearRow(Int32 y);
     // The record of a sample in row y, its values cleared; null without multipass. EndSample
     // puts what the sample wrote, and the host's pass values, into the layers at (x, y).
     MultipassRecord* BeginSample(Int32 y);
@@ -70,8 +74,8 @@ public:
         Int32 format;
     };
 
-    // Writes the frame's files on the saving thread (on the calling one without multipass),
-    // calling the settings' save callback around and for each file: the picture in each of
+    // Writes the frame's files on the saving thread (on the calling one without multipass or
+    // files), calling the settings' save callback around and for each file: the picture in each of
     // pictures, then, with multipass and a pass folder, the main picture and every saved layer
     // into pass_folder as `<stem>_<layer name>_<frame>.<suffix>`. No file replaces one that this
     // render wrote before, whatever name it has come to bear: it takes a free name instead

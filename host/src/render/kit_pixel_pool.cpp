@@ -44,13 +44,12 @@ std::vector<float> TakeBuffer(std::size_t count) {
 
 }  // namespace
 
-bool PixelPool::Take(MultipassBitmap* bmp, Int32 w, Int32 h, Int32 depth) {
-    const Int32 channels = depth == 24 || depth == 96 ? 3 : depth == 32 ? 4 : 0;
-    if (!bmp || w <= 0 || h <= 0 || channels == 0 || static_cast<Int64>(w) * h > (Int64{1} << 28))
-        return false;
+bool PixelPool::Take(MultipassBitmap* bmp, Int32 w, Int32 h, Int32 depth, Int32 channels,
+                     bool pooled) {
+    if (!bmp || w <= 0 || h <= 0 || static_cast<Int64>(w) * h > (Int64{1} << 28)) return false;
     const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
                               static_cast<std::size_t>(channels);
-    std::vector<float> pixels = TakeBuffer(count);
+    std::vector<float> pixels = pooled ? TakeBuffer(count) : std::vector<float>();
     try {
         // A kept buffer keeps its values; only values beyond its old size are made (as 0).
         pixels.resize(count);
@@ -62,21 +61,27 @@ bool PixelPool::Take(MultipassBitmap* bmp, Int32 w, Int32 h, Int32 depth) {
     bmp->depth_ = depth;
     bmp->channels_ = channels;
     bmp->pixels_ = std::move(pixels);
-    bmp->pooled_ = true;
+    bmp->pooled_ = pooled;
     return true;
 }
 
 MultipassBitmap* PixelPool::AllocImage(Int32 w, Int32 h, bool alpha) {
     auto* bmp = new (std::nothrow) MultipassBitmap;
-    if (bmp && !Take(bmp, w, h, alpha ? 32 : 24)) {
+    if (bmp && !Take(bmp, w, h, alpha ? 32 : 24, alpha ? 4 : 3, true)) {
         delete bmp;
         return nullptr;
     }
     return bmp;
 }
 
-bool PixelPool::InitLayer(MultipassBitmap* image, MultipassBitmap* layer, Int32 depth) {
-    return image->pooled_ && Take(layer, image->GetBw(), image->GetBh(), depth);
+bool PixelPool::InitLayer(MultipassBitmap* image, MultipassBitmap* layer, Int32 channels) {
+    return Take(layer, image->GetBw(), image->GetBh(), 32 * channels, channels, image->pooled_);
+}
+
+void PixelPool::ClearRow(BaseBitmap* bmp, Int32 y) {
+    if (y < 0 || y >= bmp->height_) return;
+    const std::size_t row = static_cast<std::size_t>(bmp->width_) * bmp->channels_;
+    std::fill_n(bmp->pixels_.begin() + static_cast<std::ptrdiff_t>(row * y), row, 0.0f);
 }
 
 void PixelPool::GiveBack(MultipassBitmap* bmp) {

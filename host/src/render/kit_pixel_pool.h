@@ -23,13 +23,18 @@ public:
     static void GiveBack(MultipassBitmap* bmp);
     // Called once a render's pictures are freed: keeps no more buffers than one render took.
     static void EndRender();
-    // Makes a layer of a pooled image draw from the pool; false when memory runs out.
-    static bool InitLayer(MultipassBitmap* image, MultipassBitmap* layer, Int32 depth);
+    // Gives a layer of image its pixels: `channels` floats each (1: grey, 3: colour), from the
+    // pool when the image is pooled, else new ones of 0; false when memory runs out.
+    static bool InitLayer(MultipassBitmap* image, MultipassBitmap* layer, Int32 channels);
+    // Sets every value of row y of a bitmap to 0, so that a render need write only the pixels
+    // that samples gave values to.
+    static void ClearRow(BaseBitmap* bmp, Int32 y);
     // Bytes kept for the next render.
     static std::size_t KeptBytes();
 
 private:
-    static bool Take(MultipassBitmap* bmp, Int32 w, Int32 h, Int32 depth);
+    static bool Take(MultipassBitmap* bmp, Int32 w, Int32 h, Int32 depth, Int32 channels,
+                     bool pooled);
 };
 
 }  // namespace kit

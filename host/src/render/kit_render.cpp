@@ -180,15 +180,22 @@ public:
     }
 
     static Vector Illuminance(const VolumeData& vd, bool shadows) {
+        bool blocked = false;
+        const Vector light = Light(vd, shadows ? &blocked : nullptr);
+        return blocked ? Vector() : light;
+    }
+
+    // The light that reaches vd's point when nothing blocks it; *blocked, when asked for, says
+    // whether an object does (with the light's shadows on).
+    static Vector Light(const VolumeData& vd, bool* blocked) {
         const Vector to_light = vd.light_position - vd.p;
         const Float distance = Length(to_light);
         if (distance <= kEpsilon) return vd.light_color;
         const Vector dir = to_light * (1.0 / distance);
         const Float cosine = Dot(vd.n, dir);
         if (cosine <= 0.0) return Vector();
-        if (shadows && vd.light_shadows_ && vd.scene_ &&
-            vd.scene_->Occluded(vd.p + vd.n * kShadowOffset, dir, distance))
-            return Vector();
+        if (blocked && vd.light_shadows_ && vd.scene_)
+            *blocked = vd.scene_->Occluded(vd.p + vd.n * kShadowOffset, dir, distance);
         return vd.light_color * cosine;
     }
 
@@ -219,12 +226,16 @@ public:
             Vector color = m.color * Texture(m.color_texture, cd);
             if (m.diffusion_on)
                 color = color * (m.diffusion * Grey(Texture(m.diffusion_texture, cd)));
-            const Vector lit = RenderScene::Illuminance(vd, true);
-            result = color * lit;
             if (passes) {
-                const Vector unshadowed = RenderScene::Illuminance(vd, false);
+                // The light is found once; the shadow test tells lit from unshadowed.
+                bool blocked = false;
+                const Vector unshadowed = Light(vd, &blocked);
+                const Vector lit = blocked ? Vector() : unshadowed;
+                result = color * lit;
                 passes->diffuse = color * unshadowed;
                 passes->shadow = unshadowed - lit;
+            } else {
+                result = color * RenderScene::Illuminance(vd, true);
             }
         }
         if (m.luminance_on) result = result + m.luminance * Texture(m.luminance_texture, cd);
@@ -787,20 +798,23 @@ void RenderFrame(BaseDocument* doc, const SceneParams& params, const Settings& s
     const bool alpha = bmp->HasAlpha();
     const Int32 threads = ForEachRow(height, s.threads, [&](Int32 y) {
         if (Stopped(s)) return;
+        if (multipass) mp->ClearRow(y);
         for (Int32 x = 0; x < width; ++x) {
             const Ray ray = scene.CameraRay(x, y, width, height);
             Hit hit;
             const bool hit_something = scene.Intersect(ray, &hit);
             if (alpha) bmp->SetAlpha(x, y, hit_something ? 1.0 : 0.0);
+            if (!hit_something) {
+                bmp->SetPixelColor(x, y, Vector());
+                continue;
+            }
             if (!multipass) {
-                bmp->SetPixelColor(
-                    x, y, hit_something ? scene.Shade(ray, hit, nullptr, nullptr) : Vector());
+                bmp->SetPixelColor(x, y, scene.Shade(ray, hit, nullptr, nullptr));
                 continue;
             }
             MultipassRecord* record = mp->BeginSample(y);
             HostPassValues passes;
-            bmp->SetPixelColor(x, y,
-                               hit_something ? scene.Shade(ray, hit, record, &passes) : Vector());
+            bmp->SetPixelColor(x, y, scene.Shade(ray, hit, record, &passes));
             mp->EndSample(y, x, passes);
         }
         if (s.rows_done) s.rows_done->fetch_add(1, std::memory_order_relaxed);
