@@ -13,6 +13,7 @@ struct Pool {
     std::mutex mutex;
     std::vector<std::vector<float>> free;  // oldest first
     std::size_t taken = 0;                 // buffers taken since the last render ended
+    std::size_t largest = 0;               // the most values one of them asked for
     std::size_t most_taken = 0;            // the most that one render took
 };
 
@@ -21,18 +22,17 @@ Pool& ThePool() {
     return pool;
 }
 
-// The smallest kept buffer that holds count values without being more than twice as large. Kept
-// buffers more than twice as large go: the renders have become much smaller.
+// The smallest kept buffer that holds count values without being more than twice as large (a
+// grey layer does not take a colour layer's buffer).
 std::vector<float> TakeBuffer(std::size_t count) {
     Pool& pool = ThePool();
     std::lock_guard<std::mutex> lock(pool.mutex);
     ++pool.taken;
-    std::erase_if(pool.free,
-                  [count](const std::vector<float>& kept) { return kept.capacity() / 2 > count; });
+    pool.largest = std::max(pool.largest, count);
     std::size_t best = pool.free.size();
     for (std::size_t i = 0; i < pool.free.size(); ++i) {
         const std::size_t capacity = pool.free[i].capacity();
-        if (capacity >= count &&
+        if (capacity >= count && capacity / 2 <= count &&
             (best == pool.free.size() || capacity < pool.free[best].capacity()))
             best = i;
     }
@@ -101,6 +101,13 @@ void PixelPool::EndRender() {
     std::lock_guard<std::mutex> lock(pool.mutex);
     pool.most_taken = std::max(pool.most_taken, pool.taken);
     pool.taken = 0;
+    // Buffers more than twice as large as the render's largest go: renders have become much
+    // smaller.
+    if (pool.largest > 0)
+        std::erase_if(pool.free, [&pool](const std::vector<float>& kept) {
+            return kept.capacity() / 2 > pool.largest;
+        });
+    pool.largest = 0;
     if (pool.free.size() > pool.most_taken)
         pool.free.erase(pool.free.begin(),
                         pool.free.end() - static_cast<std::ptrdiff_t>(pool.most_taken));
