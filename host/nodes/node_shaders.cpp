@@ -61,7 +61,6 @@ Float Grad(Int32 hash, Float x, Float y, Float z) {
     return ((h & 1) ? -u : u) + ((h & 2) ? -v : v);
 }
 
-// splitmix64: a fixed sequence for a seed on every platform (std::shuffle's is not).
 UInt64 NextRandom(UInt64& state) {
     UInt64 z = (state += 0x9E3779B97F4A7C15ULL);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -69,13 +68,9 @@ UInt64 NextRandom(UInt64& state) {
     return z ^ (z >> 31);
 }
 
-}  // namespace
-
-NodeData* NoiseShader::Alloc() { return new (std::nothrow) NoiseShader; }
-
-NoiseShader::NoiseShader() { Shuffle(0); }
-
-void NoiseShader::Shuffle(Int32 seed) {
+// The permutation table of a seed: splitmix64 gives a fixed sequence on every platform
+// (std::shuffle's is not); doubled so that the lookups of one lattice cell never need a wrap.
+std::array<std::uint8_t, 512> Permutation(Int32 seed) {
     std::array<std::uint8_t, 256> p{};
     std::iota(p.begin(), p.end(), std::uint8_t{0});
     UInt64 state = static_cast<UInt32>(seed);
@@ -83,8 +78,25 @@ void NoiseShader::Shuffle(Int32 seed) {
         const auto j = static_cast<Int32>(NextRandom(state) % static_cast<UInt64>(i + 1));
         std::swap(p[i], p[j]);
     }
-    // Doubled so that the lookups of one lattice cell never need a wrap.
-    for (Int32 i = 0; i < 512; ++i) perm_[i] = p[i & 255];
+    std::array<std::uint8_t, 512> table{};
+    for (Int32 i = 0; i < 512; ++i) table[i] = p[i & 255];
+    return table;
+}
+
+}  // namespace
+
+NodeData* NoiseShader::Alloc() { return new (std::nothrow) NoiseShader; }
+
+// A new noise shader (and every copy that a render makes) starts with seed 0's table, made once.
+NoiseShader::NoiseShader() {
+    static const std::array<std::uint8_t, 512> seed_zero = Permutation(0);
+    perm_ = seed_zero;
+}
+
+void NoiseShader::Shuffle(Int32 seed) {
+    if (seed == seed_) return;
+    perm_ = Permutation(seed);
+    seed_ = seed;
 }
 
 Int32 NoiseShader::InitRender(BaseShader* sh, const InitRenderStruct&) {

@@ -64,6 +64,7 @@ private:
     void Shuffle(Int32 seed);
 
     std::array<std::uint8_t, 512> perm_{};
+    Int32 seed_ = 0;  // the seed of perm_
     Vector color1_{0.0, 0.0, 0.0};
     Vector color2_{1.0, 1.0, 1.0};
     Float scale_ = 1.0;
