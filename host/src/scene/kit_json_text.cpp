@@ -78,6 +78,15 @@ void JsonText::Key(std::string_view key) {
     out_ += ": ";
 }
 
+void JsonText::PlainKey(std::string_view key) {
+    Next();
+    const std::size_t at = out_.size();
+    out_.resize(at + key.size() + 4, '"');
+    key.copy(out_.data() + at + 1, key.size());
+    out_[at + key.size() + 2] = ':';
+    out_[at + key.size() + 3] = ' ';
+}
+
 void JsonText::Next() {
     // The comma, the line break and the indentation in one piece where the indentation fits.
     static const std::string kBreak = ",\n" + std::string(254, ' ');

@@ -48,6 +48,8 @@ public:
     // each member, then Close. An empty one reads {} or [].
     void Open(char bracket);
     void Key(std::string_view key);
+    // A key that needs no escaping (parameter symbols, numbers): written without looking.
+    void PlainKey(std::string_view key);
     void Next();
     void Close(char bracket);
     // An object of one member on one line: OpenLine, the member's value, CloseLine.

@@ -547,7 +547,8 @@ bool WriteContainer(const BaseContainer& bc, const DescriptionResource* res,
                 key = spelled;
             }
         }
-        line ? out->OpenLine(key) : out->Key(key);
+        // Symbols are capitals, digits and underscores, IDs digits: no key needs escaping.
+        line ? out->OpenLine(key) : out->PlainKey(key);
         if (!WriteValue(*data, DescribedType(described), name, out, why)) {
             *why = "entry " + std::to_string(id) + ": " + *why;
             return false;
