@@ -1394,10 +1394,13 @@ private:
 class Saver {
 public:
     Saver(const BaseDocument* doc, std::string* text, Rebase rebase = {})
-        : doc_(doc), rebase_(std::move(rebase)), out_(text) {}
+        : doc_(doc), rebase_(std::move(rebase)), text_(*text), out_(text) {}
 
     bool Save(std::string* why) {
         AssignKeys();
+        // Room for the text as a file of plain values needs it, so that a text of hundreds of
+        // megabytes is not copied and its pages touched again each time it grows.
+        text_.reserve(text_.size() + 64 * entries_ + 192 * nodes_);
         out_.Open('{');
         out_.Key("version");
         out_.Integer(kFormatVersion);
@@ -1447,6 +1450,8 @@ private:
         std::vector<const BaseList2D*> keyless;
         ForEachNode(doc_, [&](const BaseList2D* node) {
             if (!keys_.Find(node)) keyless.push_back(node);
+            ++nodes_;
+            entries_ += node->GetDataInstance()->GetCount();
         });
         if (keyless.empty()) return;
         // Which of the nodes without a key links point at.
@@ -1559,7 +1564,9 @@ private:
 
     const BaseDocument* doc_;
     const Rebase rebase_;
+    std::string& text_;
     JsonText out_;
+    std::size_t nodes_ = 0, entries_ = 0;  // of the document, counted by AssignKeys
     // The key of every node that has one: the file's own, or one of made_keys_.
     NodeKeys keys_;
     std::deque<std::string> made_keys_;
