@@ -242,7 +242,23 @@ struct EntryKey {
     bool repeated = false;
 };
 
-bool ReadEntryKey(Int32 type, const std::string& text, EntryKey* key, std::string* why) {
+// A node type (0: none, for inner containers) with its description, looked up once: finding a
+// type's description costs far more than searching it, and a file asks for every entry.
+struct TypeDescription {
+    explicit TypeDescription(Int32 t = 0)
+        : type(t), res(t ? DescriptionResourceOfType(t) : nullptr) {}
+    const ResParameter* Find(Int32 id) const { return res ? res->FindById(id) : nullptr; }
+    const ResParameter* Find(std::string_view symbol) const {
+        return res ? res->FindBySymbol(symbol) : nullptr;
+    }
+
+    Int32 type;
+    const DescriptionResource* res;
+};
+
+bool ReadEntryKey(const TypeDescription& desc, const std::string& text, EntryKey* key,
+                  std::string* why) {
+    const Int32 type = desc.type;
     std::string base = text;
     const std::size_t hash = text.find('#');
     if (hash != std::string::npos) {
@@ -257,7 +273,7 @@ bool ReadEntryKey(Int32 type, const std::string& text, EntryKey* key, std::strin
     }
     if (ParseInt32(base, &key->id)) return true;
     if (type != 0) {
-        if (const ResParameter* param = FindParameter(type, base)) {
+        if (const ResParameter* param = desc.Find(base)) {
             key->id = param->id;
             return true;
         }
@@ -271,8 +287,9 @@ bool ReadEntryKey(Int32 type, const std::string& text, EntryKey* key, std::strin
 bool ReadValue(const Json& value, Int32 described, const LinkResolver& resolve, const Place& where,
                GeData* out, Fault* fault);
 
-bool ReadContainer(const Json& entries, Int32 type, Int32 container_id, const LinkResolver& resolve,
-                   const Place& where, BaseContainer* out, Fault* fault) {
+bool ReadContainer(const Json& entries, const TypeDescription& desc, Int32 container_id,
+                   const LinkResolver& resolve, const Place& where, BaseContainer* out,
+                   Fault* fault) {
     if (!entries.is_object()) {
         *fault = {where, "a container's entries must be an object"};
         return false;
@@ -281,13 +298,12 @@ bool ReadContainer(const Json& entries, Int32 type, Int32 container_id, const Li
     for (const auto& [text, value] : entries.items()) {
         const Place at = At(where, text);
         EntryKey key;
-        if (!ReadEntryKey(type, text, &key, &fault->why)) {
+        if (!ReadEntryKey(desc, text, &key, &fault->why)) {
             fault->where = at;
             return false;
         }
         GeData data;
-        if (!ReadValue(value, type == 0 ? 0 : DescribedType(type, key.id), resolve, at, &data,
-                       fault))
+        if (!ReadValue(value, DescribedType(desc.Find(key.id)), resolve, at, &data, fault))
             return false;
         if (key.repeated)
             out->InsData(key.id, data);
@@ -342,7 +358,8 @@ bool ReadTagged(const Json& value, Int32 described, const LinkResolver& resolve,
             return false;
         }
         BaseContainer bc;
-        if (!ReadContainer(value["container"], 0, id, resolve, At(where, "container"), &bc, fault))
+        if (!ReadContainer(value["container"], TypeDescription(), id, resolve,
+                           At(where, "container"), &bc, fault))
             return false;
         *out = GeData(bc);
     } else if (value.size() == 1 && value.contains("raw")) {
@@ -1195,9 +1212,9 @@ private:
         };
         for (const FillEntry& fill : fills_) {
             BaseContainer bc;
-            const Int32 type = fill.type == Tbasedocument ? 0 : fill.type;
-            if (!ReadContainer(*fill.data, type, 0, resolve, *fill.where, &bc, &fault_) ||
-                !Allowed(*fill.data, type, *fill.where))
+            const TypeDescription desc(fill.type == Tbasedocument ? 0 : fill.type);
+            if (!ReadContainer(*fill.data, desc, 0, resolve, *fill.where, &bc, &fault_) ||
+                !Allowed(*fill.data, desc, *fill.where))
                 return false;
             if (Building()) Apply(fill.node, bc);
         }
@@ -1207,13 +1224,13 @@ private:
     // Every described value lies within what its parameter allows: its minimum and maximum, its
     // cycle's values, the family of nodes that its link field accepts. Values of another type than
     // the description says ({"raw": ...}) are kept as they are.
-    bool Allowed(const Json& entries, Int32 type, const Place& where) {
-        if (type == 0) return true;
+    bool Allowed(const Json& entries, const TypeDescription& desc, const Place& where) {
+        if (desc.type == 0) return true;
         for (const auto& [text, value] : entries.items()) {
             EntryKey key;
             std::string why;
             const ResParameter* param =
-                ReadEntryKey(type, text, &key, &why) ? FindParameter(type, key.id) : nullptr;
+                ReadEntryKey(desc, text, &key, &why) ? desc.Find(key.id) : nullptr;
             if (!param) continue;
             const Place at = At(where, text);
             if (value.is_number() && !Within(*param, value, &why)) return Fail(at, why);
@@ -1680,7 +1697,8 @@ std::string ClosestTypeHint(const std::string& symbol) {
 
 bool ParseParameterKey(Int32 type, const std::string& key, Int32* id, std::string* why) {
     EntryKey entry;
-    if (key.find('#') != std::string::npos || !ReadEntryKey(type, key, &entry, why)) {
+    if (key.find('#') != std::string::npos ||
+        !ReadEntryKey(TypeDescription(type), key, &entry, why)) {
         if (why->empty()) *why = "bad parameter " + Quoted(key);
         return false;
     }
