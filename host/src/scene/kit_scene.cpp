@@ -1216,7 +1216,7 @@ private:
             if (!ReadContainer(*fill.data, desc, 0, resolve, *fill.where, &bc, &fault_) ||
                 !Allowed(*fill.data, desc, *fill.where))
                 return false;
-            if (Building()) Apply(fill.node, bc);
+            if (Building()) Apply(fill.node, std::move(bc));
         }
         return true;
     }
@@ -1280,17 +1280,26 @@ private:
     }
 
     // The file's entries, in the file's order, then the defaults of the node type that the file
-    // does not mention.
-    static void Apply(BaseList2D* node, const BaseContainer& entries) {
+    // does not mention. Both containers are moved, not copied.
+    static void Apply(BaseList2D* node, BaseContainer entries) {
         BaseContainer* bc = node->GetDataInstance();
-        const BaseContainer defaults = *bc;
-        BaseContainer result = entries;
-        result.SetId(defaults.GetId());
+        const BaseContainer defaults = std::move(*bc);
+        const Int32 given = entries.GetCount();
+        const auto in_file = [&entries, given](Int32 id) {
+            for (Int32 i = 0; i < given; ++i)
+                if (entries.GetIndexId(i) == id) return true;
+            return false;
+        };
+        entries.SetId(defaults.GetId());
         for (Int32 i = 0; i < defaults.GetCount(); ++i) {
             const Int32 id = defaults.GetIndexId(i);
-            if (!entries.GetDataPointer(id)) result.InsData(id, *defaults.GetIndexData(i));
+            const GeData* value = defaults.GetIndexData(i);
+            // Before the first default of an ID is added, finding the ID means the file has it;
+            // a repeated default must look at the file's entries alone.
+            const bool first = defaults.GetDataPointer(id) == value;
+            if (first ? !entries.GetDataPointer(id) : !in_file(id)) entries.InsData(id, *value);
         }
-        *bc = std::move(result);
+        *bc = std::move(entries);
     }
 
     struct FillEntry {
