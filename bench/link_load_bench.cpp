@@ -95,4 +95,24 @@ void BM_SaveLinkScene(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveLinkScene)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// One save of the loaded scene of n link shaders per iteration (its CPU time is the figure).
+void BM_SaveLinkSceneAlone(benchmark::State& state) {
+    if (!bench::PluginStarted()) return state.SkipWithError("the plug-in did not start");
+    std::string error;
+    BaseDocument* doc = kit::LoadSceneFromString(LinkScene(static_cast<int>(state.range(0))),
+                                                 "links.scene.json", &error);
+    if (!doc) return state.SkipWithError("the scene did not load");
+    for (auto _ : state)
+        if (kit::SaveSceneToString(doc, &error).empty()) {
+            state.SkipWithError("the scene did not save");
+            break;
+        }
+    BaseDocument::Free(doc);
+}
+BENCHMARK(BM_SaveLinkSceneAlone)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 }  // namespace

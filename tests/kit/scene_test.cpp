@@ -343,6 +343,142 @@ TEST_F(SceneTest, EveryKindOfValueSurvivesSaveAndLoad) {
     BaseDocument::Free(doc);
 }
 
+// The saved text byte for byte: its layout (one-line objects and arrays, empty ones), the spelling
+// of numbers and texts, keys made for linked nodes, repeated IDs and the order of members.
+TEST_F(SceneTest, TheSavedTextIsWrittenByteForByte) {
+    BaseDocument* doc = BaseDocument::Alloc();
+    while (RenderData* rd = doc->GetFirstRenderData()) RenderData::Free(rd);
+    doc->SetTime(BaseTime{-7, 30});
+    BaseContainer* data = doc->GetDataInstance();
+    data->SetData(1, GeData());
+    data->SetLong(2, -2147483647 - 1);
+    data->SetReal(3, 0.1);
+    data->SetReal(4, -0.0);
+    data->SetReal(5, 1e-9);
+    data->SetReal(6, 123456789012345.0);
+    data->SetReal(7, 1e15);
+    data->SetReal(8, -2.5e300);
+    data->SetVector(9, Vector(1.0, -0.5, 1.0 / 3.0));
+    data->SetString(10, "tab\t quote\" back\\ \x01 na\xc3\xafve \x7f end");
+    data->SetFilename(11, Filename("a/b.png"));
+    data->SetPointer(12, data);
+    data->InsData(13, GeData(1));
+    data->InsData(13, GeData(2));
+    data->InsData(13, GeData("three"));
+    BaseContainer one;
+    one.SetReal(1, 0.5);
+    data->SetContainer(14, one);
+    BaseContainer address(9);
+    address.SetPointer(1, data);
+    data->SetContainer(15, address);
+    data->SetContainer(16, BaseContainer());
+    data->SetData(17, GeData(ShaderLinkData()));
+    data->SetString(18, "bell\x07 and tab\t");
+
+    BaseMaterial* mat = AddMaterial(doc, "Mat \"1\"");
+    BaseShader* bitmap = AddShader(mat, Xbitmap, "");
+    bitmap->GetDataInstance()->FlushAll();
+    bitmap->GetDataInstance()->SetFilename(1000, Filename("tex/stone.png"));
+    bitmap->SetAllBits(BIT_ACTIVE);
+    BaseShader* kid = BaseShader::Alloc(kRecorderShader);
+    kid->SetName("Kid");
+    kid->InsertUnder(bitmap);
+    BaseContainer* bc = mat->GetDataInstance();
+    bc->FlushAll();
+    bc->SetBool(2007, true);  // MATERIAL_USE_BUMP
+    bc->SetLong(2160, 7);     // MATERIAL_BUMP_STRENGTH, a real kept as an integer
+    bc->SetVector(2101, Vector(1.0, 2.0, 3.0));  // MATERIAL_COLOR_BRIGHTNESS, a real
+    bc->SetLink(8000, bitmap);                   // MATERIAL_COLOR_SHADER
+    BaseList2D* sphere = BaseList2D::Alloc(Osphere);
+    sphere->GetDataInstance()->FlushAll();
+    sphere->GetDataInstance()->SetLong(900001, 1);
+    doc->InsertObject(sphere);
+
+    EXPECT_EQ(Save(doc), R"({
+  "version": 1,
+  "document": {
+    "time": [-7, 30],
+    "data": {
+      "1": null,
+      "2": -2147483648,
+      "3": 0.1,
+      "4": -0.0,
+      "5": 1e-09,
+      "6": 123456789012345.0,
+      "7": 1e+15,
+      "8": -2.5e+300,
+      "9": [1.0, -0.5, 0.3333333333333333],
+      "10": "tab\t quote\" back\\ \u0001 naïve )"
+                         "\x7f"
+                         R"( end",
+      "11": {"file": "a/b.png"},
+      "13": 1,
+      "13#2": 2,
+      "13#3": "three",
+      "14": {
+        "container": {"1": 0.5}
+      },
+      "15": {
+        "id": 9,
+        "container": {}
+      },
+      "16": {
+        "container": {}
+      },
+      "17": {"shaderlink": null},
+      "18": "bell\u0007 and tab\t"
+    }
+  },
+  "materials": [
+    {
+      "type": "Mmaterial",
+      "name": "Mat \"1\"",
+      "data": {
+        "MATERIAL_USE_BUMP": true,
+        "MATERIAL_BUMP_STRENGTH": {"raw": 7},
+        "MATERIAL_COLOR_BRIGHTNESS": {
+          "raw": [1.0, 2.0, 3.0]
+        },
+        "MATERIAL_COLOR_SHADER": {"link": "Xbitmap"}
+      },
+      "shaders": [
+        {
+          "type": "Xbitmap",
+          "name": "",
+          "key": "Xbitmap",
+          "bits": 2,
+          "data": {"BITMAPSHADER_FILENAME": "tex/stone.png"},
+          "children": [
+            {
+              "type": 1999101,
+              "name": "Kid",
+              "data": {}
+            }
+          ]
+        }
+      ]
+    }
+  ],
+  "objects": [
+    {
+      "type": "Osphere",
+      "name": "Sphere",
+      "data": {"900001": 1}
+    }
+  ],
+  "render_settings": [],
+  "scene_hooks": [
+    {
+      "type": 1999102,
+      "name": "",
+      "data": {}
+    }
+  ]
+}
+)");
+    BaseDocument::Free(doc);
+}
+
 TEST_F(SceneTest, AddressesAndLinksOutsideTheDocumentAreNotWritten) {
     BaseDocument* doc = BaseDocument::Alloc();
     BaseDocument* other = BaseDocument::Alloc();

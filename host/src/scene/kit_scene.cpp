@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "core/kit_temp_file.h"
 #include "core/kit_text.h"
 #include "scene/kit_json_scan.h"
+#include "scene/kit_json_text.h"
 
 namespace kit {
 
@@ -150,8 +152,7 @@ bool JsonInt32(const Json& value, Int32* out) {
 
 // The data type that a described parameter's value must have; 0 when the parameter is not
 // described or its kind holds no checked value (groups, buttons, texts).
-Int32 DescribedType(Int32 type, Int32 id) {
-    const ResParameter* param = FindParameter(type, id);
+Int32 DescribedType(const ResParameter* param) {
     if (!param) return 0;
     switch (param->kind) {
         case ParamKind::Long:
@@ -181,6 +182,8 @@ Int32 DescribedType(Int32 type, Int32 id) {
     }
     return 0;
 }
+
+Int32 DescribedType(Int32 type, Int32 id) { return DescribedType(FindParameter(type, id)); }
 
 // Whether a value of data type `stored` suits a parameter whose values have data type `described`.
 bool Fits(Int32 described, Int32 stored) {
@@ -239,7 +242,23 @@ struct EntryKey {
     bool repeated = false;
 };
 
-bool ReadEntryKey(Int32 type, const std::string& text, EntryKey* key, std::string* why) {
+// A node type (0: none, for inner containers) with its description, looked up once: finding a
+// type's description costs far more than searching it, and a file asks for every entry.
+struct TypeDescription {
+    explicit TypeDescription(Int32 t = 0)
+        : type(t), res(t ? DescriptionResourceOfType(t) : nullptr) {}
+    const ResParameter* Find(Int32 id) const { return res ? res->FindById(id) : nullptr; }
+    const ResParameter* Find(std::string_view symbol) const {
+        return res ? res->FindBySymbol(symbol) : nullptr;
+    }
+
+    Int32 type;
+    const DescriptionResource* res;
+};
+
+bool ReadEntryKey(const TypeDescription& desc, const std::string& text, EntryKey* key,
+                  std::string* why) {
+    const Int32 type = desc.type;
     std::string base = text;
     const std::size_t hash = text.find('#');
     if (hash != std::string::npos) {
@@ -254,7 +273,7 @@ bool ReadEntryKey(Int32 type, const std::string& text, EntryKey* key, std::strin
     }
     if (ParseInt32(base, &key->id)) return true;
     if (type != 0) {
-        if (const ResParameter* param = FindParameter(type, base)) {
+        if (const ResParameter* param = desc.Find(base)) {
             key->id = param->id;
             return true;
         }
@@ -268,8 +287,9 @@ bool ReadEntryKey(Int32 type, const std::string& text, EntryKey* key, std::strin
 bool ReadValue(const Json& value, Int32 described, const LinkResolver& resolve, const Place& where,
                GeData* out, Fault* fault);
 
-bool ReadContainer(const Json& entries, Int32 type, Int32 container_id, const LinkResolver& resolve,
-                   const Place& where, BaseContainer* out, Fault* fault) {
+bool ReadContainer(const Json& entries, const TypeDescription& desc, Int32 container_id,
+                   const LinkResolver& resolve, const Place& where, BaseContainer* out,
+                   Fault* fault) {
     if (!entries.is_object()) {
         *fault = {where, "a container's entries must be an object"};
         return false;
@@ -278,13 +298,12 @@ bool ReadContainer(const Json& entries, Int32 type, Int32 container_id, const Li
     for (const auto& [text, value] : entries.items()) {
         const Place at = At(where, text);
         EntryKey key;
-        if (!ReadEntryKey(type, text, &key, &fault->why)) {
+        if (!ReadEntryKey(desc, text, &key, &fault->why)) {
             fault->where = at;
             return false;
         }
         GeData data;
-        if (!ReadValue(value, type == 0 ? 0 : DescribedType(type, key.id), resolve, at, &data,
-                       fault))
+        if (!ReadValue(value, DescribedType(desc.Find(key.id)), resolve, at, &data, fault))
             return false;
         if (key.repeated)
             out->InsData(key.id, data);
@@ -339,7 +358,8 @@ bool ReadTagged(const Json& value, Int32 described, const LinkResolver& resolve,
             return false;
         }
         BaseContainer bc;
-        if (!ReadContainer(value["container"], 0, id, resolve, At(where, "container"), &bc, fault))
+        if (!ReadContainer(value["container"], TypeDescription(), id, resolve,
+                           At(where, "container"), &bc, fault))
             return false;
         *out = GeData(bc);
     } else if (value.size() == 1 && value.contains("raw")) {
@@ -399,108 +419,160 @@ bool ReadValue(const Json& value, Int32 described, const LinkResolver& resolve, 
     return true;
 }
 
-enum class Written { Value, Skipped, Failed };
+// Writes the name of a link's target (a text, or null for none).
+using TargetNamer = std::function<void(const GeAtom* target, JsonText* out)>;
 
-Written WriteValue(const GeData& data, Int32 type, Int32 id, Int32 described, const LinkNamer& name,
-                   Json* out, std::string* why);
-
-// The entries of a container; type is the node type at a node's top level (symbols), else 0.
-bool WriteContainer(const BaseContainer& bc, Int32 type, const LinkNamer& name, Json* out,
-                    std::string* why) {
-    *out = Json::object();
-    std::unordered_map<Int32, Int32> seen;
-    for (Int32 i = 0; i < bc.GetCount(); ++i) {
-        const Int32 id = bc.GetIndexId(i);
-        const GeData* data = bc.GetIndexData(i);
-        Json value;
-        const Int32 described = type == 0 ? 0 : DescribedType(type, id);
-        const Written w = WriteValue(*data, type, id, described, name, &value, why);
-        if (w == Written::Failed) {
-            *why = "entry " + std::to_string(id) + ": " + *why;
+// Whether a value is written as a plain JSON value rather than an object or an array.
+bool PlainValue(const GeData& data, Int32 described) {
+    const Int32 stored = data.GetType();
+    if (!Fits(described, stored)) return false;  // {"raw": ...}
+    switch (stored) {
+        case DA_NIL:
+        case DA_LONG:
+        case DA_REAL:
+        case DA_STRING:
+            return true;
+        case DA_FILENAME:
+            return described == DA_FILENAME;
+        default:
             return false;
-        }
-        if (w == Written::Skipped) continue;
-        std::string key = type == 0 ? std::to_string(id) : ParameterKey(type, id);
-        const Int32 occurrence = ++seen[id];
-        if (occurrence > 1) key += "#" + std::to_string(occurrence);
-        (*out)[key] = std::move(value);
     }
-    return true;
 }
 
-Json LinkName(const BaseLink& link, const LinkNamer& name) {
-    return name(link.GetLinkAtom(nullptr));
-}
+bool WriteContainer(const BaseContainer& bc, const DescriptionResource* res,
+                    const TargetNamer& name, JsonText* out, std::string* why);
 
-Written WriteValue(const GeData& data, Int32 type, Int32 id, Int32 described, const LinkNamer& name,
-                   Json* out, std::string* why) {
+// A value in the notation that ReadValue reads; false with *why for a value that has none.
+// Addresses (DA_POINTER) are left out by the callers.
+bool WriteValue(const GeData& data, Int32 described, const TargetNamer& name, JsonText* out,
+                std::string* why) {
     const Int32 stored = data.GetType();
     if (!Fits(described, stored)) {
-        Json raw;
-        const Written w = WriteValue(data, type, id, 0, name, &raw, why);
-        if (w == Written::Value) *out = Json{{"raw", std::move(raw)}};
-        return w;
+        const bool line = PlainValue(data, 0);
+        line ? out->OpenLine("raw") : (out->Open('{'), out->Key("raw"));
+        const bool ok = WriteValue(data, 0, name, out, why);
+        line ? out->CloseLine() : out->Close('}');
+        return ok;
     }
     switch (stored) {
         case DA_NIL:
-            *out = nullptr;
-            return Written::Value;
+            out->Null();
+            return true;
         case DA_LONG:
             if (described == DTYPE_BOOL && (data.GetLong() == 0 || data.GetLong() == 1))
-                *out = data.GetLong() != 0;
+                out->Boolean(data.GetLong() != 0);
             else
-                *out = data.GetLong();
-            return Written::Value;
+                out->Integer(data.GetLong());
+            return true;
         case DA_REAL:
             if (!std::isfinite(data.GetReal())) {
                 *why = "a real number that is not finite cannot be written";
-                return Written::Failed;
+                return false;
             }
-            *out = data.GetReal();
-            return Written::Value;
+            out->Real(data.GetReal());
+            return true;
         case DA_VECTOR: {
             const Vector v = data.GetVector();
             if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
                 *why = "a vector that is not finite cannot be written";
-                return Written::Failed;
+                return false;
             }
-            *out = Json::array({v.x, v.y, v.z});
-            return Written::Value;
+            out->Numbers<double>({v.x, v.y, v.z});
+            return true;
         }
         case DA_STRING:
-            *out = data.GetString().GetStd();
-            return Written::Value;
+            out->Text(data.GetString().GetStd());
+            return true;
         case DA_FILENAME:
-            if (described == DA_FILENAME)
-                *out = data.GetFilename().GetString().GetStd();
-            else
-                *out = Json{{"file", data.GetFilename().GetString().GetStd()}};
-            return Written::Value;
+            if (described == DA_FILENAME) {
+                out->Text(data.GetFilename().GetString().GetStd());
+            } else {
+                out->OpenLine("file");
+                out->Text(data.GetFilename().GetString().GetStd());
+                out->CloseLine();
+            }
+            return true;
         case DA_CONTAINER: {
             const BaseContainer* bc = data.GetContainer();
-            Json entries;
-            if (!WriteContainer(*bc, 0, name, &entries, why)) return Written::Failed;
-            *out = Json::object();
-            if (bc->GetId() != 0) (*out)["id"] = bc->GetId();
-            (*out)["container"] = std::move(entries);
-            return Written::Value;
+            out->Open('{');
+            if (bc->GetId() != 0) {
+                out->Key("id");
+                out->Integer(bc->GetId());
+            }
+            out->Key("container");
+            const bool ok = WriteContainer(*bc, nullptr, name, out, why);
+            out->Close('}');
+            return ok;
         }
         case DA_ALIASLINK:
-            *out = Json{{"link", LinkName(*data.GetBaseLink(), name)}};
-            return Written::Value;
+            out->OpenLine("link");
+            name(data.GetBaseLink()->GetLinkAtom(nullptr), out);
+            out->CloseLine();
+            return true;
         case CUSTOMDATA_SHADERLINK: {
             const auto* sl =
                 static_cast<const ShaderLinkData*>(data.GetCustomDataType(CUSTOMDATA_SHADERLINK));
-            *out = Json{{"shaderlink", sl ? LinkName(sl->link, name) : Json()}};
-            return Written::Value;
+            out->OpenLine("shaderlink");
+            sl ? name(sl->link.GetLinkAtom(nullptr), out) : out->Null();
+            out->CloseLine();
+            return true;
         }
-        case DA_POINTER:
-            // An address (a callback installed for one render) means nothing in another run.
-            return Written::Skipped;
         default:
             *why = "a value of data type " + std::to_string(stored) + " cannot be written";
-            return Written::Failed;
+            return false;
     }
+}
+
+// The entries of a container, keyed by the symbols of res (a node's own container) or by their
+// IDs; the second and later entries of one ID get "#n". An address (a callback installed for one
+// render) means nothing in another run and is left out.
+bool WriteContainer(const BaseContainer& bc, const DescriptionResource* res,
+                    const TargetNamer& name, JsonText* out, std::string* why) {
+    Int32 written = 0, last = 0;
+    for (Int32 i = 0; i < bc.GetCount(); ++i)
+        if (bc.GetIndexData(i)->GetType() != DA_POINTER) ++written, last = i;
+    // Entries mostly follow the description's order: each search starts after the last found.
+    std::size_t next = 0;
+    const auto param = [res, &next](Int32 id) -> const ResParameter* {
+        const std::size_t count = res ? res->parameters.size() : 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t at = (next + k) % count;
+            if (res->parameters[at].id == id) {
+                next = at + 1;
+                return &res->parameters[at];
+            }
+        }
+        return nullptr;
+    };
+    const bool line = written == 1 &&
+                      PlainValue(*bc.GetIndexData(last), DescribedType(param(bc.GetIndexId(last))));
+    if (!line) out->Open('{');
+    for (Int32 i = 0; i < bc.GetCount(); ++i) {
+        const Int32 id = bc.GetIndexId(i);
+        const GeData* data = bc.GetIndexData(i);
+        if (data->GetType() == DA_POINTER) continue;
+        const ResParameter* described = param(id);
+        std::string spelled = described ? std::string() : std::to_string(id);
+        std::string_view key = described ? std::string_view(described->symbol) : spelled;
+        // Only a later entry of an ID is not the one that a read by ID finds.
+        if (bc.GetDataPointer(id) != data) {
+            Int32 occurrence = 1;
+            for (Int32 j = 0; j < i; ++j)
+                occurrence += bc.GetIndexId(j) == id && bc.GetIndexData(j)->GetType() != DA_POINTER;
+            if (occurrence > 1) {
+                spelled = std::string(key) + "#" + std::to_string(occurrence);
+                key = spelled;
+            }
+        }
+        // Symbols are capitals, digits and underscores, IDs digits: no key needs escaping.
+        line ? out->OpenLine(key) : out->PlainKey(key);
+        if (!WriteValue(*data, DescribedType(described), name, out, why)) {
+            *why = "entry " + std::to_string(id) + ": " + *why;
+            return false;
+        }
+    }
+    line ? out->CloseLine() : out->Close('}');
+    return true;
 }
 
 // --- Lists of a document and of nodes ------------------------------------------------------------
@@ -1140,11 +1212,11 @@ private:
         };
         for (const FillEntry& fill : fills_) {
             BaseContainer bc;
-            const Int32 type = fill.type == Tbasedocument ? 0 : fill.type;
-            if (!ReadContainer(*fill.data, type, 0, resolve, *fill.where, &bc, &fault_) ||
-                !Allowed(*fill.data, type, *fill.where))
+            const TypeDescription desc(fill.type == Tbasedocument ? 0 : fill.type);
+            if (!ReadContainer(*fill.data, desc, 0, resolve, *fill.where, &bc, &fault_) ||
+                !Allowed(*fill.data, desc, *fill.where))
                 return false;
-            if (Building()) Apply(fill.node, bc);
+            if (Building()) Apply(fill.node, std::move(bc));
         }
         return true;
     }
@@ -1152,13 +1224,13 @@ private:
     // Every described value lies within what its parameter allows: its minimum and maximum, its
     // cycle's values, the family of nodes that its link field accepts. Values of another type than
     // the description says ({"raw": ...}) are kept as they are.
-    bool Allowed(const Json& entries, Int32 type, const Place& where) {
-        if (type == 0) return true;
+    bool Allowed(const Json& entries, const TypeDescription& desc, const Place& where) {
+        if (desc.type == 0) return true;
         for (const auto& [text, value] : entries.items()) {
             EntryKey key;
             std::string why;
             const ResParameter* param =
-                ReadEntryKey(type, text, &key, &why) ? FindParameter(type, key.id) : nullptr;
+                ReadEntryKey(desc, text, &key, &why) ? desc.Find(key.id) : nullptr;
             if (!param) continue;
             const Place at = At(where, text);
             if (value.is_number() && !Within(*param, value, &why)) return Fail(at, why);
@@ -1208,17 +1280,26 @@ private:
     }
 
     // The file's entries, in the file's order, then the defaults of the node type that the file
-    // does not mention.
-    static void Apply(BaseList2D* node, const BaseContainer& entries) {
+    // does not mention. Both containers are moved, not copied.
+    static void Apply(BaseList2D* node, BaseContainer entries) {
         BaseContainer* bc = node->GetDataInstance();
-        const BaseContainer defaults = *bc;
-        BaseContainer result = entries;
-        result.SetId(defaults.GetId());
+        const BaseContainer defaults = std::move(*bc);
+        const Int32 given = entries.GetCount();
+        const auto in_file = [&entries, given](Int32 id) {
+            for (Int32 i = 0; i < given; ++i)
+                if (entries.GetIndexId(i) == id) return true;
+            return false;
+        };
+        entries.SetId(defaults.GetId());
         for (Int32 i = 0; i < defaults.GetCount(); ++i) {
             const Int32 id = defaults.GetIndexId(i);
-            if (!entries.GetDataPointer(id)) result.InsData(id, *defaults.GetIndexData(i));
+            const GeData* value = defaults.GetIndexData(i);
+            // Before the first default of an ID is added, finding the ID means the file has it;
+            // a repeated default must look at the file's entries alone.
+            const bool first = defaults.GetDataPointer(id) == value;
+            if (first ? !entries.GetDataPointer(id) : !in_file(id)) entries.InsData(id, *value);
         }
-        *bc = std::move(result);
+        *bc = std::move(entries);
     }
 
     struct FillEntry {
@@ -1289,39 +1370,98 @@ struct Rebase {
     }
 };
 
+// The keys of a document's nodes while it is written: looked up for every node and every link, so
+// kept in one open-addressing table rather than a node per entry.
+class NodeKeys {
+public:
+    void Reserve(std::size_t n) {
+        std::size_t size = 16;
+        while (size < 2 * n) size *= 2;
+        if (size > slots_.size()) Rehash(size);
+    }
+    // The first key of a node stays.
+    void Add(const GeAtom* node, const std::string* key) {
+        Reserve(used_ + 1);
+        Slot& slot = slots_[Probe(node)];
+        if (slot.node) return;
+        slot = {node, key};
+        ++used_;
+    }
+    const std::string* Find(const GeAtom* node) const {
+        return slots_.empty() ? nullptr : slots_[Probe(node)].key;
+    }
+
+private:
+    struct Slot {
+        const GeAtom* node = nullptr;
+        const std::string* key = nullptr;
+    };
+    // The slot of node, or the free slot where it would go.
+    std::size_t Probe(const GeAtom* node) const {
+        const std::size_t mask = slots_.size() - 1;
+        // Fibonacci hashing spreads the nodes' addresses over the table.
+        std::size_t i = (reinterpret_cast<std::uintptr_t>(node) * 0x9E3779B97F4A7C15ull) >> 20;
+        for (i &= mask; slots_[i].node && slots_[i].node != node; i = (i + 1) & mask) {
+        }
+        return i;
+    }
+    void Rehash(std::size_t size) {
+        std::vector<Slot> old(size);
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.node) slots_[Probe(s.node)] = s;
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
+// Writes the file's text as it walks the document.
 class Saver {
 public:
-    explicit Saver(const BaseDocument* doc, Rebase rebase = {})
-        : doc_(doc), rebase_(std::move(rebase)) {}
+    Saver(const BaseDocument* doc, std::string* text, Rebase rebase = {})
+        : doc_(doc), rebase_(std::move(rebase)), text_(*text), out_(text) {}
 
-    bool Save(Json* out, std::string* why) {
+    bool Save(std::string* why) {
         AssignKeys();
-        Json root = Json::object();
-        root["version"] = kFormatVersion;
-        Json document = Json::object();
+        // Room for the text as a file of plain values needs it, so that a text of hundreds of
+        // megabytes is not copied and its pages touched again each time it grows.
+        text_.reserve(text_.size() + 64 * entries_ + 192 * nodes_);
+        out_.Open('{');
+        out_.Key("version");
+        out_.Integer(kFormatVersion);
+        out_.Key("document");
+        out_.Open('{');
         const BaseTime t = doc_->GetTime();
-        document["time"] = Json::array({t.numerator, t.denominator});
+        out_.Key("time");
+        out_.Numbers<Int64>({t.numerator, t.denominator});
         if (doc_->GetDataInstance()->GetCount() > 0) {
-            Json data;
-            if (!WriteContainer(*doc_->GetDataInstance(), 0, namer_, &data, why)) {
+            out_.Key("data");
+            if (!WriteContainer(*doc_->GetDataInstance(), nullptr, namer_, &out_, why)) {
                 *why = "/document/data: " + *why;
                 return false;
             }
-            document["data"] = std::move(data);
         }
-        root["document"] = std::move(document);
+        out_.Close('}');
         const RenderData* active = doc_->GetActiveRenderData();
+        const Place root;
         for (const char* list : kDocumentLists) {
-            Json nodes = Json::array();
+            const Place at(root, list);
+            out_.Key(list);
+            out_.Open('[');
+            std::size_t i = 0;
             for (const BaseList2D* node : DocumentList(doc_, list)) {
-                Json j;
                 const bool is_active = list == std::string(kRenderSettings) && node == active;
-                if (!Node(node, At(At("", list), nodes.size()), is_active, &j, why)) return false;
-                nodes.push_back(std::move(j));
+                if (!Node(node, Place(at, i++), is_active, why)) return false;
             }
-            root[list] = std::move(nodes);
+            out_.Close(']');
         }
-        *out = std::move(root);
+        out_.Close('}');
+        // A text that the library cannot spell fails the save once every value has been written.
+        if (!out_.Fault().empty()) {
+            *why = out_.Fault();
+            return false;
+        }
         return true;
     }
 
@@ -1329,139 +1469,139 @@ private:
     // The keys that the document's file gave its nodes stay; the nodes that links point at and
     // that have none get one from their names, unique in the file.
     void AssignKeys() {
-        std::set<std::string> used;
-        for (const auto& [key, link] : HostDocuments::FileKeys(*doc_))
-            if (const BaseList2D* node = link.GetLink(doc_))
-                if (keys_.emplace(node, key).second) used.insert(key);
-        std::set<const GeAtom*> targets;
+        const std::map<std::string, BaseLink>& file_keys = HostDocuments::FileKeys(*doc_);
+        keys_.Reserve(file_keys.size());
+        for (const auto& [key, link] : file_keys)
+            if (const BaseList2D* node = link.GetLink(doc_)) keys_.Add(node, &key);
+        std::vector<const BaseList2D*> keyless;
+        ForEachNode(doc_, [&](const BaseList2D* node) {
+            if (!keys_.Find(node)) keyless.push_back(node);
+            ++nodes_;
+            entries_ += node->GetDataInstance()->GetCount();
+        });
+        if (keyless.empty()) return;
+        // Which of the nodes without a key links point at.
+        std::unordered_map<const GeAtom*, bool> targeted;
+        for (const BaseList2D* node : keyless) targeted.emplace(node, false);
+        const auto mark = [&targeted](const GeAtom* target) {
+            if (const auto it = targeted.find(target); it != targeted.end()) it->second = true;
+        };
         const auto scan = [&](auto&& self, const BaseContainer& bc) -> void {
             for (Int32 i = 0; i < bc.GetCount(); ++i) {
                 const GeData* d = bc.GetIndexData(i);
                 if (d->GetType() == DA_ALIASLINK) {
-                    targets.insert(d->GetBaseLink()->GetLinkAtom(nullptr));
+                    mark(d->GetBaseLink()->GetLinkAtom(nullptr));
                 } else if (d->GetType() == CUSTOMDATA_SHADERLINK) {
                     if (const auto* sl = static_cast<const ShaderLinkData*>(
                             d->GetCustomDataType(CUSTOMDATA_SHADERLINK)))
-                        targets.insert(sl->link.GetLinkAtom(nullptr));
+                        mark(sl->link.GetLinkAtom(nullptr));
                 } else if (d->GetType() == DA_CONTAINER) {
                     self(self, *d->GetContainer());
                 }
             }
         };
         scan(scan, *doc_->GetDataInstance());
-        std::vector<const BaseList2D*> order;
-        ForEachNode(doc_, [&](const BaseList2D* node) {
-            order.push_back(node);
-            scan(scan, *node->GetDataInstance());
-        });
-        for (const BaseList2D* node : order) {
-            if (!targets.count(node) || keys_.count(node)) continue;
+        ForEachNode(doc_, [&](const BaseList2D* node) { scan(scan, *node->GetDataInstance()); });
+        std::unordered_set<std::string_view> used;
+        for (const BaseList2D* node : keyless) {
+            if (!targeted[node]) continue;
+            if (used.empty())
+                for (const auto& [key, link] : file_keys)
+                    if (const BaseList2D* owner = link.GetLink(doc_))
+                        if (keys_.Find(owner) == &key) used.insert(key);
             std::string base = node->GetName().GetStd();
             if (base.empty()) base = TypeSymbol(node->GetType());
             std::string key = base;
             for (int n = 2; used.count(key); ++n) key = base + "." + std::to_string(n);
-            used.insert(key);
-            keys_[node] = key;
+            made_keys_.push_back(std::move(key));
+            used.insert(made_keys_.back());
+            keys_.Add(node, &made_keys_.back());
         }
     }
 
-    bool Node(const BaseList2D* node, const std::string& where, bool active, Json* out,
-              std::string* why) {
-        Json j = Json::object();
-        const std::string type = TypeSymbol(node->GetType());
-        Int32 numeric = 0;
-        if (ParseInt32(type, &numeric))
-            j["type"] = numeric;
-        else
-            j["type"] = type;
-        j["name"] = node->GetName().GetStd();
-        if (const auto it = keys_.find(node); it != keys_.end()) j["key"] = it->second;
-        if (node->GetAllBits() != 0) j["bits"] = node->GetAllBits();
-        if (active) j["active"] = true;
-        Json data;
+    bool Node(const BaseList2D* node, const Place& where, bool active, std::string* why) {
+        out_.Next();
+        out_.Open('{');
+        const NodeTypeText& type = TypeText(node->GetType());
+        out_.Key("type");
+        type.numeric ? out_.Integer(type.number) : out_.Text(type.symbol);
+        out_.Key("name");
+        out_.Text(node->GetName().GetStd());
+        if (const std::string* key = keys_.Find(node)) {
+            out_.Key("key");
+            out_.Text(*key);
+        }
+        if (node->GetAllBits() != 0) {
+            out_.Key("bits");
+            out_.Integer(node->GetAllBits());
+        }
+        if (active) {
+            out_.Key("active");
+            out_.Boolean(true);
+        }
         BaseContainer moved;
         const BaseContainer* bc = node->GetDataInstance();
         if (rebase_.Moves()) {
             moved = *bc;
             if (rebase_.Apply(&moved)) bc = &moved;
         }
-        if (!WriteContainer(*bc, node->GetType(), namer_, &data, why)) {
-            *why = At(where, "data") + ": " + *why;
+        out_.Key("data");
+        if (!WriteContainer(*bc, type.res, namer_, &out_, why)) {
+            *why = At(std::string(where), "data") + ": " + *why;
             return false;
         }
-        j["data"] = std::move(data);
-        for (const BranchInfo& branch : Branches(node)) {
-            Json list = Json::array();
-            const std::string key = BranchKey(branch);
-            for (GeListNode* n = branch.head->GetFirst(); n; n = n->GetNext()) {
-                Json child;
-                if (!Node(static_cast<BaseList2D*>(n), At(At(where, key), list.size()), false,
-                          &child, why))
-                    return false;
-                list.push_back(std::move(child));
-            }
-            if (!list.empty()) j[key] = std::move(list);
-        }
-        Json children = Json::array();
-        for (GeListNode* n = node->GetDown(); n; n = n->GetNext()) {
-            Json child;
-            if (!Node(static_cast<BaseList2D*>(n), At(At(where, kChildren), children.size()), false,
-                      &child, why))
-                return false;
-            children.push_back(std::move(child));
-        }
-        if (!children.empty()) j[kChildren] = std::move(children);
-        *out = std::move(j);
+        for (const BranchInfo& branch : Branches(node))
+            if (!List(branch.head->GetFirst(), BranchKey(branch), where, why)) return false;
+        if (!List(node->GetDown(), kChildren, where, why)) return false;
+        out_.Close('}');
         return true;
+    }
+
+    // A list of nodes below the node at where; nothing when it is empty.
+    bool List(GeListNode* first, const std::string& key, const Place& where, std::string* why) {
+        if (!first) return true;
+        const Place at(where, key);
+        out_.Key(key);
+        out_.Open('[');
+        std::size_t i = 0;
+        for (GeListNode* n = first; n; n = n->GetNext())
+            if (!Node(static_cast<BaseList2D*>(n), Place(at, i++), false, why)) return false;
+        out_.Close(']');
+        return true;
+    }
+
+    // How a node type is written, looked up once per type.
+    struct NodeTypeText {
+        std::string symbol;
+        bool numeric = false;  // the symbol is the type's number
+        Int32 number = 0;
+        const DescriptionResource* res = nullptr;
+    };
+    const NodeTypeText& TypeText(Int32 type) {
+        const auto [it, added] = types_.try_emplace(type);
+        if (added) {
+            NodeTypeText& t = it->second;
+            t.symbol = TypeSymbol(type);
+            t.numeric = ParseInt32(t.symbol, &t.number);
+            t.res = DescriptionResourceOfType(type);
+        }
+        return it->second;
     }
 
     const BaseDocument* doc_;
     const Rebase rebase_;
-    std::unordered_map<const GeAtom*, std::string> keys_;
-    const LinkNamer namer_ = [this](const GeAtom* target) -> Json {
-        const auto it = keys_.find(target);
-        return it == keys_.end() ? Json() : Json(it->second);
+    std::string& text_;
+    JsonText out_;
+    std::size_t nodes_ = 0, entries_ = 0;  // of the document, counted by AssignKeys
+    // The key of every node that has one: the file's own, or one of made_keys_.
+    NodeKeys keys_;
+    std::deque<std::string> made_keys_;
+    std::unordered_map<Int32, NodeTypeText> types_;
+    const TargetNamer namer_ = [this](const GeAtom* target, JsonText* out) {
+        const std::string* key = keys_.Find(target);
+        key ? out->Text(*key) : out->Null();
     };
 };
-
-// The file's text: two-space indentation, with arrays of plain values (vectors, times) on one line.
-void Dump(const Json& j, int depth, std::string* out) {
-    const auto flat = [](const Json& a) {
-        for (const Json& v : a)
-            if (v.is_structured()) return false;
-        return true;
-    };
-    const std::string indent(static_cast<std::size_t>(depth + 1) * 2, ' ');
-    const std::string close(static_cast<std::size_t>(depth) * 2, ' ');
-    // A tagged value such as {"link": "Noise"} stays on one line.
-    const bool inline_object = j.is_object() && j.size() == 1 && !j.begin().value().is_structured();
-    if (inline_object) {
-        *out += "{" + Json(j.begin().key()).dump() + ": " + j.begin().value().dump() + "}";
-    } else if (j.is_object() && !j.empty()) {
-        *out += "{\n";
-        std::size_t i = 0;
-        for (const auto& [key, value] : j.items()) {
-            *out += indent + Json(key).dump() + ": ";
-            Dump(value, depth + 1, out);
-            *out += ++i < j.size() ? ",\n" : "\n";
-        }
-        *out += close + "}";
-    } else if (j.is_array() && !j.empty() && !flat(j)) {
-        *out += "[\n";
-        for (std::size_t i = 0; i < j.size(); ++i) {
-            *out += indent;
-            Dump(j[i], depth + 1, out);
-            *out += i + 1 < j.size() ? ",\n" : "\n";
-        }
-        *out += close + "]";
-    } else if (j.is_array()) {
-        *out += "[";
-        for (std::size_t i = 0; i < j.size(); ++i) *out += (i ? ", " : "") + j[i].dump();
-        *out += "]";
-    } else {
-        *out += j.dump();
-    }
-}
 
 // --- Paths ---------------------------------------------------------------------------------------
 
@@ -1566,7 +1706,8 @@ std::string ClosestTypeHint(const std::string& symbol) {
 
 bool ParseParameterKey(Int32 type, const std::string& key, Int32* id, std::string* why) {
     EntryKey entry;
-    if (key.find('#') != std::string::npos || !ReadEntryKey(type, key, &entry, why)) {
+    if (key.find('#') != std::string::npos ||
+        !ReadEntryKey(TypeDescription(type), key, &entry, why)) {
         if (why->empty()) *why = "bad parameter " + Quoted(key);
         return false;
     }
@@ -1589,16 +1730,23 @@ bool ParseParameterValue(Int32 type, Int32 id, const Json& value, const LinkReso
 
 bool ParameterValueToJson(Int32 type, Int32 id, const GeData& data, const LinkNamer& name,
                           Json* out, std::string* why) {
-    switch (WriteValue(data, type, id, DescribedType(type, id), name, out, why)) {
-        case Written::Value:
-            return true;
-        case Written::Skipped:
-            *out = nullptr;
-            return true;
-        case Written::Failed:
-            return false;
+    if (data.GetType() == DA_POINTER) {
+        *out = nullptr;
+        return true;
     }
-    return false;
+    std::string text;
+    JsonText writer(&text);
+    const TargetNamer namer = [&name](const GeAtom* target, JsonText* o) {
+        o->Value(name(target));
+    };
+    if (!WriteValue(data, DescribedType(type, id), namer, &writer, why)) return false;
+    if (!writer.Fault().empty()) {
+        *why = writer.Fault();
+        return false;
+    }
+    // The value's text read back: the notation has one writer.
+    *out = Json::parse(text);
+    return true;
 }
 
 std::string BranchKey(const BranchInfo& branch) {
@@ -1693,12 +1841,11 @@ namespace {
 // the document's.
 std::string SaveText(const BaseDocument* doc, std::string* error, const Rebase& rebase = {}) {
     try {
-        Json root;
-        Saver saver(doc, rebase);
-        if (!saver.Save(&root, error)) return {};
         std::string text;
-        Dump(root, 0, &text);
-        return text + "\n";
+        Saver saver(doc, &text, rebase);
+        if (!saver.Save(error)) return {};
+        text += '\n';
+        return text;
     } catch (const std::exception& e) {
         *error = e.what();
         return {};

@@ -1,0 +1,115 @@
+#include "scene/kit_json_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace kit {
+
+namespace {
+
+// ASCII without control characters, quotes or backslashes: written as it is. Eight bytes at a time,
+// since every key and name of a file passes here.
+bool Plain(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    // The high bit of every byte of x that is zero (exact for bytes below 0x80).
+    const auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text.data() + i, 8);
+        if ((x & kHighs) || ((x - 0x20 * kOnes) & kHighs) || zero_bytes(x ^ ('"' * kOnes)) ||
+            zero_bytes(x ^ ('\\' * kOnes)))
+            return false;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+JsonText::JsonText(std::string* out)
+    : out_(*out), library_(nlohmann::detail::output_adapter<char>(*out), ' ') {}
+
+void JsonText::Integer(Int64 v) {
+    char digits[24];
+    out_.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
+
+void JsonText::Real(double v) {
+    // A whole number of up to 15 digits reads "12.0" in the library's spelling; others take its
+    // shortest round-trip form.
+    if (v == std::trunc(v) && std::fabs(v) < 1e15) {
+        if (std::signbit(v)) out_ += '-';
+        Integer(static_cast<Int64>(std::fabs(v)));
+        out_ += ".0";
+        return;
+    }
+    library_.dump(nlohmann::ordered_json(v), false, false, 0);
+}
+
+void JsonText::Text(std::string_view text) {
+    if (!Plain(text)) return Value(nlohmann::ordered_json(text));
+    const std::size_t at = out_.size();
+    out_.resize(at + text.size() + 2, '"');
+    text.copy(out_.data() + at + 1, text.size());
+}
+
+void JsonText::Value(const nlohmann::ordered_json& value) {
+    try {
+        library_.dump(value, false, false, 0);
+    } catch (const nlohmann::ordered_json::exception& e) {
+        if (fault_.empty()) fault_ = e.what();
+    }
+}
+
+void JsonText::Open(char bracket) {
+    out_ += bracket;
+    members_.push_back(0);
+}
+
+void JsonText::Key(std::string_view key) {
+    Next();
+    Text(key);
+    out_ += ": ";
+}
+
+void JsonText::PlainKey(std::string_view key) {
+    Next();
+    const std::size_t at = out_.size();
+    out_.resize(at + key.size() + 4, '"');
+    key.copy(out_.data() + at + 1, key.size());
+    out_[at + key.size() + 2] = ':';
+    out_[at + key.size() + 3] = ' ';
+}
+
+void JsonText::Next() {
+    // The comma, the line break and the indentation in one piece where the indentation fits.
+    static const std::string kBreak = ",\n" + std::string(254, ' ');
+    const std::size_t first = members_.back()++ > 0 ? 0 : 1;
+    const std::size_t indent = 2 * members_.size();
+    if (indent + 2 <= kBreak.size()) return void(out_.append(kBreak, first, 2 - first + indent));
+    out_.append(kBreak, first, 2 - first);
+    out_.append(indent, ' ');
+}
+
+void JsonText::Close(char bracket) {
+    if (members_.back() > 0) {
+        out_ += '\n';
+        out_.append(2 * (members_.size() - 1), ' ');
+    }
+    members_.pop_back();
+    out_ += bracket;
+}
+
+void JsonText::OpenLine(std::string_view key) {
+    out_ += '{';
+    Text(key);
+    out_ += ": ";
+}
+
+}  // namespace kit
