@@ -2,6 +2,7 @@
 // their file, files, texture lookup, threads and the host's lock.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -55,6 +56,30 @@ TEST_F(World, RequestsAreRecordedAndPrintedAsOneLine) {
     EXPECT_EQ(requests[0].kind, "message");
     EXPECT_EQ(requests[0].text, "You do not want to do that");
     EXPECT_EQ(requests[3].kind, "open");
+}
+
+// Lines echo into the console's stream, warnings into theirs (qhost: standard output and standard
+// error); the capture keeps both in order.
+TEST_F(World, WarningsEchoIntoTheirOwnStream) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* warnings = std::tmpfile();
+    ASSERT_TRUE(out && warnings);
+    kit::SetConsoleEcho(out, warnings);
+    GePrint("a line");
+    GePrintWarning("a warning");
+    GePrint("another line");
+    kit::SetConsoleEcho(nullptr, nullptr);
+    const auto text = [](std::FILE* f) {
+        std::string all(static_cast<std::size_t>(std::ftell(f)), '\0');
+        std::rewind(f);
+        all.resize(std::fread(all.data(), 1, all.size(), f));
+        std::fclose(f);
+        return all;
+    };
+    EXPECT_EQ(text(out), "a line\nanother line\n");
+    EXPECT_EQ(text(warnings), "a warning\n");
+    EXPECT_EQ(kit::ConsoleLines(),
+              (std::vector<std::string>{"a line", "a warning", "another line"}));
 }
 
 TEST_F(World, HeldKeysAnswerGetInputState) {

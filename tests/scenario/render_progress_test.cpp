@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,16 +23,20 @@ void CopyScene(const test::TempDir& dir) {
                   dir.Path() / "shot.scene.json");
 }
 
-// A farm's log gets one line per finished frame: its number, seconds and files.
+// A farm's log gets one line per finished frame on standard output, right after the frame's files
+// are listed: its number, seconds and files. Standard error stays free for what went wrong.
 TEST(QhostRenderProgress, OneLinePerFrameWhenTheOutputIsNoTerminal) {
     test::TempDir dir;
     CopyScene(dir);
     const scenario::Result r = scenario::Qhost(
         {"render", "shot.scene.json", "-o", "out", "--frames", "1001:1005:2"}, dir.Path());
     ASSERT_EQ(r.code, 0) << r.err;
-    std::istringstream lines(r.err);
+    EXPECT_EQ(r.err, "") << "nothing went wrong";
+    std::istringstream lines(r.out);
     std::vector<int> frames;
-    for (std::string line; std::getline(lines, line);) {
+    std::string previous;
+    for (std::string line; std::getline(lines, line); previous = line) {
+        if (!line.starts_with("frame ")) continue;
         int frame = 0, files = 0;
         double seconds = -1.0;
         char unit[8] = {};
@@ -41,12 +46,32 @@ TEST(QhostRenderProgress, OneLinePerFrameWhenTheOutputIsNoTerminal) {
             << line;
         EXPECT_GE(seconds, 0.0);
         EXPECT_EQ(files, 3) << "the picture and two passes: " << line;
+        EXPECT_TRUE(previous.starts_with("Wrote ")) << "after the frame's files: " << r.out;
         frames.push_back(frame);
     }
-    EXPECT_EQ(frames, (std::vector<int>{1001, 1003, 1005})) << r.err;
+    EXPECT_EQ(frames, (std::vector<int>{1001, 1003, 1005})) << r.out;
     EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("(1 of 3)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Wrote out/shot_1005.png\n"), std::string::npos) << r.out;
+}
+
+// A frame that fails: the frames before it are logged, then one line on standard error says what
+// failed, and the exit status is not 0.
+TEST(QhostRenderProgress, AFailingFrameEndsTheTaskWithOneLine) {
+    test::TempDir dir;
+    CopyScene(dir);
+    // A folder where the pass files of frame 2 must go.
+    fs::create_directories(dir.Path() / "out/shot_RGB_0002.exr");
+    const scenario::Result r =
+        scenario::Qhost({"render", "shot.scene.json", "-o", "out", "--frames", "0:3"}, dir.Path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("frame 1 done in "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("frame 2 done in "), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with("qhost: ")) << r.err;
+    EXPECT_NE(r.err.find("shot_RGB_0002.exr: Is a directory"), std::string::npos) << r.err;
+    for (const auto& e : fs::directory_iterator(dir.Path() / "out"))
+        EXPECT_FALSE(e.path().string().ends_with(".pending")) << e.path();
 }
 
 TEST(QhostRenderProgress, ATerminalShowsTheLineAndItIsClearedAtTheEnd) {

@@ -1,12 +1,18 @@
 #include "render/kit_render_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <utility>
 
 #include "api_plugin.h"
+#include "core/kit_file_moves.h"
+#include "core/kit_temp_file.h"
 
 namespace kit {
 namespace {
@@ -68,13 +74,48 @@ void NoteRenderFile(const Filename& file) {
 }
 
 Filename FreeRenderFileName(const Filename& wanted) {
-    if (!IsRenderFile(wanted)) return wanted;
+    const auto taken = [](const Filename& name) {
+        return IsRenderFile(name) || IsFileInFlight(name);
+    };
+    if (!taken(wanted)) return wanted;
     Filename name = wanted;
-    for (Int32 n = 2; IsRenderFile(name); ++n) name = Numbered(wanted, n);
+    for (Int32 n = 2; taken(name); ++n) name = Numbered(wanted, n);
     GePrint(String(wanted.GetString().GetStd() +
                    " is a file of this render already; the new one is " +
                    name.GetString().GetStd()));
     return name;
+}
+
+bool StartFileInFlight(const Filename& name, Filename* where, std::string* why) {
+    TemporaryFile file(name, ".pending");
+    if (file.Failed()) {
+        *why = file.Error();
+        return false;
+    }
+    *where = Filename(String(file.Path()));
+    if (!NoteFileInFlight(name, *where)) {
+        *why = "out of memory";
+        return false;
+    }
+    file.Keep();
+    return true;
+}
+
+void DropFileInFlight(const Filename& name) {
+    ::unlink(WhereFileIs(name).GetString().GetStd().c_str());
+    ForgetFileInFlight(name);
+}
+
+bool SettleFilesInFlight(std::string* why) {
+    bool ok = true;
+    for (const auto& [name, where] : TakeFilesInFlight()) {
+        const std::string from = where.GetString().GetStd();
+        if (std::rename(from.c_str(), name.GetString().GetStd().c_str()) == 0) continue;
+        if (ok) *why = "cannot write " + name.GetString().GetStd() + ": " + std::strerror(errno);
+        ok = false;
+        ::unlink(from.c_str());
+    }
+    return ok;
 }
 
 }  // namespace kit
