@@ -238,7 +238,7 @@ TEST(PassFilesRender, TwoProcessesOnTheSameFramesLeaveOneCompleteFilePerName) {
     ASSERT_EQ(Render(one, big, "0:11").code, 0);
     const std::set<std::string> names = FilesIn(one.Path() / "passes");
     ASSERT_EQ(names.size(), 48u);
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         test::TempDir dir;
         test::WriteFile(dir / "shot.scene.json", big);

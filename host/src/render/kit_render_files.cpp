@@ -1,14 +1,16 @@
 #include "render/kit_render_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
-#include <utility>
+#include <tuple>
 
 #include "api_plugin.h"
 #include "core/kit_file_moves.h"
@@ -17,7 +19,10 @@
 namespace kit {
 namespace {
 
-using Identity = std::pair<dev_t, ino_t>;
+// A file's device and inode, and its birth time where the file system keeps one: another process
+// may replace a file of this render, and the inode freed may come back for a new file.
+using Identity =
+    std::tuple<std::uint32_t, std::uint32_t, std::uint64_t, std::int64_t, std::uint32_t>;
 
 struct RenderFiles {
     std::mutex mutex;
@@ -30,9 +35,13 @@ RenderFiles& TheFiles() {
 }
 
 bool IdentityOf(const Filename& file, Identity* identity) {
-    struct stat st {};
-    if (::lstat(file.GetString().GetStd().c_str(), &st) != 0) return false;
-    *identity = {st.st_dev, st.st_ino};
+    struct statx st {};
+    if (::statx(AT_FDCWD, file.GetString().GetStd().c_str(), AT_SYMLINK_NOFOLLOW,
+                STATX_INO | STATX_BTIME, &st) != 0)
+        return false;
+    const bool born = (st.stx_mask & STATX_BTIME) != 0;
+    *identity = {st.stx_dev_major, st.stx_dev_minor, st.stx_ino, born ? st.stx_btime.tv_sec : 0,
+                 born ? st.stx_btime.tv_nsec : 0};
     return true;
 }
 
