@@ -74,17 +74,23 @@ TEST(QhostRenderProgress, AFailingFrameEndsTheTaskWithOneLine) {
         EXPECT_FALSE(e.path().string().ends_with(".pending")) << e.path();
 }
 
-TEST(QhostRenderProgress, ATerminalShowsTheLineAndItIsClearedAtTheEnd) {
-    test::TempDir dir;
-    CopyScene(dir);
+// qhost render in a terminal (script(1) gives it one), its standard output left there or sent
+// to the file `log` by `redirect`; answers what the terminal showed.
+std::string InATerminal(const test::TempDir& dir, const std::string& redirect) {
     const std::string qhost = (fs::path(test::BuildDir()) / "qhost").string();
     const std::string command = "cd '" + dir.Path().string() + "' && XDG_CONFIG_HOME='" +
                                 (dir / "config") + "' script -qec \"'" + qhost +
-                                "' render shot.scene.json -o out --frames 0:2\" typescript " +
-                                "</dev/null >/dev/null 2>&1";
+                                "' render shot.scene.json -o out --frames 0:2" + redirect +
+                                "\" typescript </dev/null >/dev/null 2>&1";
     const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-    const std::string seen = test::ReadFile(dir / "typescript");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    return test::ReadFile(dir / "typescript");
+}
+
+TEST(QhostRenderProgress, ATerminalShowsTheLineAndItIsClearedAtTheEnd) {
+    test::TempDir dir;
+    CopyScene(dir);
+    const std::string seen = InATerminal(dir, "");
     EXPECT_NE(seen.find("\rframe 0 (1 of 3) ["), std::string::npos) << seen;
     EXPECT_NE(seen.find("left\033[K"), std::string::npos) << seen;
     // The line is cleared before qhost lists each frame's files, drawn again below them, and
@@ -95,6 +101,21 @@ TEST(QhostRenderProgress, ATerminalShowsTheLineAndItIsClearedAtTheEnd) {
         EXPECT_EQ(seen.rfind("\r\033[K", at), at - 4) << file << "\n" << seen;
     }
     EXPECT_GT(seen.rfind("\r\033[K"), seen.rfind("left\033[K")) << seen;
+    EXPECT_EQ(seen.find(" done in "), std::string::npos) << "the progress line says it: " << seen;
+}
+
+// Standard output sent to a log from a terminal: the log gets the frames' lines, the terminal
+// keeps the progress line.
+TEST(QhostRenderProgress, ALogOfStandardOutputGetsTheFrameLines) {
+    test::TempDir dir;
+    CopyScene(dir);
+    const std::string seen = InATerminal(dir, " > log");
+    EXPECT_NE(seen.find("\rframe 0 (1 of 3) ["), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(" done in "), std::string::npos) << seen;
+    const std::string log = test::ReadFile(dir / "log");
+    for (const char* line : {"\nframe 0 done in ", "\nframe 1 done in ", "\nframe 2 done in "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
 }
 
 }  // namespace
