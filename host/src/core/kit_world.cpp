@@ -19,6 +19,7 @@
 
 #include "core/kit_file_moves.h"
 #include "core/kit_resource.h"
+#include "core/kit_temp_file.h"
 
 namespace kit {
 namespace {
@@ -345,16 +346,15 @@ bool SaveWorldContainer() {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
         if (ec) throw Fault{"cannot make its folder: " + ec.message()};
-        // Written beside and renamed, so an interrupted save leaves the old file whole.
-        const fs::path tmp = path.string() + ".tmp";
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out << text;
-            out.close();
-            if (!out) throw Fault{"cannot be written"};
-        }
-        fs::rename(tmp, path, ec);
-        if (ec) throw Fault{"cannot be replaced: " + ec.message()};
+        // Written beside under a name of its own and renamed, so an interrupted save leaves the
+        // old file whole, and processes saving at once (a farm's tasks) each replace it whole.
+        TemporaryFile temp(file, ".prefs");
+        if (temp.Failed()) throw Fault{temp.Error()};
+        std::FILE* out = temp.Stream();
+        if (!out || std::fwrite(text.data(), 1, text.size(), out) != text.size())
+            throw Fault{"cannot be written"};
+        std::string why;
+        if (!temp.Commit(&why)) throw Fault{why};
         return true;
     } catch (const Fault& f) {
         reason = f.reason;
