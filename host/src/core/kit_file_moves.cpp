@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace kit {
@@ -35,6 +36,16 @@ std::string FlightKey(const Filename& name) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return std::string();
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + file.string();
+}
+
+// Where the file of that name lies, when it is in flight.
+std::optional<std::string> InFlight(const Filename& name) {
+    const std::string key = FlightKey(name);
+    Moves& m = TheMoves();
+    std::lock_guard lock(m.mutex);
+    const auto found = m.in_flight.find(key);
+    if (found == m.in_flight.end()) return std::nullopt;
+    return found->second.second;
 }
 
 thread_local std::string file_error;
@@ -111,11 +122,8 @@ bool NoteFileInFlight(const Filename& name, const Filename& where) {
 
 Filename WhereFileIs(const Filename& name) {
     try {
-        const std::string key = FlightKey(name);
-        Moves& m = TheMoves();
-        std::lock_guard lock(m.mutex);
-        const auto found = m.in_flight.find(key);
-        return found == m.in_flight.end() ? name : Filename(String(found->second.second));
+        const std::optional<std::string> where = InFlight(name);
+        return where ? Filename(String(*where)) : name;
     } catch (...) {
         return name;
     }
@@ -123,10 +131,7 @@ Filename WhereFileIs(const Filename& name) {
 
 bool IsFileInFlight(const Filename& name) {
     try {
-        const std::string key = FlightKey(name);
-        Moves& m = TheMoves();
-        std::lock_guard lock(m.mutex);
-        return m.in_flight.count(key) != 0;
+        return InFlight(name).has_value();
     } catch (...) {
         return false;
     }
