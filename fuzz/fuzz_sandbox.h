@@ -27,7 +27,7 @@ inline void Require(bool ok) {
 // plug-ins still hold open writes to as they end).
 template <class WarmUp>
 std::filesystem::path EnterSandbox(const char* name, const WarmUp& warm_up) {
-    kit::SetConsoleEcho(nullptr);
+    kit::SetConsoleEcho(nullptr, nullptr);
     const std::filesystem::path own = std::filesystem::read_symlink("/proc/self/exe").parent_path();
     Require(kit::LoadPlugins(Filename(String((own / "plugins").string()))) > 0);
     std::string pattern = "/tmp/" + std::string(name) + "_XXXXXX";

@@ -20,8 +20,8 @@ class String {
 public:
     String() = default;
     String(const char* text) : s_(text ? text : "") {}  // NOLINT: implicit like the host's
-    String(std::string text) : s_(std::move(text)) {}    // NOLINT
-    String(std::string_view text) : s_(text) {}           // NOLINT
+    String(std::string text) : s_(std::move(text)) {}   // NOLINT
+    String(std::string_view text) : s_(text) {}         // NOLINT
 
     Int32 GetLength() const { return static_cast<Int32>(s_.size()); }
     bool Content() const { return !s_.empty(); }

@@ -82,7 +82,6 @@ enum : Int32 {
     CHANNEL_NORMAL = 13,
 };
 
-
 class BaseMaterial : public BaseList2D {
 public:
     static BaseMaterial* Alloc(Int32 type);

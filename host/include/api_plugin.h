@@ -82,8 +82,10 @@ struct ShaderFunctionTable {
 GeneralFunctionTable* GetGeneralFunctionTable();
 ShaderFunctionTable* GetShaderFunctionTable();
 
-// The console.
+// The console. GePrintWarning is for what went wrong without stopping the work: the line joins
+// the console as GePrint's do, and a host with an error stream shows it there too.
 void GePrint(const String& line);
+void GePrintWarning(const String& line);
 
 // Requests that would reach outside the process: the host records and reports them.
 void MessageDialog(const String& text);
@@ -144,6 +146,9 @@ bool GeFRename(const Filename& from, const Filename& to);
 bool GeFCopyFile(const Filename& from, const Filename& to);
 // Whether both names lead to one existing file (one file spelled two ways, or hard links).
 bool GeFSameFile(const Filename& a, const Filename& b);
+// Why the last of the file functions above that this thread called failed, in the system's words
+// ("No such file or directory"); empty when it succeeded.
+String GeFLastError();
 // Finds a texture: as given when it exists, else its file part in the document's folder, its
 // tex/ folder and the texture folders of the preferences. false when none exists.
 bool GenerateTexturePath(const Filename& docpath, const Filename& srcname, Filename* dstname);

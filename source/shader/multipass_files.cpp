@@ -175,15 +175,22 @@ void Say(const Filename& written, const std::string& what) {
     GePrint(String("Pass file " + written.GetString().GetStd() + " " + what));
 }
 
+// A file operation that failed, with the system's reason for it, as a warning.
+void Warn(const Filename& written, const std::string& what) {
+    const std::string reason = GeFLastError().GetStd();
+    GePrintWarning(String("Pass file " + written.GetString().GetStd() + " " + what +
+                          (reason.empty() ? "" : ": " + reason)));
+}
+
 // Gives the host's file `written` the name `wanted`, replacing a file of an earlier render in one
 // step; across file systems by a copy that replaces the target, then the deletion of the written
-// file. Answers whether the file now has its wanted name.
+// file. Answers whether the file now has its wanted name; when not, GeFLastError says why.
 bool Rename(const Filename& written, const Filename& wanted) {
     if (GeFRename(written, wanted)) return true;
     if (!GeFCopyFile(written, wanted)) return false;
     if (!GeFKill(written))
-        Say(written, "was copied to " + wanted.GetString().GetStd() +
-                         " but stays too: it cannot be deleted");
+        Warn(written, "was copied to " + wanted.GetString().GetStd() +
+                          " but stays too: it cannot be deleted");
     return true;
 }
 
@@ -205,7 +212,7 @@ void CarryOut(MultipassFileManager* manager, const BaseContainer& rename) {
         return;
     }
     if (!Rename(written, wanted)) {
-        Say(written, "keeps its name: it cannot be renamed to " + wanted.GetString().GetStd());
+        Warn(written, "keeps its name: it cannot be renamed to " + wanted.GetString().GetStd());
         return;
     }
     manager->files.Remove(written);

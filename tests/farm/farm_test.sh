@@ -4,7 +4,8 @@
 # `qhost render` process over the same frames:
 #   1. 12 frames in 4 tasks, --wait;
 #   2. one task cancelled mid-frame, then the array resubmitted with --skip-existing;
-#   3. two arrays over overlapping ranges into one folder at the same time.
+#   3. two tasks over overlapping ranges (0:7 and 0:11) into one folder at the same time, so
+#      that both render frames 0 to 7 at the same moment.
 # Fails when the cluster cannot start: a farm test that cannot run must not pass.
 #   tests/farm/farm_test.sh [BUILD_DIR]   (default: build/)
 set -euo pipefail
@@ -117,14 +118,59 @@ else
     fail "resume: the resubmission failed"
 fi
 
-# 3. Overlapping ranges at the same time: frames 4 to 7 are rendered twice.
-"$qhost" submit "$scene" --frames 0:7 --chunk 8 -o "$work/overlap" --wait >"$work/overlap1.out" 2>&1 &
-first=$!
-"$qhost" submit "$scene" --frames 4:11 --chunk 8 -o "$work/overlap" --wait >"$work/overlap2.out" 2>&1 &
-second=$!
-wait "$first" || { cat "$work/overlap1.out"; fail "overlap: the first array failed"; }
-wait "$second" || { cat "$work/overlap2.out"; fail "overlap: the second array failed"; }
-same_files "overlapping ranges" "$work/reference" "$work/overlap"
+# 3. Two tasks rendering the same frames at the same moment into one folder (a resubmission
+# overlapping a straggler): frames 0:7 and 0:11, submitted held and released together, so that
+# both start in one scheduling pass and render frames 0 to 7 side by side; three times, as two
+# tasks only sometimes write one file at the very same moment. Every name must hold one complete
+# file equal to one process's, and no name of a process's own may stay.
+overlap_size=(--size 320x240 --threads 1)
+"$qhost" render "$scene" --frames 0:11 "${overlap_size[@]}" -o "$work/reference-overlap" \
+    >/dev/null 2>&1 || fail "the overlap's reference render failed"
+overlap() {
+    local label="overlap $1" out="$work/overlap$1" first second jobs tries together=0 strays log
+    local logs
+    : >"$out.first"
+    : >"$out.second"
+    "$qhost" submit "$scene" --frames 0:7 --chunk 8 "${overlap_size[@]}" -o "$out" \
+        --sbatch --hold --wait >"$out.first" 2>&1 &
+    first=$!
+    "$qhost" submit "$scene" --frames 0:11 --chunk 12 "${overlap_size[@]}" -o "$out" \
+        --sbatch --hold --wait >"$out.second" 2>&1 &
+    second=$!
+    for ((tries = 0; tries < 600; tries++)); do
+        jobs="$(sed -n 's/^Submitted job array \([0-9]*\):.*/\1/p' "$out.first" "$out.second" |
+            paste -sd,)"
+        [[ $jobs == *,* ]] && break
+        sleep 0.05
+    done
+    scontrol release "$jobs" || fail "$label: the held arrays $jobs could not be released"
+    while kill -0 "$first" 2>/dev/null || kill -0 "$second" 2>/dev/null; do
+        [[ "$(squeue -h -t RUNNING -j "$jobs" 2>/dev/null | wc -l)" -eq 2 ]] && together=1
+        sleep 0.02
+    done
+    wait "$first" || { cat "$out.first"; fail "$label: the array of frames 0:7 failed"; }
+    wait "$second" || { cat "$out.second"; fail "$label: the array of frames 0:11 failed"; }
+    [[ $together -eq 1 ]] || fail "$label: the two tasks never ran at the same time"
+    same_files "$label, same frames in two tasks at once" "$work/reference-overlap" "$out"
+    strays="$(cd "$out" && find . -type f \( -name '.q*' -o -name '*.part' -o -name '*.pending' \))"
+    [[ -z $strays ]] || { echo "$strays"; fail "$label: temporary or process-own names stayed"; }
+    # Each task rendered every shared frame itself, and neither had a file go missing or keep a
+    # name it should not.
+    shopt -s nullglob
+    logs=("$out/"*.log)
+    shopt -u nullglob
+    [[ ${#logs[@]} -eq 2 ]] || fail "$label: ${#logs[@]} task logs instead of 2"
+    for log in "${logs[@]}"; do
+        if [[ "$(grep -cE '^frame [0-7] done in ' "$log")" -ne 8 ]]; then
+            tail -n 3 "$log"
+            fail "$label: $(basename "$log") did not render frames 0 to 7"
+        fi
+        if grep -E '^(Pass file|qhost:)' "$log"; then
+            fail "$label: $(basename "$log") reports trouble with its files"
+        fi
+    done
+}
+for round in 1 2 3; do overlap "$round"; done
 
 echo
 if [[ $failures -ne 0 ]]; then

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -94,7 +95,7 @@ bool SaveCallback(Int32 cmd, void* userdata, BaseDocument*, Int32 frame, BaseBit
     j->callback_frames.push_back(frame);
     if (cmd == RDATA_SAVECALLBACK_CMD_FILE) {
         j->callback_files.push_back(fn.GetString().GetStd());
-        j->callback_file_existed.push_back(bmp && fs::exists(fn.GetString().GetStd()));
+        j->callback_file_existed.push_back(bmp && GeFExist(fn));
         j->written.push_back(fn.GetString().GetStd());
     }
     return true;
@@ -127,7 +128,7 @@ public:
         journal->execute_threads.push_back(std::this_thread::get_id());
         if (vps->vp == VIDEOPOSTCALL_FRAME && !vps->open)
             for (const std::string& file : journal->written)
-                if (!fs::exists(file)) journal->missing_at_close.push_back(file);
+                if (!GeFExist(Filename(file.c_str()))) journal->missing_at_close.push_back(file);
         return RENDERRESULT_OK;
     }
 };
@@ -528,6 +529,17 @@ TEST_F(MultipassRender, StagesAndTheSaveCallbackFollowTheFrames) {
     EXPECT_EQ(journal_.callback_files.at(0), report.files.at(0).GetString().GetStd());
     EXPECT_EQ(journal_.callback_files.at(7), Pass("Glow", 5, "png"));
     EXPECT_TRUE(journal_.missing_at_close.empty());
+    // Once the frames are closed, every file lies under the name the callback gave it, and
+    // nothing else is left in the folder: no file was written under another name to stay.
+    std::set<std::string> names;
+    for (const std::string& file : journal_.callback_files) {
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
+        names.insert(fs::path(file).filename().string());
+    }
+    for (const auto& e : fs::directory_iterator(out / "pictures"))
+        EXPECT_TRUE(names.count(e.path().filename().string()) ||
+                    e.path().filename().string().ends_with(".frame"))
+            << e.path();
 }
 
 // With sub-frames, each frame's sub-frames run inside the frame's stage, each in a sub-frame stage

@@ -1,7 +1,10 @@
 // The world outside the document: console and recorded requests, input state, the preferences and
 // their file, files, texture lookup, threads and the host's lock.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -57,6 +60,30 @@ TEST_F(World, RequestsAreRecordedAndPrintedAsOneLine) {
     EXPECT_EQ(requests[3].kind, "open");
 }
 
+// Lines echo into the console's stream, warnings into theirs (qhost: standard output and standard
+// error); the capture keeps both in order.
+TEST_F(World, WarningsEchoIntoTheirOwnStream) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* warnings = std::tmpfile();
+    ASSERT_TRUE(out && warnings);
+    kit::SetConsoleEcho(out, warnings);
+    GePrint("a line");
+    GePrintWarning("a warning");
+    GePrint("another line");
+    kit::SetConsoleEcho(nullptr, nullptr);
+    const auto text = [](std::FILE* f) {
+        std::string all(static_cast<std::size_t>(std::ftell(f)), '\0');
+        std::rewind(f);
+        all.resize(std::fread(all.data(), 1, all.size(), f));
+        std::fclose(f);
+        return all;
+    };
+    EXPECT_EQ(text(out), "a line\nanother line\n");
+    EXPECT_EQ(text(warnings), "a warning\n");
+    EXPECT_EQ(kit::ConsoleLines(),
+              (std::vector<std::string>{"a line", "a warning", "another line"}));
+}
+
 TEST_F(World, HeldKeysAnswerGetInputState) {
     BaseContainer res;
     kit::SetHeldKeys({KEY_SHIFT});
@@ -104,6 +131,31 @@ TEST_F(World, PreferencesPersistAcrossAReload) {
     // Another config dir starts empty.
     kit::SetConfigDir(F("other"));
     EXPECT_EQ(GetWorldContainerInstance()->GetCount(), 0);
+}
+
+// Processes that save the preferences at once (a farm's tasks under one home) each replace the
+// file whole: no save fails for another's, nothing half-written is read, nothing is left beside.
+TEST_F(World, ProcessesSavingAtOnceEachReplaceTheFileWhole) {
+    GetWorldContainerInstance()->SetString(3, std::string(20000, 'x'));
+    std::vector<pid_t> children;
+    for (int i = 0; i < 2; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int k = 0; k < 300; ++k)
+                if (!kit::SaveWorldContainer()) _exit(1);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kit::ConsoleLines().size();
+    }
+    kit::ReloadWorldContainer();
+    EXPECT_EQ(GetWorldContainerInstance()->GetString(3).GetStd(), std::string(20000, 'x'));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "config"), fs::directory_iterator()), 1);
 }
 
 TEST_F(World, ACorruptPreferencesFileIsReportedAndKeptAside) {

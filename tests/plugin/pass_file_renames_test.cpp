@@ -213,7 +213,7 @@ TEST_F(Renames, LeaveAFileThatCannotBeRenamedAndSaySo) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Pass file " + (host / "shot_Glow_0007.tif") +
                             " keeps its name: it cannot be renamed to " +
-                            (out / "missing/shot_Glow0007.tif"));
+                            (out / "missing/shot_Glow0007.tif") + ": No such file or directory");
 }
 
 TEST_F(Renames, CrossFileSystemsByCopyThenDelete) {

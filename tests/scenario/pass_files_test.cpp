@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "qhost_run.h"
 
@@ -204,6 +206,87 @@ TEST(PassFilesRender, NoPassFileIsLostOrMisplaced) {
                   (std::set<std::string>{"shot____.._x0001.png", "shot_RGB_0001.png"}));
         EXPECT_FALSE(fs::exists(dir.Path().parent_path() / "x0001.png"));
     }
+}
+
+// Each file of a frame is written under a name of the process's own until the frame closes, so a
+// file that has the host's name of a renamed pass (another process's, still to be renamed) is
+// never written through nor taken; the pass file that keeps the host's name gets it at the end.
+TEST(PassFilesRender, ARenderWritesNoFileThroughAHostNameItDoesNotKeep) {
+    test::TempDir dir;
+    fs::create_directories(dir.Path() / "passes");
+    test::WriteFile(dir / "passes/shot_Glow_0001.png", "another process's file");
+    const Result r = Render(dir, Scene("shot", 0, kEntries), "1:1");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(test::ReadFile(dir / "passes/shot_Glow_0001.png"), "another process's file");
+    EXPECT_EQ(
+        FilesIn(dir.Path() / "passes"),
+        (std::set<std::string>{"shot_Diffuse0001.png", "shot_Fog0001.png", "shot_Glow0001.png",
+                               "shot_Glow_0001.png", "shot_RGB_0001.png"}));
+    EXPECT_NE(test::ReadFile(dir / "passes/shot_Glow0001.png"), "another process's file");
+    EXPECT_EQ(r.err, "") << "nothing went wrong";
+}
+
+// Two processes rendering the same frames into one folder at the same time (a resubmitted farm
+// task overlapping a straggler): every name holds one complete file, equal to one process's, no
+// file of either process is missing when it renames, and no name of a process's own stays.
+TEST(PassFilesRender, TwoProcessesOnTheSameFramesLeaveOneCompleteFilePerName) {
+    test::TempDir one;
+    const std::string scene = Scene("shot", 6, kEntries);
+    const std::string size = R"("RENDER_WIDTH": 16, "RENDER_HEIGHT": 16)";
+    std::string big = scene;
+    big.replace(big.find(size), size.size(), R"("RENDER_WIDTH": 96, "RENDER_HEIGHT": 72)");
+    ASSERT_EQ(Render(one, big, "0:11").code, 0);
+    const std::set<std::string> names = FilesIn(one.Path() / "passes");
+    ASSERT_EQ(names.size(), 48u);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        test::TempDir dir;
+        test::WriteFile(dir / "shot.scene.json", big);
+        fs::create_directories(dir.Path() / "passes");
+        Result first, second;
+        const std::vector<std::string> args = {"render", "shot.scene.json", "--frames",
+                                               "0:11",   "--threads",       "1"};
+        std::thread a([&] { first = Qhost(args, dir.Path()); });
+        std::thread b([&] { second = Qhost(args, dir.Path()); });
+        a.join();
+        b.join();
+        for (const Result* r : {&first, &second}) {
+            EXPECT_EQ(r->code, 0) << r->err;
+            EXPECT_EQ(r->out.find("Pass file"), std::string::npos) << r->out;
+            EXPECT_EQ(r->err, "");
+        }
+        EXPECT_EQ(FilesIn(dir.Path() / "passes"), names);
+        for (const std::string& name : names)
+            EXPECT_EQ(test::ReadFile(dir / ("passes/" + name)),
+                      test::ReadFile(one / ("passes/" + name)))
+                << name;
+        // The frames' records name the pass files by where they lie.
+        const auto read = [](const test::TempDir& folder, const std::string& name) {
+            std::string text = test::ReadFile(folder / ("host/" + name));
+            const std::string path = folder.Path().string();
+            for (std::size_t at; (at = text.find(path)) != std::string::npos;)
+                text.replace(at, path.size(), "DIR");
+            return text;
+        };
+        EXPECT_EQ(FilesIn(dir.Path() / "host"), FilesIn(one.Path() / "host"));
+        for (const std::string& name : FilesIn(one.Path() / "host"))
+            EXPECT_EQ(read(dir, name), read(one, name)) << name;
+    }
+}
+
+// A pass file that cannot take its name says why, in the system's words, on standard error, and
+// keeps the host's name; the render goes on.
+TEST(PassFilesRender, AFileThatCannotBeRenamedSaysWhyOnStandardError) {
+    test::TempDir dir;
+    fs::create_directories(dir.Path() / "passes/shot_Glow0001.png/in the way");
+    const Result r = Render(dir, Scene("shot", 0, kEntries), "1:1");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string passes = (dir.Path() / "passes").string();
+    EXPECT_EQ(r.err, "Pass file " + passes + "/shot_Glow_0001.png keeps its name: it cannot be " +
+                         "renamed to " + passes + "/shot_Glow0001.png: Is a directory\n");
+    EXPECT_EQ(r.out.find("keeps its name"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Wrote passes/shot_Glow_0001.png\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(dir.Path() / "passes/shot_Glow_0001.png"));
 }
 
 // No file of a render is lost to another of the same render, whatever frame wrote it: with the

@@ -136,7 +136,7 @@ TEST(QhostRenderOutput, ASignalStopsTheRenderAndKeepsTheFinishedFrames) {
         }
         // Stopped once the first frame's files are listed, so the second is under way.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (test::ReadFile(err).find("frame 10 done") == std::string::npos &&
+        while (test::ReadFile(out).find("frame 10 done") == std::string::npos &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         kill(pid, c.signal);
@@ -158,7 +158,8 @@ TEST(QhostRenderOutput, ASignalStopsTheRenderAndKeepsTheFinishedFrames) {
         EXPECT_EQ(stopped, done + 1);
         const std::set<std::string> files = FilesBelow(dir.Path() / "out");
         for (const std::string& name : files) {
-            EXPECT_FALSE(name.ends_with(".part")) << name;
+            // Neither a half-written file nor one written under the process's own name.
+            EXPECT_FALSE(name.ends_with(".part") || name.ends_with(".pending")) << name;
             // Every pass file of a labelled layer carries its entry's name.
             EXPECT_EQ(name.find("Post Effect_1_"), std::string::npos) << name;
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,16 +23,20 @@ void CopyScene(const test::TempDir& dir) {
                   dir.Path() / "shot.scene.json");
 }
 
-// A farm's log gets one line per finished frame: its number, seconds and files.
+// A farm's log gets one line per finished frame on standard output, right after the frame's files
+// are listed: its number, seconds and files. Standard error stays free for what went wrong.
 TEST(QhostRenderProgress, OneLinePerFrameWhenTheOutputIsNoTerminal) {
     test::TempDir dir;
     CopyScene(dir);
     const scenario::Result r = scenario::Qhost(
         {"render", "shot.scene.json", "-o", "out", "--frames", "1001:1005:2"}, dir.Path());
     ASSERT_EQ(r.code, 0) << r.err;
-    std::istringstream lines(r.err);
+    EXPECT_EQ(r.err, "") << "nothing went wrong";
+    std::istringstream lines(r.out);
     std::vector<int> frames;
-    for (std::string line; std::getline(lines, line);) {
+    std::string previous;
+    for (std::string line; std::getline(lines, line); previous = line) {
+        if (!line.starts_with("frame ")) continue;
         int frame = 0, files = 0;
         double seconds = -1.0;
         char unit[8] = {};
@@ -41,25 +46,51 @@ TEST(QhostRenderProgress, OneLinePerFrameWhenTheOutputIsNoTerminal) {
             << line;
         EXPECT_GE(seconds, 0.0);
         EXPECT_EQ(files, 3) << "the picture and two passes: " << line;
+        EXPECT_TRUE(previous.starts_with("Wrote ")) << "after the frame's files: " << r.out;
         frames.push_back(frame);
     }
-    EXPECT_EQ(frames, (std::vector<int>{1001, 1003, 1005})) << r.err;
+    EXPECT_EQ(frames, (std::vector<int>{1001, 1003, 1005})) << r.out;
     EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("(1 of 3)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Wrote out/shot_1005.png\n"), std::string::npos) << r.out;
 }
 
-TEST(QhostRenderProgress, ATerminalShowsTheLineAndItIsClearedAtTheEnd) {
+// A frame that fails: the frames before it are logged, then one line on standard error says what
+// failed, and the exit status is not 0.
+TEST(QhostRenderProgress, AFailingFrameEndsTheTaskWithOneLine) {
     test::TempDir dir;
     CopyScene(dir);
+    // A folder where the pass files of frame 2 must go.
+    fs::create_directories(dir.Path() / "out/shot_RGB_0002.exr");
+    const scenario::Result r =
+        scenario::Qhost({"render", "shot.scene.json", "-o", "out", "--frames", "0:3"}, dir.Path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("frame 1 done in "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("frame 2 done in "), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with("qhost: ")) << r.err;
+    EXPECT_NE(r.err.find("shot_RGB_0002.exr: Is a directory"), std::string::npos) << r.err;
+    for (const auto& e : fs::directory_iterator(dir.Path() / "out"))
+        EXPECT_FALSE(e.path().string().ends_with(".pending")) << e.path();
+}
+
+// qhost render in a terminal (script(1) gives it one), its standard output left there or sent
+// to the file `log` by `redirect`; answers what the terminal showed.
+std::string InATerminal(const test::TempDir& dir, const std::string& redirect) {
     const std::string qhost = (fs::path(test::BuildDir()) / "qhost").string();
     const std::string command = "cd '" + dir.Path().string() + "' && XDG_CONFIG_HOME='" +
                                 (dir / "config") + "' script -qec \"'" + qhost +
-                                "' render shot.scene.json -o out --frames 0:2\" typescript " +
-                                "</dev/null >/dev/null 2>&1";
+                                "' render shot.scene.json -o out --frames 0:2" + redirect +
+                                "\" typescript </dev/null >/dev/null 2>&1";
     const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-    const std::string seen = test::ReadFile(dir / "typescript");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    return test::ReadFile(dir / "typescript");
+}
+
+TEST(QhostRenderProgress, ATerminalShowsTheLineAndItIsClearedAtTheEnd) {
+    test::TempDir dir;
+    CopyScene(dir);
+    const std::string seen = InATerminal(dir, "");
     EXPECT_NE(seen.find("\rframe 0 (1 of 3) ["), std::string::npos) << seen;
     EXPECT_NE(seen.find("left\033[K"), std::string::npos) << seen;
     // The line is cleared before qhost lists each frame's files, drawn again below them, and
@@ -70,6 +101,21 @@ TEST(QhostRenderProgress, ATerminalShowsTheLineAndItIsClearedAtTheEnd) {
         EXPECT_EQ(seen.rfind("\r\033[K", at), at - 4) << file << "\n" << seen;
     }
     EXPECT_GT(seen.rfind("\r\033[K"), seen.rfind("left\033[K")) << seen;
+    EXPECT_EQ(seen.find(" done in "), std::string::npos) << "the progress line says it: " << seen;
+}
+
+// Standard output sent to a log from a terminal: the log gets the frames' lines, the terminal
+// keeps the progress line.
+TEST(QhostRenderProgress, ALogOfStandardOutputGetsTheFrameLines) {
+    test::TempDir dir;
+    CopyScene(dir);
+    const std::string seen = InATerminal(dir, " > log");
+    EXPECT_NE(seen.find("\rframe 0 (1 of 3) ["), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(" done in "), std::string::npos) << seen;
+    const std::string log = test::ReadFile(dir / "log");
+    for (const char* line : {"\nframe 0 done in ", "\nframe 1 done in ", "\nframe 2 done in "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
 }
 
 }  // namespace

@@ -180,10 +180,11 @@ const std::vector<const qhost::Command*>& Commands() {
         "SCENE",
         1,
         1,
-        "Renders a scene file's frames and lists each file as it is written. A terminal\n"
-        "shows a progress line. PNG and TIFF files of 8 or 16 bits hold colour through the\n"
-        "sRGB curve, OpenEXR files the linear values; object buffers and post effects are\n"
-        "data, written as they are.",
+        "Renders a scene file's frames and lists each file as it is written, then one\n"
+        "line per finished frame (its number, seconds and files). On a terminal a\n"
+        "progress line takes the place of those lines. PNG and TIFF files of 8 or 16 bits\n"
+        "hold colour through the sRGB curve, OpenEXR files the linear values; object\n"
+        "buffers and post effects are data, written as they are.",
         {{"-o", "DIR",
           "the folder of every file (default: the render settings' output\n"
           "folder, else the current folder)"},
@@ -320,7 +321,7 @@ int Main(int argc, char** argv) {
     if (word == "help") return Help(rest);
     if (word == "--version") {
         // Only the versions reach standard output; the banners are in them.
-        kit::SetConsoleEcho(stderr);
+        kit::SetConsoleEcho(stderr, stderr);
         LoadAllPlugins(folders);
         return Finish(Version());
     }
@@ -342,7 +343,7 @@ int Main(int argc, char** argv) {
         return 0;
     }
     if (command->check && !command->check(parsed, &error)) return Fail(error);
-    kit::SetConsoleEcho(command->data_out && command->data_out(parsed) ? stderr : stdout);
+    kit::SetConsoleEcho(command->data_out && command->data_out(parsed) ? stderr : stdout, stderr);
     LoadAllPlugins(folders);
     return Finish(command->run(parsed));
 }

@@ -44,7 +44,8 @@ TemporaryFile::TemporaryFile(const Filename& target, const char* suffix)
         if (created_) return;
         if (errno != EEXIST) break;
     }
-    error_ = "cannot create " + temp_ + ": " + std::strerror(errno);
+    reason_ = std::strerror(errno);
+    error_ = "cannot create " + temp_ + ": " + reason_;
 }
 
 TemporaryFile::~TemporaryFile() {
@@ -84,6 +85,14 @@ bool TemporaryFile::Commit(std::string* why) {
         return fail("cannot rename " + temp_ + " to " + target_);
     committed_ = true;
     return true;
+}
+
+void TemporaryFile::Keep() {
+    if (stream_) std::fclose(stream_);
+    stream_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    committed_ = created_;
 }
 
 }  // namespace kit

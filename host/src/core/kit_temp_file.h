@@ -23,6 +23,8 @@ public:
 
     bool Failed() const { return !created_; }
     const std::string& Error() const { return error_; }
+    // The system's reason alone ("No such file or directory").
+    const std::string& Reason() const { return reason_; }
     const std::string& Path() const { return temp_; }
 
     // The open file as a stream (once; the stream then owns the descriptor) or as the descriptor
@@ -33,11 +35,15 @@ public:
     // Closes the stream when it is still open (false when that fails) and renames the file over
     // the target. false with *why when either fails; the file is then removed.
     bool Commit(std::string* why);
+    // Closes the file and leaves it, empty, under its own name: a name that nobody else can take,
+    // for a file that the caller then writes there and removes or renames itself.
+    void Keep();
 
 private:
     std::string target_;
     std::string temp_;
     std::string error_;
+    std::string reason_;
     int fd_ = -1;
     FILE* stream_ = nullptr;
     bool created_ = false;

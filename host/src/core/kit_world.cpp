@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,10 +14,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "core/kit_file_moves.h"
 #include "core/kit_resource.h"
+#include "core/kit_temp_file.h"
 
 namespace kit {
 namespace {
@@ -27,6 +30,7 @@ namespace fs = std::filesystem;
 struct Console {
     std::mutex mutex;
     std::FILE* echo = nullptr;
+    std::FILE* warnings = nullptr;
     std::vector<std::string> lines;
     std::vector<Request> requests;
     std::vector<Int32> held_keys;
@@ -35,6 +39,22 @@ struct Console {
 Console& TheConsole() {
     static Console console;
     return console;
+}
+
+// Keeps the line and echoes it into the console's stream `stream`, when it has one.
+void ConsoleLine(const String& line, std::FILE* Console::*stream) {
+    Console& c = TheConsole();
+    std::lock_guard lock(c.mutex);
+    try {
+        c.lines.push_back(line.GetStd());
+    } catch (const std::bad_alloc&) {
+        // The line is still echoed.
+    }
+    if (std::FILE* out = c.*stream) {
+        std::fwrite(line.GetCString(), 1, static_cast<std::size_t>(line.GetLength()), out);
+        std::fputc('\n', out);
+        std::fflush(out);
+    }
 }
 
 // --- Preferences file ----------------------------------------------------------------------------
@@ -202,6 +222,11 @@ bool Guarded(Fn fn) {
     }
 }
 
+// The system's words for what went wrong: ec's, else those for the error number `otherwise`.
+std::string SystemReason(const std::error_code& ec, int otherwise) {
+    return ec ? ec.message() : std::generic_category().message(otherwise);
+}
+
 bool Exists(const std::string& path, bool isdir) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
@@ -211,10 +236,17 @@ bool Exists(const std::string& path, bool isdir) {
 
 }  // namespace
 
-void SetConsoleEcho(std::FILE* out) {
+void SetConsoleEcho(std::FILE* out, std::FILE* warnings) {
     Console& c = TheConsole();
     std::lock_guard lock(c.mutex);
     c.echo = out;
+    c.warnings = warnings;
+}
+
+bool ConsoleEchoesToTerminal() {
+    Console& c = TheConsole();
+    std::lock_guard lock(c.mutex);
+    return c.echo && isatty(fileno(c.echo)) != 0;
 }
 
 std::vector<std::string> ConsoleLines() {
@@ -314,16 +346,15 @@ bool SaveWorldContainer() {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
         if (ec) throw Fault{"cannot make its folder: " + ec.message()};
-        // Written beside and renamed, so an interrupted save leaves the old file whole.
-        const fs::path tmp = path.string() + ".tmp";
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out << text;
-            out.close();
-            if (!out) throw Fault{"cannot be written"};
-        }
-        fs::rename(tmp, path, ec);
-        if (ec) throw Fault{"cannot be replaced: " + ec.message()};
+        // Written beside under a name of its own and renamed, so an interrupted save leaves the
+        // old file whole, and processes saving at once (a farm's tasks) each replace it whole.
+        TemporaryFile temp(file, ".prefs");
+        if (temp.Failed()) throw Fault{temp.Error()};
+        std::FILE* out = temp.Stream();
+        if (!out || std::fwrite(text.data(), 1, text.size(), out) != text.size())
+            throw Fault{"cannot be written"};
+        std::string why;
+        if (!temp.Commit(&why)) throw Fault{why};
         return true;
     } catch (const Fault& f) {
         reason = f.reason;
@@ -338,20 +369,9 @@ bool SaveWorldContainer() {
 
 // --- The plug-in interface ---------------------------------------------------------------------
 
-void GePrint(const String& line) {
-    kit::Console& c = kit::TheConsole();
-    std::lock_guard lock(c.mutex);
-    try {
-        c.lines.push_back(line.GetStd());
-    } catch (const std::bad_alloc&) {
-        // The line is still echoed.
-    }
-    if (c.echo) {
-        std::fwrite(line.GetCString(), 1, static_cast<std::size_t>(line.GetLength()), c.echo);
-        std::fputc('\n', c.echo);
-        std::fflush(c.echo);
-    }
-}
+void GePrint(const String& line) { kit::ConsoleLine(line, &kit::Console::echo); }
+
+void GePrintWarning(const String& line) { kit::ConsoleLine(line, &kit::Console::warnings); }
 
 void MessageDialog(const String& text) { kit::RecordRequest("message", text.GetStd()); }
 
@@ -408,7 +428,7 @@ void GeLock::Lock() { impl_->mutex.lock(); }
 void GeLock::Unlock() { impl_->mutex.unlock(); }
 
 bool GeFExist(const Filename& name, bool isdir) {
-    return kit::Guarded([&] { return kit::Exists(kit::PathOf(name), isdir); });
+    return kit::Guarded([&] { return kit::Exists(kit::PathOf(kit::WhereFileIs(name)), isdir); });
 }
 
 void GeSpinLock(Int32* word) {
@@ -428,33 +448,60 @@ bool GeFKill(const Filename& name, Int32 flags) {
     return kit::Guarded([&] {
         namespace fs = std::filesystem;
         std::error_code ec;
-        const fs::path path(kit::PathOf(name));
-        const fs::file_status status = fs::symlink_status(path, ec);
-        if (ec || !fs::exists(status)) return false;
-        if (fs::is_directory(status)) {
-            if (flags & GE_FKILL_RECURSIVE) return fs::remove_all(path, ec) > 0 && !ec;
-            return (flags & GE_FKILL_DIRECTORY) && fs::remove(path, ec) && !ec;
-        }
-        // A write-protected file is removable on this system anyway (the folder decides);
-        // without the force flag the host leaves it alone.
-        if (!(flags & GE_FKILL_FORCE) &&
-            (fs::status(path, ec).permissions() & fs::perms::owner_write) == fs::perms::none)
+        const fs::path path(kit::PathOf(kit::WhereFileIs(name)));
+        const std::string why = [&]() -> std::string {
+            const fs::file_status status = fs::symlink_status(path, ec);
+            if (ec || !fs::exists(status)) return kit::SystemReason(ec, ENOENT);
+            if (fs::is_directory(status)) {
+                if (flags & GE_FKILL_RECURSIVE)
+                    return fs::remove_all(path, ec) > 0 && !ec ? "" : kit::SystemReason(ec, ENOENT);
+                if (!(flags & GE_FKILL_DIRECTORY)) return kit::SystemReason({}, EISDIR);
+                return fs::remove(path, ec) && !ec ? "" : kit::SystemReason(ec, ENOENT);
+            }
+            // A write-protected file is removable on this system anyway (the folder decides);
+            // without the force flag the host leaves it alone.
+            if (!(flags & GE_FKILL_FORCE) &&
+                (fs::status(path, ec).permissions() & fs::perms::owner_write) == fs::perms::none)
+                return "the file is write-protected";
+            if (!fs::remove(path, ec) || ec) return kit::SystemReason(ec, ENOENT);
+            kit::ForgetFileInFlight(name);
+            kit::NoteFileDeleted(name);
+            return "";
+        }();
+        kit::NoteFileError(why);
+        return why.empty();
+    });
+}
+
+// A file in flight is renamed from where it lies. No file takes the name of one in flight: that
+// one gets its name when its frame closes, and would replace it.
+bool GeFRename(const Filename& from, const Filename& to) {
+    return kit::Guarded([&] {
+        std::error_code ec;
+        const std::string src = kit::PathOf(kit::WhereFileIs(from));
+        if (src.empty() || !std::filesystem::exists(src, ec)) {
+            kit::NoteFileError(kit::SystemReason(ec, ENOENT));
             return false;
-        if (!fs::remove(path, ec) || ec) return false;
-        kit::NoteFileDeleted(name);
+        }
+        if (kit::IsFileInFlight(to)) {
+            kit::NoteFileError("the render is writing a file of that name");
+            return false;
+        }
+        std::filesystem::rename(src, kit::PathOf(to), ec);
+        kit::NoteFileError(ec ? ec.message() : "");
+        if (ec) return false;
+        kit::ForgetFileInFlight(from);
+        kit::NoteFileRenamed(from, to);
         return true;
     });
 }
 
-bool GeFRename(const Filename& from, const Filename& to) {
-    return kit::Guarded([&] {
-        std::error_code ec;
-        const std::string src = kit::PathOf(from);
-        if (src.empty() || !std::filesystem::exists(src, ec)) return false;
-        std::filesystem::rename(src, kit::PathOf(to), ec);
-        if (!ec) kit::NoteFileRenamed(from, to);
-        return !ec;
-    });
+String GeFLastError() {
+    try {
+        return String(kit::LastFileError());
+    } catch (...) {
+        return String();
+    }
 }
 
 bool GenerateTexturePath(const Filename& docpath, const Filename& srcname, Filename* dstname) {

@@ -12,9 +12,12 @@
 namespace kit {
 
 // --- Console ---------------------------------------------------------------------------------
-// GePrint keeps every line in a capture; with an echo stream (qhost: stdout, or stderr while
-// stdout carries data) it also writes it there. Null: no echo.
-void SetConsoleEcho(std::FILE* out);
+// GePrint and GePrintWarning keep every line in a capture; with an echo stream (qhost: stdout, or
+// stderr while stdout carries data) GePrint also writes it there, and GePrintWarning into the
+// warnings' stream (qhost: stderr). Null: no echo.
+void SetConsoleEcho(std::FILE* out, std::FILE* warnings);
+// Whether GePrint's echo stream is a terminal.
+bool ConsoleEchoesToTerminal();
 std::vector<std::string> ConsoleLines();
 void ClearConsole();
 

@@ -378,15 +378,21 @@ bool MultipassRender::SaveFiles(const std::vector<PictureFile>& pictures,
     call(RDATA_SAVECALLBACK_CMD_OPEN, nullptr, Filename());
     bool ok = true;
     for (const File& f : files) {
+        // The file is written in flight and takes its name when the frame closes (unless a video
+        // post renames it first); the save callback and the render's list know it by that name.
         const Filename file = FreeRenderFileName(f.name);
+        Filename where;
         std::string reason;
-        const Int32 saved = SaveBitmap(*f.bmp, file, f.filter, f.savebits, &reason);
+        const bool started = StartFileInFlight(file, &where, &reason);
+        const Int32 saved = started ? SaveBitmap(*f.bmp, where, f.filter, f.savebits, &reason)
+                                    : IMAGERESULT_FILEERROR;
         if (saved != IMAGERESULT_OK) {
+            if (started) DropFileInFlight(file);
             *why = "cannot write " + file.GetString().GetStd() + ": " + reason;
             ok = false;
             break;
         }
-        NoteRenderFile(file);
+        NoteRenderFile(where);
         written->push_back(file);
         call(RDATA_SAVECALLBACK_CMD_FILE, f.bmp, file);
     }

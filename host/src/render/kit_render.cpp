@@ -22,6 +22,7 @@
 
 #include "core/kit_file_moves.h"
 #include "core/kit_resource.h"
+#include "core/kit_world.h"
 #include "render/kit_frame_record.h"
 #include "render/kit_image_io.h"
 #include "render/kit_multipass_render.h"
@@ -992,7 +993,13 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
                 Fail(&report, RENDERRESULT_SAVINGFAILED, why);
                 break;
             }
-            if (!stage(VIDEOPOSTCALL_FRAME, false, frame)) break;
+            const bool closed = stage(VIDEOPOSTCALL_FRAME, false, frame);
+            // The files that no video post renamed take the names the host gave them.
+            if (!SettleFilesInFlight(&why)) {
+                Fail(&report, RENDERRESULT_SAVINGFAILED, why);
+                break;
+            }
+            if (!closed) break;
             // Only now do the frame's files carry their final names.
             if (record_folder.Content()) {
                 std::vector<Filename> files;
@@ -1007,25 +1014,27 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
             const std::vector<Filename> frame_files(
                 report.files.begin() + static_cast<std::ptrdiff_t>(files_before),
                 report.files.end());
-            if (options.frame_done) {
-                const auto report_frame = [&] { options.frame_done(frame, frame_files); };
-                if (meter)
-                    meter->PrintAbove(report_frame);
-                else
-                    report_frame();
-            }
-            if (options.progress && !terminal) {
-                const double seconds =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - frame_start)
-                        .count();
-                std::fprintf(stderr, "%s\n",
-                             FrameDoneLine(frame, seconds, frame_files.size()).c_str());
-                std::fflush(stderr);
-            }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - frame_start)
+                    .count();
+            // A console that is no terminal (a file, a pipe, a farm's log), or one that the
+            // progress line does not share, gets one line per finished frame as it finishes.
+            const bool frame_line = options.progress && !(meter && ConsoleEchoesToTerminal());
+            const auto report_frame = [&] {
+                if (options.frame_done) options.frame_done(frame, frame_files);
+                if (frame_line) GePrint(String(FrameDoneLine(frame, seconds, frame_files.size())));
+            };
+            if (meter)
+                meter->PrintAbove(report_frame);
+            else
+                report_frame();
         }
         stage(VIDEOPOSTCALL_FRAMESEQUENCE, false,
               static_cast<Int32>(s.first + Int64{total - 1} * s.step));
     }
+    // A frame that failed while saving leaves the files it wrote under their names, not hidden.
+    if (!SettleFilesInFlight(&why) && report.result == RENDERRESULT_OK)
+        Fail(&report, RENDERRESULT_SAVINGFAILED, why);
     meter.reset();
     // The document gets back its time as it was written: the same moment in other numbers would
     // still change what is saved.

@@ -84,8 +84,9 @@ struct RenderOptions {
     // kit_frame_record.h); every rendered frame leaves such a record.
     bool skip_existing = false;
     // A progress line on stderr (frame k of n, a bar of the part of the frame done, the time
-    // left; see kit_render_progress.h) when stderr is a terminal; else one line per finished
-    // frame (its number, seconds and files).
+    // left; see kit_render_progress.h) when stderr is a terminal; and one console line per
+    // finished frame (its number, seconds and files) unless the progress line is shown and the
+    // console's echo is a terminal too.
     bool progress = true;
     // Called on the calling thread after each rendered frame, once its files exist under their
     // final names (the video posts' closing of the frame has run), with the files as the render

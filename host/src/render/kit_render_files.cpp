@@ -1,17 +1,28 @@
 #include "render/kit_render_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
-#include <utility>
+#include <tuple>
 
 #include "api_plugin.h"
+#include "core/kit_file_moves.h"
+#include "core/kit_temp_file.h"
 
 namespace kit {
 namespace {
 
-using Identity = std::pair<dev_t, ino_t>;
+// A file's device and inode, and its birth time where the file system keeps one: another process
+// may replace a file of this render, and the inode freed may come back for a new file.
+using Identity =
+    std::tuple<std::uint32_t, std::uint32_t, std::uint64_t, std::int64_t, std::uint32_t>;
 
 struct RenderFiles {
     std::mutex mutex;
@@ -24,9 +35,13 @@ RenderFiles& TheFiles() {
 }
 
 bool IdentityOf(const Filename& file, Identity* identity) {
-    struct stat st {};
-    if (::lstat(file.GetString().GetStd().c_str(), &st) != 0) return false;
-    *identity = {st.st_dev, st.st_ino};
+    struct statx st {};
+    if (::statx(AT_FDCWD, file.GetString().GetStd().c_str(), AT_SYMLINK_NOFOLLOW,
+                STATX_INO | STATX_BTIME, &st) != 0)
+        return false;
+    const bool born = (st.stx_mask & STATX_BTIME) != 0;
+    *identity = {st.stx_dev_major, st.stx_dev_minor, st.stx_ino, born ? st.stx_btime.tv_sec : 0,
+                 born ? st.stx_btime.tv_nsec : 0};
     return true;
 }
 
@@ -68,13 +83,48 @@ void NoteRenderFile(const Filename& file) {
 }
 
 Filename FreeRenderFileName(const Filename& wanted) {
-    if (!IsRenderFile(wanted)) return wanted;
+    const auto taken = [](const Filename& name) {
+        return IsRenderFile(name) || IsFileInFlight(name);
+    };
+    if (!taken(wanted)) return wanted;
     Filename name = wanted;
-    for (Int32 n = 2; IsRenderFile(name); ++n) name = Numbered(wanted, n);
+    for (Int32 n = 2; taken(name); ++n) name = Numbered(wanted, n);
     GePrint(String(wanted.GetString().GetStd() +
                    " is a file of this render already; the new one is " +
                    name.GetString().GetStd()));
     return name;
+}
+
+bool StartFileInFlight(const Filename& name, Filename* where, std::string* why) {
+    TemporaryFile file(name, ".pending");
+    if (file.Failed()) {
+        *why = file.Error();
+        return false;
+    }
+    *where = Filename(String(file.Path()));
+    if (!NoteFileInFlight(name, *where)) {
+        *why = "out of memory";
+        return false;
+    }
+    file.Keep();
+    return true;
+}
+
+void DropFileInFlight(const Filename& name) {
+    ::unlink(WhereFileIs(name).GetString().GetStd().c_str());
+    ForgetFileInFlight(name);
+}
+
+bool SettleFilesInFlight(std::string* why) {
+    bool ok = true;
+    for (const auto& [name, where] : TakeFilesInFlight()) {
+        const std::string from = where.GetString().GetStd();
+        if (std::rename(from.c_str(), name.GetString().GetStd().c_str()) == 0) continue;
+        if (ok) *why = "cannot write " + name.GetString().GetStd() + ": " + std::strerror(errno);
+        ok = false;
+        ::unlink(from.c_str());
+    }
+    return ok;
 }
 
 }  // namespace kit
