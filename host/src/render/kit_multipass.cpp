@@ -162,6 +162,9 @@ Vector TransformColor(const Vector& color, Int32 transformation) {
     if (transformation != COLORSPACETRANSFORMATION_LINEAR_TO_VIEW) return color;
     const auto view = [](Float c) {
         if (!(c > 0.0)) return 0.0;  // negative and NaN
+        // White, the multipass shader's object value by default, needs no power: 1 to any power
+        // is 1.
+        if (c == 1.0) return 1.055 - 0.055;
         return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
     };
     const Float x = view(color.x);
