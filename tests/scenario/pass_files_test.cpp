@@ -71,7 +71,7 @@ std::string WithMultipassShader(std::string scene, int ticked) {
 
 Result Render(const test::TempDir& dir, const std::string& scene, const std::string& frames) {
     test::WriteFile(dir / "shot.scene.json", scene);
-    // The multipass image's folder is the user's to make; without it files keep the host's names.
+    // The multipass image's folder is the user's to make; without it the render fails.
     fs::create_directories(dir.Path() / "passes");
     return Qhost({"render", "shot.scene.json", "--frames", frames}, dir.Path());
 }
