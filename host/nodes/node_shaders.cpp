@@ -218,7 +218,7 @@ Int32 BitmapShader::InitRender(BaseShader* sh, const InitRenderStruct& irs) {
         for (std::size_t i = 0; i < image.pixels.size();
              i += static_cast<std::size_t>(image.channels))
             for (std::size_t c = 0; c < 3; ++c)
-                image.pixels[i + c] = LinearFromSrgb(image.pixels[i + c]);
+                image.pixels[i + c] = static_cast<float>(LinearFromSrgb(image.pixels[i + c]));
     width_ = image.width;
     height_ = image.height;
     channels_ = image.channels;

@@ -150,13 +150,9 @@ Int32 kit::SaveBitmap(const BaseBitmap& bmp, const Filename& name, Int32 format,
                        : (savebits & SAVEBIT_16BITCHANNELS) ? 16
                        : (savebits & SAVEBIT_8BITCHANNELS)  ? 8
                                                             : bmp.depth_ / bmp.channels_;
-    const ImageView view{bmp.width_,
-                         bmp.height_,
-                         bmp.channels_,
-                         bits,
-                         bmp.pixels_.data(),
-                         bmp.channels_,
-                         bmp.data_.GetBool(BITMAPDATA_KIT_LINEAR_COLOR)};
+    const ImageView view{bmp.width_,         bmp.height_,
+                         bmp.channels_,      bits,
+                         bmp.pixels_.data(), bmp.data_.GetBool(BITMAPDATA_KIT_LINEAR_COLOR)};
     try {
         return WriteImage(view, name, format, why);
     } catch (const std::bad_alloc&) {

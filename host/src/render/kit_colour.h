@@ -10,9 +10,8 @@
 
 namespace kit {
 
-// The sRGB transfer curve and its inverse, for values of 0 to 1 (beyond: clamped; NaN: 0).
-float SrgbFromLinear(float linear);
-float LinearFromSrgb(float encoded);
+// The linear value of an sRGB-encoded one of 0 to 1 (beyond: clamped; NaN: 0).
+double LinearFromSrgb(double encoded);
 
 // The code of an 8 or 16-bit channel nearest to a linear value through the sRGB curve, found
 // without a power function per value: a search among the linear values at which each code begins.

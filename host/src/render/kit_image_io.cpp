@@ -50,8 +50,6 @@ bool ValidView(const ImageView& image, std::string* why) {
         return Fail(why, "the picture is empty");
     if (image.channels != 1 && image.channels != 3 && image.channels != 4)
         return Fail(why, "a picture needs 1, 3 or 4 channels");
-    if (image.stride != 0 && image.stride < image.channels)
-        return Fail(why, "a pixel takes fewer values than it has channels");
     if (image.bits != 8 && image.bits != 16 && image.bits != 32)
         return Fail(why, "a picture stores 8, 16 or 32 bits per channel");
     if (static_cast<Int64>(image.width) * image.height > kMaxPixels)
@@ -64,12 +62,8 @@ UInt32 Quantise(float v, UInt32 max) {
     return static_cast<UInt32>(std::lround(c * static_cast<float>(max)));
 }
 
-size_t Stride(const ImageView& image) {
-    return static_cast<size_t>(image.stride > 0 ? image.stride : image.channels);
-}
-
-const float* Row(const ImageView& image, Int32 y) {
-    return image.pixels + static_cast<size_t>(y) * static_cast<size_t>(image.width) * Stride(image);
+size_t RowValues(const ImageView& image) {
+    return static_cast<size_t>(image.width) * static_cast<size_t>(image.channels);
 }
 
 // The codes of row y in a file of 8 or 16 bits per channel, in the file's order, through
@@ -81,10 +75,9 @@ void EncodeRow(const ImageView& image, Int32 y, int bits, const Store& store) {
     const SrgbCodes* curve = image.linear_colour ? &SrgbCodes::Of(bits) : nullptr;
     const bool alpha = image.channels == 4;
     const Int32 colours = alpha ? 3 : image.channels;
-    const size_t stride = Stride(image);
-    const float* in = Row(image, y);
+    const float* in = image.pixels + static_cast<size_t>(y) * RowValues(image);
     size_t out = 0;
-    for (Int32 x = 0; x < image.width; ++x, in += stride) {
+    for (Int32 x = 0; x < image.width; ++x, in += image.channels) {
         const float a = alpha ? in[3] : 1.0f;
         for (Int32 c = 0; c < colours; ++c) {
             if (!curve) {
@@ -278,10 +271,8 @@ private:
 
 void FillTiffRow(const ImageView& image, Int32 y, unsigned char* row) {
     if (image.bits == 32) {
-        const size_t stride = Stride(image);
-        const float* in = Row(image, y);
-        for (Int32 x = 0; x < image.width; ++x, in += stride, row += 4 * image.channels)
-            std::memcpy(row, in, 4 * static_cast<size_t>(image.channels));
+        std::memcpy(row, image.pixels + static_cast<size_t>(y) * RowValues(image),
+                    4 * RowValues(image));
     } else if (image.bits == 16) {
         EncodeRow(image, y, 16, [row](size_t i, UInt32 code) {
             const auto v = static_cast<uint16_t>(code);
@@ -465,7 +456,7 @@ Int32 WriteTiff(const ImageView& image, const Filename& name, std::string* why) 
     return temp.Commit(why) ? IMAGERESULT_OK : IMAGERESULT_FILEERROR;
 }
 
-// OpenEXR keeps the channels as named planes; a pixel's channels lie `stride` floats apart. A
+// OpenEXR keeps the channels as named planes; a pixel's channels lie `channels` floats apart. A
 // single channel is luminance.
 constexpr const char* kExrChannels[] = {"R", "G", "B", "A"};
 
@@ -499,7 +490,7 @@ Int32 WriteExr(const ImageView& image, const Filename& name, std::string* why) {
     try {
         Imf::Header header(image.width, image.height);
         Imf::FrameBuffer frame;
-        const size_t xstride = sizeof(float) * Stride(image);
+        const size_t xstride = sizeof(float) * static_cast<size_t>(image.channels);
         const size_t ystride = xstride * static_cast<size_t>(image.width);
         for (Int32 c = 0; c < image.channels; ++c) {
             const char* channel = ExrChannelName(image.channels, c);

@@ -19,15 +19,14 @@ struct Image {
     std::vector<float> pixels;
 };
 
-// A picture to write, borrowed from its owner: `channels` values of each pixel are written (1:
-// grey, 3: RGB, 4: RGBA), the first of the `stride` floats that each pixel takes in memory.
+// A picture to write, borrowed from its owner: `channels` floats a pixel (1: grey, 3: RGB, 4:
+// RGBA).
 struct ImageView {
     Int32 width = 0;
     Int32 height = 0;
     Int32 channels = 3;
     Int32 bits = 8;
     const float* pixels = nullptr;
-    Int32 stride = 0;  // 0: channels
     // Linear colour (alpha premultiplied, as the renderer makes it): 8 and 16-bit files store its
     // colour through the sRGB curve, divided by alpha first (their alpha is straight); float files
     // store it as it is. Without it, values are stored as they are.

@@ -136,7 +136,7 @@ bool MultipassRender::Prepare(BaseDocument* doc, Int32 w, Int32 h, bool alpha, b
     // The renderer writes every pixel of the image and of its layers in every frame, so their
     // memory may come back from the render before, as it is.
     image_ = PixelPool::AllocImage(w, h, alpha);
-    if (!image_ || !image_->SetData(BITMAPDATA_KIT_LINEAR_COLOR, GeData(Int32{1}))) {
+    if (!image_) {
         *why = "no memory for a picture of " + std::to_string(w) + " x " + std::to_string(h);
         return false;
     }
