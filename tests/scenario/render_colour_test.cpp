@@ -235,4 +235,27 @@ TEST(QhostColourTexture, AnUnlitTextureComesOutAsItWentIn) {
     EXPECT_EQ(scenario::Channel(picture, 16, 12, 2), 255);
 }
 
+// Sub-frames average the picture's alpha with its colour: a still scene with alpha gives the same
+// files with two sub-frames as with one.
+TEST(QhostColourSubFrames, AStillSceneWithAlphaKeepsItsFiles) {
+    test::TempDir dir;
+    std::string scene = SceneText(3, true);
+    fs::create_directories(dir.Path() / "one");
+    fs::create_directories(dir.Path() / "two");
+    test::WriteFile(dir / "one/shot.scene.json", scene);
+    scene.replace(scene.find("\"RENDER_ALPHA\": true"), 20,
+                  "\"RENDER_ALPHA\": true, \"RENDER_SUBFRAMES\": 2");
+    test::WriteFile(dir / "two/shot.scene.json", scene);
+    for (const char* folder : {"one", "two"}) {
+        const Result r = Qhost({"render", "shot.scene.json", "-o", "out"}, dir.Path() / folder);
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    for (const char* file :
+         {"shot_0000.png", "shot_RGB_0000.exr", "shot_Mask0000.exr", "shot_Albedo0000.exr"}) {
+        const std::string one = test::ReadFile(dir / (std::string("one/out/") + file));
+        EXPECT_FALSE(one.empty()) << file;
+        EXPECT_EQ(one, test::ReadFile(dir / (std::string("two/out/") + file))) << file;
+    }
+}
+
 }  // namespace
