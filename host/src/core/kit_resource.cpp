@@ -73,6 +73,8 @@ DescriptionResource DescriptionOf(ParsedDescription parsed) {
         for (const auto& [value, text] : p.cycle) r.cycle.emplace_back(value, TextOf(text));
         res.parameters.push_back(std::move(r));
     }
+    for (const ResParameter& p : res.parameters)
+        if (p.default_value.GetType() != DA_NIL) res.defaults.SetData(p.id, p.default_value);
     return res;
 }
 
@@ -363,6 +365,12 @@ bool ApplyDescriptionDefaults(BaseList2D* node) {
     const DescriptionResource* res = DescriptionResourceOfType(node->GetType());
     if (!res) return false;
     BaseContainer* bc = node->GetDataInstance();
+    if (bc->GetCount() == 0) {
+        const Int32 id = bc->GetId();
+        *bc = res->defaults;
+        bc->SetId(id);
+        return bc->GetCount() == res->defaults.GetCount();
+    }
     for (const ResParameter& p : res->parameters)
         if (p.default_value.GetType() != DA_NIL) bc->SetData(p.id, p.default_value);
     return true;

@@ -69,6 +69,9 @@ struct DescriptionResource {
     std::string icon;  // a file of the res/ folder; empty when none
     Filename res_dir;  // the folder it was loaded from; empty when only parsed
     std::vector<ResParameter> parameters;
+    // The parameters' defaults as a new node's data holds them, made once: a copy of it costs a
+    // node far less than setting each default.
+    BaseContainer defaults;
 
     const ResParameter* FindById(Int32 id) const;
     const ResParameter* FindBySymbol(std::string_view symbol) const;
@@ -131,7 +134,7 @@ DescID ParameterDescID(const DescriptionResource& res, const ResParameter& param
 DescID GroupDescID(const DescriptionResource& res, const ResParameter& param);
 
 // Writes each parameter's default into the node's container (directly: no change is counted).
-// false when the node's type has no description resource.
+// false when the node's type has no description resource or the defaults could not be stored.
 bool ApplyDescriptionDefaults(BaseList2D* node);
 
 // The icon file of a node type's description resource; empty when none.

@@ -834,12 +834,19 @@ private:
 struct NodeHeader {
     std::string name;
     Int32 bits = 0;
-    std::string key;
+    std::string_view key;  // in the file's tree
+};
+
+// A node that the file gives a key: where it is, its type and, once built, the node.
+struct KeyedNode {
+    const Place* where = nullptr;
+    Int32 type = 0;
+    BaseList2D* node = nullptr;
 };
 
 class Loader {
 public:
-    // A checking loader makes nothing; a building one fills doc.
+    // Fills doc, a new document, as it checks the file; the caller frees doc when loading fails.
     explicit Loader(BaseDocument* doc) : doc_(doc) {}
 
     bool Load(const Json& root) {
@@ -855,13 +862,12 @@ public:
     }
 
     const Fault& GetFault() const { return fault_; }
-    const std::unordered_map<std::string, BaseList2D*>& Keys() const { return key_nodes_; }
+    // The keys of the file, which the tree holds.
+    const std::unordered_map<std::string_view, KeyedNode>& Keys() const { return keys_; }
 
 private:
     // Puts a node that the file makes where it belongs.
     using Insert = std::function<void(BaseList2D*)>;
-
-    bool Building() const { return doc_ != nullptr; }
 
     // A lasting copy of a place, with lasting copies of the parents it needs.
     const Place* Keep(const Place& place) {
@@ -905,7 +911,7 @@ private:
         if (!value.is_array() || value.size() != 2 || !value[0].is_number_integer() ||
             !JsonInt32(value[1], &den) || den <= 0)
             return Fail(at, "the time is [numerator, denominator] with a positive denominator");
-        if (Building()) doc_->SetTime(BaseTime{value[0].get<Int64>(), den});
+        doc_->SetTime(BaseTime{value[0].get<Int64>(), den});
         return true;
     }
 
@@ -925,8 +931,7 @@ private:
     bool List(const Json& root, const char* name, Family family) {
         bool ok = true;
         const Json* list = ListOf(root, name, &ok);
-        GeListNode* last = !Building() ? nullptr
-                           : family == Family::Material
+        GeListNode* last = family == Family::Material
                                ? static_cast<GeListNode*>(doc_->GetFirstMaterial())
                                : static_cast<GeListNode*>(doc_->GetFirstObject());
         while (last && last->GetNext()) last = last->GetNext();
@@ -949,9 +954,7 @@ private:
         if (!list) return ok;
         if (!OneActive(*list)) return false;
         // The file's render settings replace those that a new document starts with.
-        if (Building()) {
-            while (RenderData* rd = doc_->GetFirstRenderData()) RenderData::Free(rd);
-        }
+        while (RenderData* rd = doc_->GetFirstRenderData()) RenderData::Free(rd);
         RenderData* last = nullptr;
         for (std::size_t i = 0; i < list->size(); ++i)
             if (!Node((*list)[i], At(At(root_, kRenderSettings), i), Family::RenderData,
@@ -995,8 +998,8 @@ private:
                 return Fail(At(at, "type"), "a second entry for the scene hook " +
                                                 TypeSymbol(type) + " (the first is at " +
                                                 seen[type] + ")");
-            BaseSceneHook* hook = Building() ? doc_->FindSceneHook(type) : nullptr;
-            if (Building() && !hook)
+            BaseSceneHook* hook = doc_->FindSceneHook(type);
+            if (!hook)
                 return Fail(At(at, "type"), "the document has no scene hook " + TypeSymbol(type));
             if (!Node(j, at, Family::SceneHook, nullptr, hook)) return false;
         }
@@ -1022,13 +1025,13 @@ private:
         Int32 type = 0;
         NodeHeader header;
         if (!NodeType(j, where, family, &type) || !Header(j, where, family, &header)) return false;
-        if (!header.key.empty()) key_type_[header.key] = type;
+        if (!header.key.empty()) keys_[header.key].type = type;
         if (j.contains("data") && !j["data"].is_object())
             return Fail(At(where, "data"), "\"data\" must be an object");
         BaseList2D* node = existing;
-        if (Building() && !Make(type, header, where, &node)) return false;
+        if (!Make(type, header, where, &node)) return false;
         if (j.contains("data")) fills_.push_back({node, type, &j["data"], Keep(At(where, "data"))});
-        const bool made = Building() && !existing;
+        const bool made = !existing;
         if (!NodeLists(j, where, node, type, family)) {
             if (made) BaseList2D::Free(node);
             return false;
@@ -1055,42 +1058,36 @@ private:
         return true;
     }
 
-    // The node's name, key, bits and whether it is active; its lists are arrays read later.
+    // The node's name, key, bits and whether it is active, in the file's order; its lists are
+    // arrays read later. Read member by member: a file holds a node for every few entries.
     bool Header(const Json& j, const Place& where, Family family, NodeHeader* header) {
-        return Dictionary(j, where, &fault_)
-            .Allow({"type", "data"})
-            .On("name",
-                [&](const Json& value, const Place& at) {
-                    if (!value.is_string()) return Fail(at, "a name must be a text");
-                    header->name = value.get<std::string>();
-                    return true;
-                })
-            .On("key",
-                [&](const Json& value, const Place& at) {
-                    if (!value.is_string() || value.get<std::string>().empty())
-                        return Fail(at, "a key must be a text that is not empty");
-                    header->key = value.get<std::string>();
-                    const auto [it, added] = key_where_.emplace(header->key, &where);
-                    return added || Fail(at, "the key " + Quoted(header->key) +
-                                                 " is taken (by the node at " +
-                                                 std::string(*it->second) + ")");
-                })
-            .On("bits",
-                [&](const Json& value, const Place& at) {
-                    return JsonInt32(value, &header->bits) ||
-                           Fail(at, "bits must be a 32-bit integer");
-                })
-            .On("active",
-                [&](const Json&, const Place& at) {
-                    return family == Family::RenderData ||
-                           Fail(at, "only render settings can be active");
-                })
-            .Otherwise([&](const std::string& key, const Json& value, const Place& at) {
-                return value.is_array() ||
-                       Fail(at, "unknown member " + Quoted(key) +
+        for (const auto& [member, value] : j.items()) {
+            if (member == "type" || member == "data") continue;
+            const Place at = At(where, member);
+            if (member == "name") {
+                if (!value.is_string()) return Fail(at, "a name must be a text");
+                header->name = value.get<std::string>();
+            } else if (member == "key") {
+                if (!value.is_string() || value.get_ref<const std::string&>().empty())
+                    return Fail(at, "a key must be a text that is not empty");
+                header->key = value.get_ref<const std::string&>();
+                const auto [it, added] = keys_.try_emplace(header->key, KeyedNode{&where});
+                if (!added)
+                    return Fail(at, "the key " + Quoted(std::string(header->key)) +
+                                        " is taken (by the node at " +
+                                        std::string(*it->second.where) + ")");
+            } else if (member == "bits") {
+                if (!JsonInt32(value, &header->bits))
+                    return Fail(at, "bits must be a 32-bit integer");
+            } else if (member == "active") {
+                if (family != Family::RenderData)
+                    return Fail(at, "only render settings can be active");
+            } else if (!value.is_array()) {
+                return Fail(at, "unknown member " + Quoted(member) +
                                     " (lists of nodes such as \"children\" are arrays)");
-            })
-            .Read();
+            }
+        }
+        return true;
     }
 
     bool Make(Int32 type, const NodeHeader& header, const Place& where, BaseList2D** node) {
@@ -1102,7 +1099,7 @@ private:
         }
         (*node)->SetName(String(header.name));
         (*node)->SetAllBits(header.bits);
-        if (!header.key.empty()) key_nodes_[header.key] = *node;
+        if (!header.key.empty()) keys_[header.key].node = *node;
         return true;
     }
 
@@ -1134,11 +1131,9 @@ private:
             !RenderDataList(list, at, member, &listed))
             return false;
         GeListHead* head = nullptr;
-        if (Building()) {
-            for (const BranchInfo& branch : Branches(node))
-                if (BranchKey(branch) == member) head = branch.head;
-            if (!head) return Fail(at, TypeSymbol(type) + " has no list " + Quoted(member));
-        }
+        for (const BranchInfo& branch : Branches(node))
+            if (BranchKey(branch) == member) head = branch.head;
+        if (!head) return Fail(at, TypeSymbol(type) + " has no list " + Quoted(member));
         const Insert in_branch = [head](BaseList2D* child) { head->InsertLast(child); };
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Json& j = list[i];
@@ -1203,11 +1198,12 @@ private:
     bool Fill() {
         const LinkResolver resolve = [this](const std::string& key, GeAtom** node,
                                             std::string* why) {
-            if (!key_where_.count(key)) {
+            const auto it = keys_.find(key);
+            if (it == keys_.end()) {
                 *why = "no node has the key " + Quoted(key);
                 return false;
             }
-            if (Building()) *node = key_nodes_[key];
+            *node = it->second.node;
             return true;
         };
         for (const FillEntry& fill : fills_) {
@@ -1216,7 +1212,7 @@ private:
             if (!ReadContainer(*fill.data, desc, 0, resolve, *fill.where, &bc, &fault_) ||
                 !Allowed(*fill.data, desc, *fill.where))
                 return false;
-            if (Building()) Apply(fill.node, std::move(bc));
+            Apply(fill.node, std::move(bc));
         }
         return true;
     }
@@ -1272,15 +1268,15 @@ private:
         const Json& target = value.begin().value();
         const bool link = value.begin().key() == "link" || value.begin().key() == "shaderlink";
         if (accept == 0 || !link || !target.is_string()) return true;
-        const auto it = key_type_.find(target.get<std::string>());
-        if (it == key_type_.end() || TypeIsInstanceOf(it->second, accept)) return true;
+        const auto it = keys_.find(target.get_ref<const std::string&>());
+        if (it == keys_.end() || TypeIsInstanceOf(it->second.type, accept)) return true;
         *why = param.symbol + " takes " + AcceptedText(accept) + ", and " +
-               Quoted(target.get<std::string>()) + " is " + TypeSymbol(it->second);
+               Quoted(target.get<std::string>()) + " is " + TypeSymbol(it->second.type);
         return false;
     }
 
     // The file's entries, in the file's order, then the defaults of the node type that the file
-    // does not mention. Both containers are moved, not copied.
+    // does not mention.
     static void Apply(BaseList2D* node, BaseContainer entries) {
         BaseContainer* bc = node->GetDataInstance();
         const BaseContainer defaults = std::move(*bc);
@@ -1299,7 +1295,8 @@ private:
             const bool first = defaults.GetDataPointer(id) == value;
             if (first ? !entries.GetDataPointer(id) : !in_file(id)) entries.InsData(id, *value);
         }
-        *bc = std::move(entries);
+        // A copy holds its entries without the room that growing them left over.
+        *bc = entries;
     }
 
     struct FillEntry {
@@ -1314,9 +1311,7 @@ private:
     const Place root_;
     // Places that outlive the reader that made them (of nodes, and of data read at the end).
     std::deque<Place> kept_;
-    std::map<std::string, const Place*> key_where_;  // key -> where its node is
-    std::unordered_map<std::string, BaseList2D*> key_nodes_;
-    std::unordered_map<std::string, Int32> key_type_;  // key -> the type of its node
+    std::unordered_map<std::string_view, KeyedNode> keys_;
     std::vector<FillEntry> fills_;
 };
 
@@ -1773,11 +1768,6 @@ BaseDocument* LoadText(const std::string& text, const Filename& label, const Fil
             *error = Located(label, fault);
             return nullptr;
         }
-        Loader check(nullptr);
-        if (!check.Load(root)) {
-            *error = Located(label, check.GetFault());
-            return nullptr;
-        }
         // Freed unless the whole load succeeds, whatever stops it.
         const auto free_doc = [](BaseDocument* d) { BaseDocument::Free(d); };
         std::unique_ptr<BaseDocument, decltype(free_doc)> doc(BaseDocument::Alloc(), free_doc);
@@ -1785,19 +1775,25 @@ BaseDocument* LoadText(const std::string& text, const Filename& label, const Fil
             *error = Located(label, {"", "out of memory"});
             return nullptr;
         }
-        Loader build(doc.get());
-        if (!build.Load(root)) {
-            *error = Located(label, build.GetFault());
-            return nullptr;
+        SceneKeys loaded_keys;
+        {
+            Loader build(doc.get());
+            if (!build.Load(root)) {
+                *error = Located(label, build.GetFault());
+                return nullptr;
+            }
+            for (const auto& [key, keyed] : build.Keys())
+                loaded_keys[std::string(key)].SetLink(keyed.node);
         }
+        // The file's tree is gone before the scene hooks see the document, so its memory and
+        // theirs are never needed at once.
+        root = Json();
         if (file.Content()) {
             doc->SetDocumentName(file.GetFile());
             doc->SetDocumentPath(file.GetDirectory());
         }
-        SceneKeys loaded_keys;
-        for (const auto& [key, node] : build.Keys()) loaded_keys[key].SetLink(node);
-        HostDocuments::FileKeys(*doc) = loaded_keys;
-        if (keys) keys->swap(loaded_keys);
+        if (keys) *keys = loaded_keys;
+        HostDocuments::FileKeys(*doc) = std::move(loaded_keys);
         InitSceneHooks(doc.get());
         if (activate) SetActiveDocument(doc.get());
         AnnounceImport(doc.get());
@@ -1826,13 +1822,18 @@ BaseDocument* LoadScene(const Filename& path, std::string* error, SceneKeys* key
         *error = Located(path, {"", std::string("cannot read the file: ") + std::strerror(errno)});
         return nullptr;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    // Read in blocks into one text: a stream copy would hold the file twice.
+    std::string text;
+    if (const auto size = std::filesystem::file_size(path.GetString().GetStd(), ec); !ec)
+        text.reserve(size);
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        text.append(block, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) {
         *error = Located(path, {"", "cannot read the file"});
         return nullptr;
     }
-    return LoadText(text.str(), path, Absolute(path), error, keys, activate);
+    return LoadText(text, path, Absolute(path), error, keys, activate);
 }
 
 namespace {

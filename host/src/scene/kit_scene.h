@@ -18,12 +18,13 @@ using Json = nlohmann::ordered_json;
 // The keys that a loaded scene file gave its nodes, each with a link to its node.
 using SceneKeys = std::map<std::string, BaseLink>;
 
-// Loads a scene file. Everything is checked before the document is built: on any error the answer
-// is null, *error says "FILE: where: why" (where is a JSON pointer into the file, or a line and
-// column for a syntax error), and nothing is left behind: no document, no node, the active document
-// unchanged. After a successful load the document's scene hooks are initialised, the document
-// becomes the active one when activate is set, and then every node of the document receives
-// MSG_MULTI_DOCUMENTIMPORTED. keys, when given, receives the file's node keys.
+// Loads a scene file. The file is checked as a new document is built from it, a document that
+// nothing sees until everything is checked: on any error it is freed, the answer is null, *error
+// says "FILE: where: why" (where is a JSON pointer into the file, or a line and column for a syntax
+// error), and nothing is left behind: no document, no node, the active document unchanged. After a
+// successful load the document's scene hooks are initialised, the document becomes the active one
+// when activate is set, and then every node of the document receives MSG_MULTI_DOCUMENTIMPORTED.
+// keys, when given, receives the file's node keys.
 BaseDocument* LoadScene(const Filename& path, std::string* error, SceneKeys* keys = nullptr,
                         bool activate = false);
 // The same for a text; path names the file in messages and gives the document its name and folder
