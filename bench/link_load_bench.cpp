@@ -3,6 +3,9 @@
 // as the file loads). Loading reads the file's tree, checks it, builds the document and lets the
 // scene hook see it; saving writes every node with its keys and links. Neither may grow faster
 // than the file.
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "api_document.h"
@@ -110,6 +113,35 @@ void BM_SaveLinkSceneAlone(benchmark::State& state) {
     BaseDocument::Free(doc);
 }
 BENCHMARK(BM_SaveLinkSceneAlone)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// One save of the loaded scene of n link shaders into a file per iteration, as `qhost` saves: the
+// text goes to the file in blocks as it is made (its CPU time is the figure; the file is removed
+// after the run).
+void BM_SaveLinkSceneToFile(benchmark::State& state) {
+    if (!bench::PluginStarted()) return state.SkipWithError("the plug-in did not start");
+    std::string error;
+    BaseDocument* doc = kit::LoadSceneFromString(LinkScene(static_cast<int>(state.range(0))),
+                                                 "links.scene.json", &error);
+    if (!doc) return state.SkipWithError("the scene did not load");
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("link_load_bench_" + std::to_string(getpid()) + ".scene.json");
+    for (auto _ : state)
+        if (!kit::SaveScene(doc, Filename(String(path.string())), &error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec))
+        state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(path, ec)) / 1e6;
+    std::filesystem::remove(path, ec);
+    BaseDocument::Free(doc);
+}
+BENCHMARK(BM_SaveLinkSceneToFile)
     ->Arg(10000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)

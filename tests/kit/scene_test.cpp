@@ -2,7 +2,11 @@
 // loading every kind of value, load-then-save identity, undo and redo compared on the whole saved
 // document, message 14 after loading, and node paths.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <csignal>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "api_plugin.h"
 #include "core/kit_nodes.h"
 #include "scene/kit_json_scan.h"
+#include "scene/kit_json_text.h"
 #include "scene/kit_scene.h"
 
 namespace {
@@ -654,6 +659,41 @@ TEST_F(SceneTest, SavingToAFileNamesTheDocumentAfterIt) {
     EXPECT_FALSE(kit::SaveScene(doc, Filename(String(dir / "missing/two.scene.json")), &error));
     EXPECT_NE(error.find("cannot write the file"), std::string::npos) << error;
     BaseDocument::Free(loaded);
+    BaseDocument::Free(doc);
+}
+
+// A large file goes to disk in blocks as it is written; a file system that refuses a block (here
+// a file size limit) fails the save with the system's reason, and the old file stays whole.
+TEST_F(SceneTest, ASaveThatTheFileSystemStopsKeepsTheOldFile) {
+    test::TempDir dir;
+    BaseDocument* doc = BaseDocument::Alloc();
+    for (int i = 0; i < 2000; ++i) AddMaterial(doc, ("Material " + std::to_string(i)).c_str());
+    const std::string text = Save(doc);
+    ASSERT_GT(text.size(), 3 * kit::JsonText::kBlock);
+    const std::string path = dir / "big.scene.json";
+    test::WriteFile(path, "old");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{2 * kit::JsonText::kBlock, 2 * kit::JsonText::kBlock};
+        std::string error;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        if (kit::SaveScene(doc, Filename(String(path)), &error)) _exit(3);
+        _exit(error == path + ": cannot write the file: File too large" ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(test::ReadFile(path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    // Without the limit the same save writes the whole text.
+    std::string error;
+    ASSERT_TRUE(kit::SaveScene(doc, Filename(String(path)), &error)) << error;
+    EXPECT_EQ(test::ReadFile(path), text);
     BaseDocument::Free(doc);
 }
 

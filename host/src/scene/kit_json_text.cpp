@@ -1,5 +1,6 @@
 #include "scene/kit_json_text.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -32,8 +33,16 @@ bool Plain(std::string_view text) {
 
 }  // namespace
 
-JsonText::JsonText(std::string* out)
-    : out_(*out), library_(nlohmann::detail::output_adapter<char>(*out), ' ') {}
+JsonText::JsonText(std::string* out, std::FILE* sink)
+    : out_(*out), sink_(sink), library_(nlohmann::detail::output_adapter<char>(*out), ' ') {}
+
+bool JsonText::Flush() {
+    if (sink_ && write_fault_.empty() && !out_.empty() &&
+        std::fwrite(out_.data(), 1, out_.size(), sink_) != out_.size())
+        write_fault_ = std::strerror(errno);
+    out_.clear();
+    return write_fault_.empty();
+}
 
 void JsonText::Integer(Int64 v) {
     char digits[24];
@@ -88,6 +97,7 @@ void JsonText::PlainKey(std::string_view key) {
 }
 
 void JsonText::Next() {
+    if (sink_ && out_.size() >= kBlock) Flush();
     // The comma, the line break and the indentation in one piece where the indentation fits.
     static const std::string kBreak = ",\n" + std::string(254, ' ');
     const std::size_t first = members_.back()++ > 0 ? 0 : 1;

@@ -5,6 +5,7 @@
 // unless a text needs escaping.
 #pragma once
 
+#include <cstdio>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,8 +19,12 @@ namespace kit {
 
 class JsonText {
 public:
-    // Appends to *out, which must outlive the writer.
-    explicit JsonText(std::string* out);
+    // Appends to *out, which must outlive the writer. With a sink, *out is a block that goes to
+    // the sink whenever it holds kBlock bytes, between two members, and at Flush: a text of
+    // hundreds of megabytes never exists at once.
+    explicit JsonText(std::string* out, std::FILE* sink = nullptr);
+
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
 
     void Null() { out_ += "null"; }
     void Boolean(bool v) { out_ += v ? "true" : "false"; }
@@ -59,8 +64,15 @@ public:
     // Empty unless a text could not be written.
     const std::string& Fault() const { return fault_; }
 
+    // Writes what the block holds to the sink; false when this or an earlier write failed, with
+    // the system's reason in WriteFault.
+    bool Flush();
+    const std::string& WriteFault() const { return write_fault_; }
+
 private:
     std::string& out_;
+    std::FILE* sink_;
+    std::string write_fault_;
     nlohmann::detail::serializer<nlohmann::ordered_json> library_;
     std::vector<Int64> members_;  // per open object or array: members written so far
     std::string fault_;

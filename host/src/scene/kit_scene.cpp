@@ -1414,14 +1414,17 @@ private:
 // Writes the file's text as it walks the document.
 class Saver {
 public:
-    Saver(const BaseDocument* doc, std::string* text, Rebase rebase = {})
-        : doc_(doc), rebase_(std::move(rebase)), text_(*text), out_(text) {}
+    // With a sink the text goes there in blocks (see JsonText).
+    Saver(const BaseDocument* doc, std::string* text, Rebase rebase, std::FILE* sink)
+        : doc_(doc), rebase_(std::move(rebase)), text_(*text), out_(text, sink), sink_(sink) {}
+
+    JsonText& Writer() { return out_; }
 
     bool Save(std::string* why) {
         AssignKeys();
-        // Room for the text as a file of plain values needs it, so that a text of hundreds of
-        // megabytes is not copied and its pages touched again each time it grows.
-        text_.reserve(text_.size() + 64 * entries_ + 192 * nodes_);
+        // Room for the text as a file of plain values needs it (or for a block), so that a text of
+        // hundreds of megabytes is not copied and its pages touched again each time it grows.
+        text_.reserve(sink_ ? 2 * JsonText::kBlock : text_.size() + 64 * entries_ + 192 * nodes_);
         out_.Open('{');
         out_.Key("version");
         out_.Integer(kFormatVersion);
@@ -1587,6 +1590,7 @@ private:
     const Rebase rebase_;
     std::string& text_;
     JsonText out_;
+    std::FILE* sink_;
     std::size_t nodes_ = 0, entries_ = 0;  // of the document, counted by AssignKeys
     // The key of every node that has one: the file's own, or one of made_keys_.
     NodeKeys keys_;
@@ -1838,44 +1842,44 @@ BaseDocument* LoadScene(const Filename& path, std::string* error, SceneKeys* key
 
 namespace {
 
-// The file text of a document; relative file names are rebased for a file in another folder than
-// the document's.
-std::string SaveText(const BaseDocument* doc, std::string* error, const Rebase& rebase = {}) {
+// The file text of a document into *text or, with a sink, into the sink; relative file names are
+// rebased for a file in another folder than the document's. false with *error when a value cannot
+// be written, or *write_error when the sink refuses the text.
+bool SaveText(const BaseDocument* doc, std::string* text, std::string* error,
+              const Rebase& rebase = {}, std::FILE* sink = nullptr,
+              std::string* write_error = nullptr) {
     try {
-        std::string text;
-        Saver saver(doc, &text, rebase);
-        if (!saver.Save(error)) return {};
-        text += '\n';
-        return text;
+        Saver saver(doc, text, rebase, sink);
+        if (!saver.Save(error)) return false;
+        *text += '\n';
+        if (!sink || saver.Writer().Flush()) return true;
+        *write_error = saver.Writer().WriteFault();
+        return false;
     } catch (const std::exception& e) {
         *error = e.what();
-        return {};
+        return false;
     }
 }
 
 }  // namespace
 
 std::string SaveSceneToString(const BaseDocument* doc, std::string* error) {
-    return SaveText(doc, error);
+    std::string text;
+    return SaveText(doc, &text, error) ? text : std::string();
 }
 
 bool SaveScene(BaseDocument* doc, const Filename& path, std::string* error) {
-    std::string why;
     const Rebase rebase{doc->GetDocumentPath().GetString().GetStd(),
                         Absolute(path).GetDirectory().GetString().GetStd()};
-    const std::string text = SaveText(doc, &why, rebase);
-    if (text.empty()) {
-        *error = Located(path, {"", why});
-        return false;
-    }
-    // Written beside the target and renamed over it, so a failed save keeps the old file.
+    // Written beside the target and renamed over it, so a failed save keeps the old file; the text
+    // goes to the file in blocks as it is made.
     TemporaryFile temp(path, ".saving");
     FILE* out = temp.Stream();
-    std::string failure;
+    std::string why, failure, block;
     if (!out)
         failure = "cannot write the file: " + temp.Error();
-    else if (std::fwrite(text.data(), 1, text.size(), out) != text.size())
-        failure = std::string("cannot write the file: ") + std::strerror(errno);
+    else if (!SaveText(doc, &block, &why, rebase, out, &failure))
+        failure = failure.empty() ? why : "cannot write the file: " + failure;
     else if (!temp.Commit(&failure))
         failure = "cannot write the file: " + failure;
     if (!failure.empty()) {
