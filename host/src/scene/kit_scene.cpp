@@ -830,18 +830,18 @@ private:
     OtherReader other_;
 };
 
-// What a node's own members say, apart from its type, data and lists.
-struct NodeHeader {
-    std::string name;
-    Int32 bits = 0;
-    std::string_view key;  // in the file's tree
-};
-
 // A node that the file gives a key: where it is, its type and, once built, the node.
 struct KeyedNode {
     const Place* where = nullptr;
     Int32 type = 0;
     BaseList2D* node = nullptr;
+};
+
+// What a node's own members say, apart from its type, data and lists.
+struct NodeHeader {
+    std::string name;
+    Int32 bits = 0;
+    KeyedNode* keyed = nullptr;  // the entry of the node's key, when it has one
 };
 
 class Loader {
@@ -1025,7 +1025,7 @@ private:
         Int32 type = 0;
         NodeHeader header;
         if (!NodeType(j, where, family, &type) || !Header(j, where, family, &header)) return false;
-        if (!header.key.empty()) keys_[header.key].type = type;
+        if (header.keyed) header.keyed->type = type;
         if (j.contains("data") && !j["data"].is_object())
             return Fail(At(where, "data"), "\"data\" must be an object");
         BaseList2D* node = existing;
@@ -1070,12 +1070,13 @@ private:
             } else if (member == "key") {
                 if (!value.is_string() || value.get_ref<const std::string&>().empty())
                     return Fail(at, "a key must be a text that is not empty");
-                header->key = value.get_ref<const std::string&>();
-                const auto [it, added] = keys_.try_emplace(header->key, KeyedNode{&where});
+                const std::string& key = value.get_ref<const std::string&>();
+                const auto [it, added] = keys_.try_emplace(key, KeyedNode{&where});
                 if (!added)
-                    return Fail(at, "the key " + Quoted(std::string(header->key)) +
-                                        " is taken (by the node at " +
+                    return Fail(at, "the key " + Quoted(key) + " is taken (by the node at " +
                                         std::string(*it->second.where) + ")");
+                // Entries of the table stay where they are while it grows.
+                header->keyed = &it->second;
             } else if (member == "bits") {
                 if (!JsonInt32(value, &header->bits))
                     return Fail(at, "bits must be a 32-bit integer");
@@ -1099,7 +1100,7 @@ private:
         }
         (*node)->SetName(String(header.name));
         (*node)->SetAllBits(header.bits);
-        if (!header.key.empty()) keys_[header.key].node = *node;
+        if (header.keyed) header.keyed->node = *node;
         return true;
     }
 
