@@ -10,6 +10,11 @@ using test::Scene;
 
 namespace {
 
+// The hook's registry in the document.
+BaseContainer* RegistryOf(BaseDocument* doc) {
+    return doc->FindSceneHook(ID_SHADERHOOK)->GetDataInstance()->GetContainerInstance(5000);
+}
+
 // A link shader registered with its document's hook; a notification shows as a rise of the link
 // shader's change counter.
 struct Registered {
@@ -26,12 +31,7 @@ struct Registered {
         EXPECT_TRUE(AddShaderToSceneHook(link, scene.doc()));
     }
     void Execute() { ASSERT_TRUE(scene.doc()->ExecutePasses(nullptr, false, true, false, 0)); }
-    BaseContainer* Registry() {
-        return scene.doc()
-            ->FindSceneHook(ID_SHADERHOOK)
-            ->GetDataInstance()
-            ->GetContainerInstance(5000);
-    }
+    BaseContainer* Registry() { return RegistryOf(scene.doc()); }
     const BaseContainer* Entry() {
         const GeData* first = Registry()->GetIndexData(0);
         return first ? first->GetContainer() : nullptr;
@@ -181,12 +181,7 @@ struct ManyRegistered {
         for (BaseShader* link : links) EXPECT_TRUE(AddShaderToSceneHook(link, scene.doc()));
     }
     void Execute() { ASSERT_TRUE(scene.doc()->ExecutePasses(nullptr, false, true, false, 0)); }
-    BaseContainer* Registry() {
-        return scene.doc()
-            ->FindSceneHook(ID_SHADERHOOK)
-            ->GetDataInstance()
-            ->GetContainerInstance(5000);
-    }
+    BaseContainer* Registry() { return RegistryOf(scene.doc()); }
     // The positions of the link shaders whose change counter is not the one in dirty.
     std::set<int> Notified(const std::vector<UInt32>& dirty) const {
         std::set<int> notified;
