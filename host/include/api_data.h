@@ -144,6 +144,11 @@ public:
     // null) and is an instance of instance_of (any type when 0).
     BaseList2D* GetLink(const BaseDocument* doc, Int32 instance_of = 0) const;
     GeAtom* GetLinkAtom(const BaseDocument* doc, Int32 instance_of = 0) const;
+    // Resolves count links at once: out[i] is links[i]->GetLink(doc, instance_of), null for a null
+    // link. The memory reads of different links overlap, which makes a pass over many links in a
+    // large document several times faster than resolving them one after another.
+    static void GetLinks(const BaseLink* const* links, Int32 count, const BaseDocument* doc,
+                         Int32 instance_of, BaseList2D** out);
 
     UInt64 GetSerial() const { return serial_; }
     void SetSerial(UInt64 serial) { serial_ = serial; }

@@ -1,6 +1,7 @@
 // The link shader renders another shader of the same document through a link, with its own
 // values for chosen parameters (overrides), an optional marker in previews, and a scene hook
 // that keeps every link shader in step with the shader it links to.
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -539,6 +540,51 @@ BaseList2D* ShaderAtLocation(BaseList2D* link_shader, BaseDocument* doc) {
     return shader != link_shader ? shader : nullptr;
 }
 
+// The link of an entry under id; null when there is none.
+const BaseLink* LinkOf(const BaseContainer* bc, Int32 id) {
+    const GeData* value = bc ? bc->GetDataPointer(id) : nullptr;
+    return value ? value->GetBaseLink() : nullptr;
+}
+
+// The position of the first registry entry, at or after from, that the pass must answer: its link
+// shader's link is gone, or the linked shader's change counter is not the entry's. The count when
+// there is none. Reading changes nothing, so every entry before the answer is one that the pass
+// would have passed over. Entries are read in batches, each step for the whole batch before the
+// next, and its reads are asked for ahead, so that the misses of a large document overlap.
+Int32 FirstToAnswer(const BaseContainer* registry, const BaseDocument* doc, Int32 from) {
+    constexpr Int32 kBatch = 64;
+    const BaseContainer* entries[kBatch];
+    const BaseLink* links[kBatch];
+    BaseList2D* link_shaders[kBatch];
+    BaseList2D* linked[kBatch];
+    const Int32 count = registry->GetCount();
+    for (Int32 start = from; start < count; start += kBatch) {
+        const Int32 n = std::min(kBatch, count - start);
+        for (Int32 i = 0; i < n; ++i) {
+            entries[i] = registry->GetIndexData(start + i)->GetContainer();
+            __builtin_prefetch(entries[i]);
+        }
+        for (Int32 i = 0; i < n; ++i)
+            if (entries[i]) __builtin_prefetch(entries[i]->GetIndexData(0));
+        for (Int32 i = 0; i < n; ++i) links[i] = LinkOf(entries[i], REGISTRY_LINK);
+        BaseLink::GetLinks(links, n, doc, Xbase, link_shaders);
+        for (Int32 i = 0; i < n; ++i)
+            if (link_shaders[i])
+                __builtin_prefetch(link_shaders[i]->GetDataInstance()->GetIndexData(0));
+        for (Int32 i = 0; i < n; ++i)
+            links[i] = link_shaders[i] ? LinkOf(link_shaders[i]->GetDataInstance(), XLINK_SHADER)
+                                       : nullptr;
+        BaseLink::GetLinks(links, n, doc, Xbase, linked);
+        for (Int32 i = 0; i < n; ++i) {
+            if (!entries[i] || !link_shaders[i]) continue;
+            if (!linked[i] ||
+                static_cast<Int32>(linked[i]->GetDirty(DIRTYFLAGS_DATA)) != entries[i]->GetId())
+                return start + i;
+        }
+    }
+    return count;
+}
+
 // What the pass changes is recorded before it changes, with no undo group of its own: the host
 // adds it to the step of the edit that the pass answers, so undo takes the edit and the answer back
 // together.
@@ -551,13 +597,13 @@ Int32 ShaderHook::Execute(BaseSceneHook* node, BaseDocument* doc, BaseThread*, I
         recorded = true;
     };
 
-    // Entries are removed after the pass, so the browse never sees the registry change.
+    // Entries are removed after the pass, so the pass never sees the registry change. Answering an
+    // entry may change anything, so the next one to answer is looked for afresh after each.
     std::vector<Int32> removals;
-    BrowseContainer browse(registry);
-    Int32 number = 0;
-    GeData* value = nullptr;
-    while (browse.GetNext(&number, &value)) {
-        BaseContainer* entry = value->GetContainer();
+    for (Int32 position = FirstToAnswer(registry, doc, 0); position < registry->GetCount();
+         position = FirstToAnswer(registry, doc, position + 1)) {
+        const Int32 number = registry->GetIndexId(position);
+        BaseContainer* entry = registry->GetIndexData(position)->GetContainer();
         if (!entry) continue;
         BaseList2D* link_shader = entry->GetLink(REGISTRY_LINK, doc, Xbase);
         if (!link_shader) continue;

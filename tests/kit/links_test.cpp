@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "api_document.h"
 #include "core/kit_nodes.h"
@@ -133,6 +134,51 @@ TEST_F(LinksTest, GetLinkChecksLifeDocumentAndType) {
     link.SetLink(doc_b);
     EXPECT_EQ(link.GetLink(doc_b, Tbasedocument), doc_b);
     EXPECT_EQ(link.GetLink(doc_a), nullptr);
+}
+
+// GetLinks answers what GetLink answers for each link, for links of every kind, in batches longer
+// than the kit resolves at once.
+TEST_F(LinksTest, GetLinksAnswersAsGetLinkForEachLink) {
+    BaseShader* freed = BaseShader::Alloc(Xcolor);
+    BaseShader* loose = BaseShader::Alloc(Xcolor);  // in no document
+    BaseShader* loose_child = BaseShader::Alloc(Xnoise);
+    BaseShader* hidden = BaseShader::Alloc(Xcolor);
+    BaseShader* in_b = BaseShader::Alloc(Xgradient);
+    BaseMaterial* mat_b = BaseMaterial::Alloc(Mmaterial);
+    ASSERT_TRUE(freed && loose && loose_child && hidden && in_b && mat_b);
+    loose_child->InsertUnder(loose);
+    mat->InsertShader(hidden);
+    doc_b->InsertMaterial(mat_b);
+    mat_b->InsertShader(in_b);
+    const GeAtom* targets[] = {s1,     s2,          c,     outer,  mat,
+                               other,  doc_a,       doc_b, mat_b,  in_b,
+                               loose,  loose_child, freed, hidden, mat->GetListHead(),
+                               nullptr};
+    std::vector<BaseLink> kinds;
+    for (const GeAtom* target : targets) kinds.emplace_back().SetLink(target);
+    BaseShader::Free(freed);
+    HostAtoms::SetHidden(hidden, true);
+
+    // Every kind at every place of a batch, and null links among them.
+    std::vector<const BaseLink*> links;
+    for (int i = 0; i < 300; ++i)
+        links.push_back(i % 17 == 16 ? nullptr : &kinds[(i * 7) % kinds.size()]);
+    const auto count = static_cast<Int32>(links.size());
+    const BaseDocument* const docs[] = {nullptr, doc_a, doc_b};
+    const Int32 types[] = {0, Xbase, Mbase, Xcolor, Tbaselist2d, Tbasedocument};
+    for (const BaseDocument* doc : docs) {
+        for (Int32 instance_of : types) {
+            SCOPED_TRACE(std::to_string(instance_of) + (doc ? " in a document" : " anywhere"));
+            std::vector<BaseList2D*> out(links.size(), s1);
+            BaseLink::GetLinks(links.data(), count, doc, instance_of, out.data());
+            for (Int32 i = 0; i < count; ++i) {
+                BaseList2D* expected = links[i] ? links[i]->GetLink(doc, instance_of) : nullptr;
+                ASSERT_EQ(out[i], expected) << "link " << i;
+            }
+        }
+    }
+    HostAtoms::SetHidden(hidden, false);
+    BaseShader::Free(loose);
 }
 
 TEST_F(LinksTest, TranslatePointsInnerLinksAtCopiesAndKeepsOuterLinks) {

@@ -1,3 +1,7 @@
+#include <set>
+#include <string>
+#include <vector>
+
 #include "description/xlink.h"
 #include "node_layer.h"
 #include "plugin_env.h"
@@ -5,6 +9,11 @@
 using test::Scene;
 
 namespace {
+
+// The hook's registry in the document.
+BaseContainer* RegistryOf(BaseDocument* doc) {
+    return doc->FindSceneHook(ID_SHADERHOOK)->GetDataInstance()->GetContainerInstance(5000);
+}
 
 // A link shader registered with its document's hook; a notification shows as a rise of the link
 // shader's change counter.
@@ -22,12 +31,7 @@ struct Registered {
         EXPECT_TRUE(AddShaderToSceneHook(link, scene.doc()));
     }
     void Execute() { ASSERT_TRUE(scene.doc()->ExecutePasses(nullptr, false, true, false, 0)); }
-    BaseContainer* Registry() {
-        return scene.doc()
-            ->FindSceneHook(ID_SHADERHOOK)
-            ->GetDataInstance()
-            ->GetContainerInstance(5000);
-    }
+    BaseContainer* Registry() { return RegistryOf(scene.doc()); }
     const BaseContainer* Entry() {
         const GeData* first = Registry()->GetIndexData(0);
         return first ? first->GetContainer() : nullptr;
@@ -157,6 +161,100 @@ TEST(ShaderHook, NonContainerEntriesAreSkipped) {
     r.Registry()->SetLong(77, 5);
     r.Execute();
     EXPECT_EQ(r.Registry()->GetLong(77), 5);
+}
+
+// More registered link shaders than the pass reads in one go, each in a material of its own and
+// linking that material's noise.
+struct ManyRegistered {
+    Scene scene;
+    std::vector<BaseShader*> noises;
+    std::vector<BaseShader*> links;
+
+    explicit ManyRegistered(int n) {
+        for (int i = 0; i < n; ++i) {
+            const std::string name = std::to_string(i);
+            BaseMaterial* mat = scene.AddMaterial(name.c_str());
+            noises.push_back(scene.AddShader(mat, Xnoise, 8000, name.c_str()));
+            links.push_back(scene.AddLink(mat, 8002, noises.back(), name.c_str()));
+        }
+        Execute();
+        for (BaseShader* link : links) EXPECT_TRUE(AddShaderToSceneHook(link, scene.doc()));
+    }
+    void Execute() { ASSERT_TRUE(scene.doc()->ExecutePasses(nullptr, false, true, false, 0)); }
+    BaseContainer* Registry() { return RegistryOf(scene.doc()); }
+    // The positions of the link shaders whose change counter is not the one in dirty.
+    std::set<int> Notified(const std::vector<UInt32>& dirty) const {
+        std::set<int> notified;
+        for (int i = 0; i < static_cast<int>(links.size()); ++i)
+            if (links[i] && links[i]->GetDirty(DIRTYFLAGS_DATA) != dirty[i]) notified.insert(i);
+        return notified;
+    }
+    std::vector<UInt32> Dirty() const {
+        std::vector<UInt32> dirty;
+        for (BaseShader* link : links) dirty.push_back(link ? link->GetDirty(DIRTYFLAGS_DATA) : 0);
+        return dirty;
+    }
+};
+
+// Every entry the pass must answer is answered, wherever it lies in the registry, and no other.
+TEST(ShaderHook, LargeRegistryAnswersExactlyTheChangedEntries) {
+    ManyRegistered r(200);
+    const std::set<int> edited = {0, 63, 64, 127, 130, 199};
+    const std::set<int> link_freed = {5, 100, 128};
+    const std::set<int> target_freed = {65, 150};  // follow off: the entry is dropped
+    for (int i : edited) r.noises[i]->SetParameter(DescID(1002), GeData(8.0), 0);
+    for (int i : link_freed) {
+        BaseList2D* gone = r.links[i];
+        BaseList2D::Free(gone);
+        r.links[i] = nullptr;
+    }
+    for (int i : target_freed) {
+        r.links[i]->GetDataInstance()->SetBool(XLINK_FOLLOW, false);
+        BaseList2D* gone = r.noises[i];
+        BaseList2D::Free(gone);
+    }
+    const std::vector<UInt32> dirty = r.Dirty();
+    r.Execute();
+
+    std::set<int> answered = edited;
+    answered.insert(target_freed.begin(), target_freed.end());
+    EXPECT_EQ(r.Notified(dirty), answered);
+    EXPECT_EQ(r.Registry()->GetCount(), 200 - static_cast<int>(target_freed.size()));
+    for (int i : edited) {
+        const GeData* entry = r.Registry()->GetDataPointer(i + 1);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->GetContainer()->GetId(),
+                  static_cast<Int32>(r.noises[i]->GetDirty(DIRTYFLAGS_DATA)))
+            << "entry " << i;
+    }
+    for (int i : target_freed) EXPECT_EQ(r.Registry()->GetDataPointer(i + 1), nullptr);
+
+    const std::vector<UInt32> after = r.Dirty();
+    r.Execute();
+    EXPECT_TRUE(r.Notified(after).empty()) << "a second pass answers nothing";
+}
+
+// A link shader that links another link shader hears in the same pass of the notification that
+// the other one got, when its entry comes later in the registry: the pass reads each entry as it
+// stands after the entries before it were answered.
+TEST(ShaderHook, NotificationReachesALaterEntryInTheSamePass) {
+    for (const int later : {1, 70, 199}) {
+        SCOPED_TRACE(later);
+        ManyRegistered r(200);
+        BaseContainer* data = r.links[later]->GetDataInstance();
+        data->SetLink(XLINK_SHADER, r.links[0]);
+        r.Registry()->GetContainerInstance(later + 1)->SetId(
+            static_cast<Int32>(r.links[0]->GetDirty(DIRTYFLAGS_DATA)));
+        r.Execute();
+        const std::vector<UInt32> dirty = r.Dirty();
+        ASSERT_TRUE(r.Notified(dirty).empty()) << "nothing to answer yet";
+
+        r.noises[0]->SetParameter(DescID(1002), GeData(8.0), 0);
+        r.Execute();
+        EXPECT_EQ(r.Notified(dirty), (std::set<int>{0, later}));
+        EXPECT_EQ(r.Registry()->GetContainerInstance(later + 1)->GetId(),
+                  static_cast<Int32>(r.links[0]->GetDirty(DIRTYFLAGS_DATA)));
+    }
 }
 
 }  // namespace

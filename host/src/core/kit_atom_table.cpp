@@ -160,6 +160,11 @@ GeAtom* HostAtoms::Find(UInt64 serial) {
     return (word & kHiddenBit) ? nullptr : AtomOf(word);
 }
 
+void HostAtoms::Prefetch(UInt64 serial) {
+    if (serial == 0 || !InDirectory(serial)) return;
+    if (const Slot* slot = FindSlot(Table(), serial)) __builtin_prefetch(slot);
+}
+
 bool HostAtoms::InUse(UInt64 serial) { return WordOf(Table(), serial) != 0; }
 
 void HostAtoms::SetHidden(const GeAtom* atom, bool hidden) {

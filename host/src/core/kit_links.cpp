@@ -1,5 +1,7 @@
 // Links between atoms: BaseLink resolves serials through the live-atom table; AliasTrans re-points
 // links inside clones to the clones of their targets.
+#include <algorithm>
+#include <cstdint>
 #include <new>
 #include <unordered_map>
 
@@ -24,6 +26,120 @@ GeAtom* BaseLink::GetLinkAtom(const BaseDocument* doc, Int32 instance_of) const 
 
 BaseList2D* BaseLink::GetLink(const BaseDocument* doc, Int32 instance_of) const {
     return kit::AsNamed(GetLinkAtom(doc, instance_of));
+}
+
+// ---- Many links at once ------------------------------------------------------------------------
+//
+// Each link's resolution is a chain of dependent reads (table slot, atom, then the lists up to the
+// document), and in a large document nearly every read misses the caches. A batch of links is
+// therefore taken through the chain in rounds: each round makes one read for every link still
+// under way and asks the processor for what that link reads next, so the misses of the batch
+// overlap. The answers are GetLink's: the walk to the document is GeListNode::GetDocument's, one
+// node per round.
+
+namespace {
+
+constexpr Int32 kLinkBatch = 64;
+
+// Where one link's walk to its document stands.
+struct Walk {
+    enum class Step : std::uint8_t {
+        kNode,  // node: a document, a head, or a node whose list leads on
+        kUp,    // node: walking up through parents to the topmost one
+        kHead,  // node: the head that holds the topmost node
+        kDone,
+    };
+    const GeListNode* node = nullptr;
+    Step step = Step::kDone;
+    const BaseDocument* found = nullptr;
+};
+
+// From the topmost node to the head that holds it; the walk ends without a head.
+void ToHead(Walk& walk) {
+    const GeListHead* head = HostNodes::DirectHead(walk.node);
+    walk.node = head;
+    walk.step = head ? Walk::Step::kHead : Walk::Step::kDone;
+    if (head) HostNodes::PrefetchParent(head);
+}
+
+// One read of the walk: the node at hand, then a request for the next.
+void Advance(Walk& walk) {
+    const GeListNode* node = walk.node;
+    switch (walk.step) {
+        case Walk::Step::kNode:
+            if (node->GetType() == Tbasedocument) {
+                walk.found = static_cast<const BaseDocument*>(node);
+                walk.step = Walk::Step::kDone;
+                return;
+            }
+            if (node->GetType() == Tgelisthead) {
+                walk.step = Walk::Step::kHead;
+                Advance(walk);
+                return;
+            }
+            [[fallthrough]];
+        case Walk::Step::kUp:
+            if (GeListNode* up = node->GetUp()) {
+                walk.node = up;
+                walk.step = Walk::Step::kUp;
+                HostNodes::PrefetchPlaces(up);
+            } else {
+                ToHead(walk);
+            }
+            return;
+        case Walk::Step::kHead:
+            walk.node = static_cast<const GeListHead*>(node)->GetParent();
+            walk.step = walk.node ? Walk::Step::kNode : Walk::Step::kDone;
+            if (walk.node) HostNodes::PrefetchPlaces(walk.node);
+            return;
+        case Walk::Step::kDone:
+            return;
+    }
+}
+
+void ResolveBatch(const BaseLink* const* links, Int32 count, const BaseDocument* doc,
+                  Int32 instance_of, BaseList2D** out) {
+    for (Int32 i = 0; i < count; ++i)
+        if (links[i]) HostAtoms::Prefetch(links[i]->GetSerial());
+    GeAtom* atoms[kLinkBatch];
+    for (Int32 i = 0; i < count; ++i) {
+        atoms[i] = links[i] ? HostAtoms::Find(links[i]->GetSerial()) : nullptr;
+        // Every atom is a GeListNode (see kit_atoms.cpp).
+        if (atoms[i]) HostNodes::PrefetchPlaces(static_cast<const GeListNode*>(atoms[i]));
+    }
+    Walk walks[kLinkBatch];
+    Int32 under_way[kLinkBatch];
+    Int32 open = 0;
+    for (Int32 i = 0; i < count; ++i) {
+        GeAtom* atom = atoms[i];
+        if (atom && instance_of != 0 && !atom->IsInstanceOf(instance_of)) atom = nullptr;
+        out[i] = kit::AsNamed(atom);
+        if (!out[i]) continue;
+        HostNodes::PrefetchData(out[i]);
+        if (!doc) continue;
+        walks[i] = Walk{static_cast<const GeListNode*>(atom), Walk::Step::kNode, nullptr};
+        under_way[open++] = i;
+    }
+    while (open > 0) {
+        Int32 still = 0;
+        for (Int32 k = 0; k < open; ++k) {
+            Walk& walk = walks[under_way[k]];
+            Advance(walk);
+            if (walk.step != Walk::Step::kDone) under_way[still++] = under_way[k];
+        }
+        open = still;
+    }
+    for (Int32 i = 0; i < count; ++i)
+        if (out[i] && doc && walks[i].found != doc) out[i] = nullptr;
+}
+
+}  // namespace
+
+void BaseLink::GetLinks(const BaseLink* const* links, Int32 count, const BaseDocument* doc,
+                        Int32 instance_of, BaseList2D** out) {
+    for (Int32 start = 0; start < count; start += kLinkBatch)
+        ResolveBatch(links + start, std::min(kLinkBatch, count - start), doc, instance_of,
+                     out + start);
 }
 
 // ---- AliasTrans ---------------------------------------------------------------------------------

@@ -17,6 +17,8 @@ class HostAtoms {
 public:
     // The visible atom with that serial; null when none lives or it is hidden.
     static GeAtom* Find(UInt64 serial);
+    // Asks the processor to load the table's slot of the serial; reads and changes nothing.
+    static void Prefetch(UInt64 serial);
     // True while any atom, hidden or not, carries the serial.
     static bool InUse(UInt64 serial);
     static void SetHidden(const GeAtom* atom, bool hidden);
@@ -102,6 +104,21 @@ public:
 
     // The head that node sits in directly; null for children and free nodes.
     static GeListHead* DirectHead(const GeListNode* node) { return node->head_; }
+
+    // Ask the processor for what walking from a node to its document reads of it: its type, its
+    // parent and its head; of a head, its parent. They read and change nothing.
+    static void PrefetchPlaces(const GeListNode* node) {
+        __builtin_prefetch(node);
+        __builtin_prefetch(&node->up_);
+        __builtin_prefetch(&node->head_);
+    }
+    static void PrefetchParent(const GeListHead* head) { __builtin_prefetch(&head->parent_); }
+    // The same for what is read of a named node once it is found: its container and its change
+    // counter.
+    static void PrefetchData(const BaseList2D* node) {
+        __builtin_prefetch(&node->data_);
+        __builtin_prefetch(&node->dirty_data_);
+    }
 
     // Calls fn for node, its branch heads and every node below it (children and branches),
     // parents before what hangs below them.
