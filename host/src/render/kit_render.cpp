@@ -937,8 +937,7 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
     BaseTime last_time = original;
     const Int32 total = static_cast<Int32>((Int64{s.last} - s.first) / s.step + 1);
     std::optional<ProgressMeter> meter;
-    const bool terminal = isatty(STDERR_FILENO) != 0;
-    if (options.progress && terminal) {
+    if (options.progress && isatty(STDERR_FILENO) != 0) {
         meter.emplace(stderr, total, Int64{s.height} * s.subframes);
         s.rows_done = meter->Rows();
     }
