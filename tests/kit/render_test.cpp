@@ -1,6 +1,6 @@
 // The renderer: what a scene looks like, how it calls the shaders (InitRender once, Output on
-// several threads, FreeRender), failing shaders, frames and files, bad options, and shader
-// previews.
+// several threads, FreeRender), failing shaders, frames and files, bad options, shader
+// previews, and the crews of render threads called up before the work is ready.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,6 +22,7 @@
 #include "core/kit_registry.h"
 #include "core/kit_resource.h"
 #include "render/kit_render.h"
+#include "render/kit_render_pool.h"
 
 namespace {
 
@@ -638,6 +639,49 @@ TEST(RenderFrames, RangesParseOrExplainWhyNot) {
             EXPECT_EQ(range.first, -5);
         }
     }
+}
+
+// A crew holds its threads while its caller prepares the work; other work meanwhile gets threads
+// of its own. Both threads of that work must be inside it at once, which the crew's thread cannot
+// be until the crew runs; the crew then runs its work on its own two threads.
+TEST(RenderCrew, ACrewWaitingForItsWorkHoldsUpNoOtherWork) {
+    using Clock = std::chrono::steady_clock;
+    kit::RenderCrew waiting(1);
+    std::atomic<Int32> inside{0};
+    std::atomic<Int32> met{0};  // threads that found the other one inside in time
+    std::thread other([&] {
+        kit::RunOnRenderThreads(1, [&] {
+            ++inside;
+            const auto until = Clock::now() + std::chrono::seconds(5);
+            while (inside.load() < 2 && Clock::now() < until) std::this_thread::yield();
+            if (inside.load() == 2) ++met;
+        });
+    });
+    const auto until = Clock::now() + std::chrono::seconds(6);
+    while (met.load() < 2 && Clock::now() < until) std::this_thread::yield();
+
+    std::mutex mutex;
+    std::set<std::thread::id> runners;
+    Int32 runs = 0;
+    const Int32 ran = waiting.Run([&] {
+        const std::lock_guard lock(mutex);
+        runners.insert(std::this_thread::get_id());
+        ++runs;
+    });
+    other.join();
+    EXPECT_EQ(met.load(), 2);
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(runners.size(), 2u);
+}
+
+// A crew whose work never comes lets its threads go before it is gone (else they would wait
+// forever or read a crew that no longer exists), and they serve the next crew.
+TEST(RenderCrew, ACrewThatNeverRunsLetsItsThreadsGo) {
+    { kit::RenderCrew unused(3); }
+    std::atomic<Int32> runs{0};
+    EXPECT_EQ(kit::RunOnRenderThreads(3, [&] { ++runs; }), 4);
+    EXPECT_EQ(runs.load(), 4);
 }
 
 class RenderPreview : public ::testing::Test {

@@ -422,18 +422,21 @@ private:
 
 Int32 CoreCount() { return std::max(1, static_cast<Int32>(std::thread::hardware_concurrency())); }
 
-// Runs row(y) for every y in 0..rows-1 on up to `threads` threads (the calling thread and the
-// pool's); each takes the next row from a shared counter. Answers the number of threads that ran.
-// Threads that the pool cannot start leave their share to the others.
+// The pool threads that a picture of `rows` rows on `threads` threads calls up.
+Int32 RowHelpers(Int32 rows, Int32 threads) { return std::max(0, std::min(threads, rows) - 1); }
+
+// Runs row(y) for every y in 0..rows-1 on the calling thread and the crew's; each takes the next
+// row from a shared counter. Answers the number of threads that ran. Threads that the pool
+// cannot start leave their share to the others.
 template <class RowFn>
-Int32 ForEachRow(Int32 rows, Int32 threads, const RowFn& row) {
+Int32 ForEachRow(RenderCrew& crew, Int32 rows, const RowFn& row) {
     std::atomic<Int32> next{0};
     const std::function<void()> work = [&] {
         for (Int32 y = next.fetch_add(1, std::memory_order_relaxed); y < rows;
              y = next.fetch_add(1, std::memory_order_relaxed))
             row(y);
     };
-    return RunOnRenderThreads(std::max(0, std::min(threads, rows) - 1), work);
+    return crew.Run(work);
 }
 
 // --- The render protocol -----------------------------------------------------------------------
@@ -761,10 +764,10 @@ bool ResolveSettings(BaseDocument* doc, const RenderOptions& options, const Scen
     return true;
 }
 
-// Renders the document as it stands into bmp; mp, when given, receives the samples' multipass
-// values.
+// Renders the document as it stands into bmp with the crew's threads (called up for
+// RowHelpers(s.height, s.threads)); mp, when given, receives the samples' multipass values.
 void RenderFrame(BaseDocument* doc, const SceneParams& params, const Settings& s, Int32 frame,
-                 BaseBitmap* bmp, MultipassRender* mp, RenderReport* report) {
+                 BaseBitmap* bmp, MultipassRender* mp, RenderCrew& crew, RenderReport* report) {
     // Every pixel is written below, so a picture of the right size is used as it is: clearing it
     // anew would touch all its memory on one thread before the rows are shared out.
     const Int32 depth = s.alpha ? 32 : 24;
@@ -797,7 +800,7 @@ void RenderFrame(BaseDocument* doc, const SceneParams& params, const Settings& s
     const Int32 height = s.height;
     const bool multipass = mp && mp->Active();
     const bool alpha = bmp->HasAlpha();
-    const Int32 threads = ForEachRow(height, s.threads, [&](Int32 y) {
+    const Int32 threads = ForEachRow(crew, height, [&](Int32 y) {
         if (Stopped(s)) return;
         if (multipass) mp->ClearRow(y);
         for (Int32 x = 0; x < width; ++x) {
@@ -849,13 +852,14 @@ bool RenderSubFrames(BaseDocument* doc, const SceneParams& params, const Setting
                      MultipassRender* mp, const Stage& stage, BaseTime* time,
                      RenderReport* report) {
     for (Int32 k = 0; k < s.subframes; ++k) {
+        RenderCrew crew(RowHelpers(s.height, s.threads));
         if (k > 0) {
             *time = BaseTime{Int64{frame} * s.subframes + k, Int64{kFramesPerSecond} * s.subframes};
             doc->SetTime(*time);
             doc->ExecutePasses(nullptr, true, true, true, 0);
         }
         if (!stage(VIDEOPOSTCALL_SUBFRAME, true, frame, k)) return false;
-        RenderFrame(doc, params, s, frame, mp->Image(), mp, report);
+        RenderFrame(doc, params, s, frame, mp->Image(), mp, crew, report);
         if (report->result > RENDERRESULT_OK || Stopped(s)) return true;
         if (!mp->AddSubFrame()) {
             Fail(report, RENDERRESULT_OUTOFMEMORY, "no memory for the sub-frames' sum");
@@ -937,8 +941,7 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
     BaseTime last_time = original;
     const Int32 total = static_cast<Int32>((Int64{s.last} - s.first) / s.step + 1);
     std::optional<ProgressMeter> meter;
-    const bool terminal = isatty(STDERR_FILENO) != 0;
-    if (options.progress && terminal) {
+    if (options.progress && isatty(STDERR_FILENO) != 0) {
         meter.emplace(stderr, total, Int64{s.height} * s.subframes);
         s.rows_done = meter->Rows();
     }
@@ -967,12 +970,16 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
             const auto frame_start = std::chrono::steady_clock::now();
             const std::size_t files_before = report.files.size();
             if (meter) meter->StartFrame(i, frame);
+            // A frame of one picture calls up its render threads before the document executes,
+            // so that they are awake when the rows begin.
+            std::optional<RenderCrew> crew;
+            if (s.subframes == 1) crew.emplace(RowHelpers(s.height, s.threads));
             last_time = BaseTime{frame, kFramesPerSecond};
             doc->SetTime(last_time);
             doc->ExecutePasses(nullptr, true, true, true, 0);
             if (!stage(VIDEOPOSTCALL_FRAME, true, frame)) break;
-            if (s.subframes == 1) {
-                RenderFrame(doc, params, s, frame, bmp, &mp, &report);
+            if (crew) {
+                RenderFrame(doc, params, s, frame, bmp, &mp, *crew, &report);
             } else if (!RenderSubFrames(doc, params, s, frame, &mp, stage, &last_time, &report)) {
                 break;
             }
@@ -1068,7 +1075,8 @@ RenderReport RenderPicture(BaseDocument* doc, const RenderOptions& options, Base
         } else if (ResolveSettings(doc, options, params, &s, &report)) {
             Int32 frame = 0;
             if (CurrentFrame(doc, &frame)) {
-                RenderFrame(doc, params, s, frame, bmp, nullptr, &report);
+                RenderCrew crew(RowHelpers(s.height, s.threads));
+                RenderFrame(doc, params, s, frame, bmp, nullptr, crew, &report);
                 if (report.result <= RENDERRESULT_OK) ++report.frames;
             } else
                 Fail(&report, RENDERRESULT_INVALIDPARAMETERS, TimeBeyondFrames(doc));
@@ -1163,6 +1171,8 @@ Int32 RenderShaderPreview(const Filename& docpath, BaseShader* shader,
         irs.thread_count = threads;
         irs.docpath = docpath;
         irs.time = BaseTime{std::llround(time * 1000000.0), 1000000};
+        // The render threads wake while the shader is prepared.
+        kit::RenderCrew crew(kit::RowHelpers(bmp->GetBh(), threads));
         const Int32 code = shader->InitRender(irs);
         if (code != INITRENDERRESULT_OK) return code;
         struct FreeGuard {
@@ -1171,7 +1181,7 @@ Int32 RenderShaderPreview(const Filename& docpath, BaseShader* shader,
         } guard{shader};
         const Int32 width = bmp->GetBw();
         const Int32 height = bmp->GetBh();
-        kit::ForEachRow(height, threads, [&](Int32 y) {
+        kit::ForEachRow(crew, height, [&](Int32 y) {
             for (Int32 x = 0; x < width; ++x) {
                 ChannelData cd;
                 cd.p = Vector((x + 0.5) / width, (y + 0.5) / height, 0.0);
