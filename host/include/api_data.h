@@ -249,6 +249,9 @@ public:
     GeData* InsDataAfter(Int32 id, const GeData& data, const GeData* after);
     bool RemoveData(Int32 id);  // removes the first entry with that ID
     void FlushAll();            // removes every entry; the ID stays
+    // Makes room for count entries in all, so that a container filled with a known number of
+    // entries allocates once and holds no room beyond them.
+    void Reserve(Int32 count);
     // Makes dest an exact copy (entries and ID). trn, when given, re-points nothing here; links
     // are repaired by the translation table after cloning.
     void CopyTo(BaseContainer* dest, Int32 flags, AliasTrans* trn) const;

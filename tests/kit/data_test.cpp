@@ -483,7 +483,7 @@ struct Model {
 void RandomEdit(std::mt19937& rng, BaseContainer& bc, Model& model, Int32 id_range) {
     const Int32 id = static_cast<Int32>(rng() % static_cast<UInt32>(id_range));
     const Int32 value = static_cast<Int32>(rng() % 1000000);
-    switch (rng() % 4) {
+    switch (rng() % 5) {
         case 0: {
             ASSERT_NE(bc.SetData(id, GeData(value)), nullptr);
             auto it = model.First(id);
@@ -506,6 +506,10 @@ void RandomEdit(std::mt19937& rng, BaseContainer& bc, Model& model, Int32 id_ran
                                  {id, value});
             break;
         }
+        case 3:
+            // Room for entries changes nothing that can be read.
+            bc.Reserve(static_cast<Int32>(rng() % 64) - 8);
+            break;
         default: {
             auto it = model.First(id);
             ASSERT_EQ(bc.RemoveData(id), it != model.entries.end());

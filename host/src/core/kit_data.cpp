@@ -455,6 +455,14 @@ GeData* BaseContainer::InsData(Int32 id, const GeData& data) {
     return &entries_.back().data;
 }
 
+void BaseContainer::Reserve(Int32 count) {
+    try {
+        entries_.reserve(static_cast<std::size_t>(std::max(count, 0)));
+    } catch (const std::bad_alloc&) {
+        // Without the room the container still grows entry by entry.
+    }
+}
+
 GeData* BaseContainer::InsDataAfter(Int32 id, const GeData& data, const GeData* after) {
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [after](const Entry& e) { return &e.data == after; });

@@ -1288,6 +1288,8 @@ private:
             return false;
         };
         entries.SetId(defaults.GetId());
+        // Room for all at once: the container is not copied to its size afterwards.
+        entries.Reserve(given + defaults.GetCount());
         for (Int32 i = 0; i < defaults.GetCount(); ++i) {
             const Int32 id = defaults.GetIndexId(i);
             const GeData* value = defaults.GetIndexData(i);
@@ -1296,8 +1298,7 @@ private:
             const bool first = defaults.GetDataPointer(id) == value;
             if (first ? !entries.GetDataPointer(id) : !in_file(id)) entries.InsData(id, *value);
         }
-        // A copy holds its entries without the room that growing them left over.
-        *bc = entries;
+        *bc = std::move(entries);
     }
 
     struct FillEntry {
