@@ -1867,7 +1867,8 @@ bool SaveText(const BaseDocument* doc, std::string* text, std::string* error,
 
 std::string SaveSceneToString(const BaseDocument* doc, std::string* error) {
     std::string text;
-    return SaveText(doc, &text, error) ? text : std::string();
+    if (!SaveText(doc, &text, error)) return {};
+    return text;
 }
 
 bool SaveScene(BaseDocument* doc, const Filename& path, std::string* error) {
