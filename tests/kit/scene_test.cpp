@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -662,8 +664,44 @@ TEST_F(SceneTest, SavingToAFileNamesTheDocumentAfterIt) {
     BaseDocument::Free(doc);
 }
 
-// A large file goes to disk in blocks as it is written; a file system that refuses a block (here
-// a file size limit) fails the save with the system's reason, and the old file stays whole.
+// With a sink, the writer's text is a block that goes to the sink as it fills: it never holds much
+// more than a block, the sink has the first blocks before the end, and the sink ends with the same
+// bytes as a text written whole.
+TEST(JsonTextTest, ASinkTakesTheTextInBlocks) {
+    const auto write = [](kit::JsonText& out, std::size_t* largest, const std::string& block) {
+        out.Open('[');
+        for (int i = 0; i < 40000; ++i) {
+            out.Next();
+            out.Text("member " + std::to_string(i) + std::string(50, 'x'));
+            *largest = std::max(*largest, block.size());
+        }
+        out.Close(']');
+    };
+    std::string whole;
+    kit::JsonText plain(&whole);
+    std::size_t largest = 0;
+    write(plain, &largest, whole);
+    ASSERT_GT(whole.size(), 2 * kit::JsonText::kBlock);
+
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::string block;
+    kit::JsonText streamed(&block, file);
+    largest = 0;
+    write(streamed, &largest, block);
+    EXPECT_LT(largest, kit::JsonText::kBlock + 100);
+    EXPECT_GE(std::ftell(file), static_cast<long>(kit::JsonText::kBlock));
+    EXPECT_TRUE(streamed.Flush());
+    EXPECT_TRUE(block.empty());
+    std::string written(static_cast<std::size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    ASSERT_EQ(std::fread(written.data(), 1, written.size(), file), written.size());
+    std::fclose(file);
+    EXPECT_EQ(written, whole);
+}
+
+// A file system that refuses a block of a save (here a file size limit) fails the save with the
+// system's reason, and the old file stays whole.
 TEST_F(SceneTest, ASaveThatTheFileSystemStopsKeepsTheOldFile) {
     test::TempDir dir;
     BaseDocument* doc = BaseDocument::Alloc();
