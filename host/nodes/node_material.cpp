@@ -14,10 +14,8 @@ bool MaterialData::Init(GeListNode* node) {
     if (!shaders_) return false;
     // The owner of a shader is the parent of the list head that holds it: the material.
     shaders_->SetParent(mat);
-    for (const MaterialChannel& ch : kMaterialChannels) {
-        channels_[ch.channel_id].reset(new (std::nothrow) BaseChannel(mat, ch.channel_id));
-        if (!channels_[ch.channel_id]) return false;
-    }
+    for (const MaterialChannel& ch : kMaterialChannels)
+        channels_[ch.channel_id].emplace(mat, ch.channel_id);
     // The description's defaults switch the Color channel on.
     return ApplyDescriptionDefaults(mat);
 }
@@ -43,7 +41,7 @@ Int32 MaterialData::GetBranchInfo(GeListNode*, BranchInfo* info, Int32 max, Int3
 
 BaseChannel* MaterialData::Channel(Int32 channel_id) {
     if (channel_id < 0 || channel_id >= kChannelCount) return nullptr;
-    return channels_[channel_id].get();
+    return channels_[channel_id] ? &*channels_[channel_id] : nullptr;
 }
 
 Int32 PreviewRefreshes(const BaseList2D* material) {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <array>
-#include <memory>
+#include <optional>
 
 #include "api_material.h"
 
@@ -55,7 +55,8 @@ private:
     static constexpr Int32 kChannelCount = CHANNEL_NORMAL + 1;
     GeListHead* shaders_ = nullptr;
     Int32 preview_refreshes_ = 0;
-    std::array<std::unique_ptr<BaseChannel>, kChannelCount> channels_{};
+    // Held in the material's data: a scene of many materials makes no allocation per channel.
+    std::array<std::optional<BaseChannel>, kChannelCount> channels_{};
 };
 
 // The preview refreshes that a material owes for the update messages it received; 0 for a node

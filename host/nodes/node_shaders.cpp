@@ -83,20 +83,31 @@ std::array<std::uint8_t, 512> Permutation(Int32 seed) {
     return table;
 }
 
+const std::array<std::uint8_t, 512>& SeedZeroTable() {
+    static const std::array<std::uint8_t, 512> table = Permutation(0);
+    return table;
+}
+
 }  // namespace
 
 NodeData* NoiseShader::Alloc() { return new (std::nothrow) NoiseShader; }
 
 // A new noise shader (and every copy that a render makes) starts with seed 0's table, made once.
-NoiseShader::NoiseShader() {
-    static const std::array<std::uint8_t, 512> seed_zero = Permutation(0);
-    perm_ = seed_zero;
-}
+NoiseShader::NoiseShader() : perm_(&SeedZeroTable()) {}
 
-void NoiseShader::Shuffle(Int32 seed) {
-    if (seed == seed_) return;
-    perm_ = Permutation(seed);
+bool NoiseShader::Shuffle(Int32 seed) {
+    if (seed == seed_) return true;
+    if (seed == 0) {
+        own_perm_.reset();
+        perm_ = &SeedZeroTable();
+    } else {
+        if (!own_perm_) own_perm_.reset(new (std::nothrow) Table);
+        if (!own_perm_) return false;
+        *own_perm_ = Permutation(seed);
+        perm_ = own_perm_.get();
+    }
     seed_ = seed;
+    return true;
 }
 
 Int32 NoiseShader::InitRender(BaseShader* sh, const InitRenderStruct&) {
@@ -106,8 +117,8 @@ Int32 NoiseShader::InitRender(BaseShader* sh, const InitRenderStruct&) {
     scale_ = bc->GetReal(NOISESHADER_SCALE, 1.0);
     octaves_ = std::clamp(bc->GetLong(NOISESHADER_OCTAVES, 1), 1, 8);
     speed_ = bc->GetReal(NOISESHADER_SPEED, 0.0);
-    Shuffle(bc->GetLong(NOISESHADER_SEED, 0));
-    return INITRENDERRESULT_OK;
+    return Shuffle(bc->GetLong(NOISESHADER_SEED, 0)) ? INITRENDERRESULT_OK
+                                                     : INITRENDERRESULT_OUTOFMEMORY;
 }
 
 Float NoiseShader::Noise(const Vector& p) const {
@@ -122,7 +133,7 @@ Float NoiseShader::Noise(const Vector& p) const {
     Int32 xi = 0, yi = 0, zi = 0;
     const Float x = cell(p.x, xi), y = cell(p.y, yi), z = cell(p.z, zi);
     const Float u = Fade(x), v = Fade(y), w = Fade(z);
-    const auto& P = perm_;
+    const Table& P = *perm_;
     const Int32 a = P[xi] + yi, aa = P[a] + zi, ab = P[a + 1] + zi;
     const Int32 b = P[xi + 1] + yi, ba = P[b] + zi, bb = P[b + 1] + zi;
     return Lerp(

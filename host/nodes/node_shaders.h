@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "api_material.h"
@@ -61,9 +62,14 @@ public:
     Float Noise(const Vector& p) const;
 
 private:
-    void Shuffle(Int32 seed);
+    // false when a table for the seed could not be made (the old one stays).
+    bool Shuffle(Int32 seed);
 
-    std::array<std::uint8_t, 512> perm_{};
+    using Table = std::array<std::uint8_t, 512>;
+    // Seed 0's table is shared by every noise shader that keeps that seed; a shader of another
+    // seed owns its table. A scene of many noise shaders then holds one table, not one each.
+    const Table* perm_;
+    std::unique_ptr<Table> own_perm_;
     Int32 seed_ = 0;  // the seed of perm_
     Vector color1_{0.0, 0.0, 0.0};
     Vector color2_{1.0, 1.0, 1.0};

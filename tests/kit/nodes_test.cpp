@@ -277,14 +277,21 @@ TEST_F(Shaders, NoiseIsReproducibleWithinItsColoursAndFollowsTheSeed) {
     // Points that are not finite give the middle colour rather than garbage.
     const Vector mid = At(a, NAN, 0, 0);
     ExpectNear(mid, Vector(0.5, 0.2, 0.5));
-    // Prepared again with another seed, a shader follows it, back to seed 0 too.
+    // Prepared again with another seed, a shader follows it, from one seed of its own to another
+    // and back to seed 0 too.
+    BaseShader* eight = make(8, 3);
+    a->FreeRender();
+    a->GetDataInstance()->SetLong(kit::NOISESHADER_SEED, 8);
+    EXPECT_EQ(a->InitRender(irs), INITRENDERRESULT_OK);
+    for (Int32 i = 0; i < 20; ++i)
+        EXPECT_EQ(At(a, 0.37 * i, 0.11 * i, 0.0), At(eight, 0.37 * i, 0.11 * i, 0.0));
     BaseShader* zero = make(0, 3);
     other_seed->FreeRender();
     other_seed->GetDataInstance()->SetLong(kit::NOISESHADER_SEED, 0);
     EXPECT_EQ(other_seed->InitRender(irs), INITRENDERRESULT_OK);
     for (Int32 i = 0; i < 20; ++i)
         EXPECT_EQ(At(other_seed, 0.37 * i, 0.11 * i, 0.0), At(zero, 0.37 * i, 0.11 * i, 0.0));
-    for (BaseShader* sh : {a, b, other_seed, one_octave, zero}) sh->FreeRender();
+    for (BaseShader* sh : {a, b, other_seed, one_octave, zero, eight}) sh->FreeRender();
 }
 
 TEST_F(Shaders, NoiseIsZeroOnTheLatticeAndRepeatsEvery256Cells) {

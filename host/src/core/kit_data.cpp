@@ -256,10 +256,11 @@ struct BaseContainer::Index {
             (static_cast<UInt64>(static_cast<UInt32>(id)) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
     }
 
-    // The table for n IDs, at most half full. Throws std::bad_alloc.
+    // The table for n IDs, at most three quarters full: a material's 46 IDs take 64 slots, and a
+    // scene holds one table per material. Throws std::bad_alloc.
     void Resize(std::size_t n) {
         int b = 5;
-        while ((std::size_t{1} << b) < 2 * n + 2) ++b;
+        while (3 * (std::size_t{1} << b) < 4 * (n + 1)) ++b;
         std::vector<Slot> old(std::size_t{1} << b);
         old.swap(slots);
         bits = b;
@@ -290,7 +291,7 @@ struct BaseContainer::Index {
 
     // Throws std::bad_alloc when the table must grow and cannot.
     void Put(Int32 id, Int32 pos, bool keep_existing = false) {
-        if (2 * (static_cast<std::size_t>(used) + 1) > slots.size())
+        if (4 * (static_cast<std::size_t>(used) + 1) > 3 * slots.size())
             Resize(static_cast<std::size_t>(used) + 1);
         Place(id, pos, keep_existing);
     }

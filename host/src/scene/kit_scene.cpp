@@ -1277,10 +1277,10 @@ private:
     }
 
     // The file's entries, in the file's order, then the defaults of the node type that the file
-    // does not mention.
+    // does not mention, moved rather than copied.
     static void Apply(BaseList2D* node, BaseContainer entries) {
         BaseContainer* bc = node->GetDataInstance();
-        const BaseContainer defaults = std::move(*bc);
+        BaseContainer defaults = std::move(*bc);
         const Int32 given = entries.GetCount();
         const auto in_file = [&entries, given](Int32 id) {
             for (Int32 i = 0; i < given; ++i)
@@ -1292,11 +1292,12 @@ private:
         entries.Reserve(given + defaults.GetCount());
         for (Int32 i = 0; i < defaults.GetCount(); ++i) {
             const Int32 id = defaults.GetIndexId(i);
-            const GeData* value = defaults.GetIndexData(i);
+            GeData* value = defaults.GetIndexData(i);
             // Before the first default of an ID is added, finding the ID means the file has it;
             // a repeated default must look at the file's entries alone.
             const bool first = defaults.GetDataPointer(id) == value;
-            if (first ? !entries.GetDataPointer(id) : !in_file(id)) entries.InsData(id, *value);
+            if (first ? !entries.GetDataPointer(id) : !in_file(id))
+                if (GeData* added = entries.InsData(id, GeData())) *added = std::move(*value);
         }
         *bc = std::move(entries);
     }
