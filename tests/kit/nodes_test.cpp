@@ -279,18 +279,18 @@ TEST_F(Shaders, NoiseIsReproducibleWithinItsColoursAndFollowsTheSeed) {
     ExpectNear(mid, Vector(0.5, 0.2, 0.5));
     // Prepared again with another seed, a shader follows it, from one seed of its own to another
     // and back to seed 0 too.
+    const auto reseed = [&](BaseShader* sh, Int32 seed, BaseShader* like) {
+        sh->FreeRender();
+        sh->GetDataInstance()->SetLong(kit::NOISESHADER_SEED, seed);
+        EXPECT_EQ(sh->InitRender(irs), INITRENDERRESULT_OK);
+        for (Int32 i = 0; i < 20; ++i)
+            EXPECT_EQ(At(sh, 0.37 * i, 0.11 * i, 0.0), At(like, 0.37 * i, 0.11 * i, 0.0))
+                << "seed " << seed;
+    };
     BaseShader* eight = make(8, 3);
-    a->FreeRender();
-    a->GetDataInstance()->SetLong(kit::NOISESHADER_SEED, 8);
-    EXPECT_EQ(a->InitRender(irs), INITRENDERRESULT_OK);
-    for (Int32 i = 0; i < 20; ++i)
-        EXPECT_EQ(At(a, 0.37 * i, 0.11 * i, 0.0), At(eight, 0.37 * i, 0.11 * i, 0.0));
     BaseShader* zero = make(0, 3);
-    other_seed->FreeRender();
-    other_seed->GetDataInstance()->SetLong(kit::NOISESHADER_SEED, 0);
-    EXPECT_EQ(other_seed->InitRender(irs), INITRENDERRESULT_OK);
-    for (Int32 i = 0; i < 20; ++i)
-        EXPECT_EQ(At(other_seed, 0.37 * i, 0.11 * i, 0.0), At(zero, 0.37 * i, 0.11 * i, 0.0));
+    reseed(a, 8, eight);
+    reseed(other_seed, 0, zero);
     for (BaseShader* sh : {a, b, other_seed, one_octave, zero, eight}) sh->FreeRender();
 }
 
