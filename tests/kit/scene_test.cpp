@@ -17,6 +17,7 @@
 #include "api_material.h"
 #include "api_plugin.h"
 #include "core/kit_nodes.h"
+#include "core/kit_resource.h"
 #include "scene/kit_json_scan.h"
 #include "scene/kit_json_text.h"
 #include "scene/kit_scene.h"
@@ -203,6 +204,60 @@ const BadFile kBadFiles[] = {
      "\"x\\r\\ny\""},
     {"nested beyond the limit", nullptr,
      "t.scene.json: line 1, column 50017: arrays and objects nest deeper than 5000 levels"},
+    // Two faults: the one that a reading of the whole file in order finds first. The file's
+    // structure comes before the nodes' data, and data in the order of the file.
+    {"data, then a node's member",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"MATERIAL_COLOR_BRIGHTNESS": -5}},
+        {"type": "Mmaterial", "zz": 1}]})",
+     "t.scene.json: /materials/1/zz: unknown member \"zz\" (lists of nodes such as \"children\" "
+     "are arrays)"},
+    {"a material's data before its shader's",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"MATERIAL_COLOR_BRIGHTNESS": -5},
+        "shaders": [{"type": "Xnoise", "data": {"NOISESHADER_OCTAVES": "x"}}]}]})",
+     "t.scene.json: /materials/0/data/MATERIAL_COLOR_BRIGHTNESS: the value -5 is below the minimum "
+     "of MATERIAL_COLOR_BRIGHTNESS, 0.0"},
+    {"a shader's data before the next material's",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "shaders": [{"type": "Xnoise", "data": {"NOISESHADER_OCTAVES": "x"}}]},
+        {"type": "Mmaterial", "data": {"MATERIAL_COLOR_BRIGHTNESS": -5}}]})",
+     "t.scene.json: /materials/0/shaders/0/data/NOISESHADER_OCTAVES: expected an integer, found a "
+     "text"},
+    {"a link to a later key, then data",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"MATERIAL_COLOR_SHADER": {"link": "n"}}},
+        {"type": "Mmaterial", "data": {"MATERIAL_COLOR_BRIGHTNESS": -5}, "shaders": [{"type": "Xnoise", "key": "n"}]}]})",
+     "t.scene.json: /materials/1/data/MATERIAL_COLOR_BRIGHTNESS: the value -5 is below the minimum "
+     "of MATERIAL_COLOR_BRIGHTNESS, 0.0"},
+    {"a link to a missing key, then data",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"MATERIAL_COLOR_SHADER": {"link": "m"}}},
+        {"type": "Mmaterial", "data": {"MATERIAL_COLOR_BRIGHTNESS": -5}, "shaders": [{"type": "Xnoise", "key": "n"}]}]})",
+     "t.scene.json: /materials/0/data/MATERIAL_COLOR_SHADER/link: no node has the key \"m\""},
+    {"data, then a link to a missing key",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"MATERIAL_COLOR_BRIGHTNESS": -5}},
+        {"type": "Mmaterial", "data": {"MATERIAL_COLOR_SHADER": {"link": "m"}}}]})",
+     "t.scene.json: /materials/0/data/MATERIAL_COLOR_BRIGHTNESS: the value -5 is below the minimum "
+     "of MATERIAL_COLOR_BRIGHTNESS, 0.0"},
+    {"a link to a later node of the wrong family",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"MATERIAL_COLOR_SHADER": {"link": "b"}}},
+        {"type": "Mmaterial", "key": "b"}]})",
+     "t.scene.json: /materials/0/data/MATERIAL_COLOR_SHADER/link: MATERIAL_COLOR_SHADER takes a "
+     "shader, and \"b\" is Mmaterial"},
+    {"a node's fault, then an unknown member",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "zz": 1}], "lights": []})",
+     "t.scene.json: /lights: unknown member \"lights\""},
+    {"a node's fault, then a member twice",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "zz": 1}], "materials": []})",
+     "t.scene.json: /materials: the key \"materials\" appears twice"},
+    {"a node's fault, then a syntax error",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "zz": 1}],)",
+     "t.scene.json: line 1, column 62: syntax error while parsing object key - unexpected end of "
+     "input; expected string literal"},
+    {"a node's fault, then the version",
+     R"({"materials": [{"type": "Mmaterial", "zz": 1}], "version": 2})",
+     "t.scene.json: /version: this host reads version 1"},
+    {"data, then the render settings",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"MATERIAL_COLOR_BRIGHTNESS": -5}}],
+        "render_settings": [{"type": "Rbase", "zz": 1}]})",
+     "t.scene.json: /render_settings/0/zz: unknown member \"zz\" (lists of nodes such as "
+     "\"children\" are arrays)"},
     // Found only once the node is made: the whole half-built document goes again.
     {"unknown branch",
      R"({"version": 1, "materials": [{"type": "Mmaterial", "name": "A", "shaders": [{"type": "Xnoise"}]},
@@ -484,6 +539,48 @@ TEST_F(SceneTest, TheSavedTextIsWrittenByteForByte) {
 }
 )");
     BaseDocument::Free(doc);
+}
+
+// The members of a file may come in any order, and a link may name a node further on: a file in
+// another order loads the document that the same file in the order of saving does.
+TEST_F(SceneTest, MembersInAnyOrderAndLinksForwardLoadTheSameDocument) {
+    const std::string version = R"("version": 1)";
+    const std::string document = R"("document": {"time": [3, 24], "data": {"5": 2}})";
+    const std::string materials = R"("materials": [
+        {"type": "Mmaterial", "name": "A", "key": "a", "data": {"MATERIAL_COLOR_SHADER": {"link": "bn"}},
+         "shaders": [{"type": "Xnoise", "name": "AN", "key": "an", "data": {"NOISESHADER_OCTAVES": 2}}]},
+        {"type": "Mmaterial", "name": "B", "data": {"MATERIAL_COLOR_SHADER": {"link": "an"}},
+         "shaders": [{"type": "Xnoise", "name": "BN", "key": "bn"}]}])";
+    const std::string objects = R"("objects": [{"type": "Osphere", "name": "S",
+        "children": [{"type": "Olight", "name": "L"}]}])";
+    const auto file = [](const std::vector<std::string>& members) {
+        std::string text = "{";
+        for (const std::string& m : members) text += (text.size() > 1 ? ", " : "") + m;
+        return text + "}";
+    };
+    BaseDocument* saved_order = Load(file({version, document, materials, objects}));
+    ASSERT_NE(saved_order, nullptr);
+    BaseMaterial* a = saved_order->GetFirstMaterial();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->GetNext(), nullptr);
+    EXPECT_EQ(a->GetDataInstance()->GetLink(
+                  kit::FindParameter(Mmaterial, "MATERIAL_COLOR_SHADER")->id, saved_order),
+              a->GetNext()->GetFirstShader())
+        << "a link to a node further on in the file";
+    const std::string expected = Save(saved_order);
+    EXPECT_NE(expected.find(R"("5": 2)"), std::string::npos);
+    EXPECT_NE(expected.find(R"("name": "L")"), std::string::npos);
+    for (const std::vector<std::string>& members :
+         std::vector<std::vector<std::string>>{{objects, materials, document, version},
+                                               {version, materials, document, objects},
+                                               {version, document, objects, materials},
+                                               {document, version, materials, objects}}) {
+        BaseDocument* doc = Load(file(members));
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(Save(doc), expected) << file(members);
+        BaseDocument::Free(doc);
+    }
+    BaseDocument::Free(saved_order);
 }
 
 TEST_F(SceneTest, AddressesAndLinksOutsideTheDocumentAreNotWritten) {

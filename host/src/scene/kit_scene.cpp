@@ -1,7 +1,5 @@
-// Scene files. Loading runs the same walk twice: once to check the whole file without making
-// anything, once to build the document; only faults that need real nodes (a branch a node type
-// does not have, a node type whose Init fails) can stop the second walk, and then the half-built
-// document is freed before anyone sees it.
+// Scene files. Loading builds a new document as it checks the file, most of it while the parser
+// reads the file; the document is freed on any fault, before anyone sees it.
 #include "scene/kit_scene.h"
 
 #include <algorithm>
@@ -97,9 +95,12 @@ public:
     }
 
     const Place* Parent() const { return parent_; }
+    std::string_view Key() const { return key_; }
     bool Kept() const { return kept_; }
-    void SetKept(const Place* parent) {
+    // Makes this a lasting place below a lasting parent, its key a text that lasts as long.
+    void SetKept(const Place* parent, std::string_view key) {
         parent_ = parent;
+        key_ = key;
         kept_ = true;
     }
 
@@ -693,77 +694,133 @@ namespace {
 
 // --- Loading -------------------------------------------------------------------------------------
 
-// Builds the file's tree with a check for keys that appear twice in one object (the parser would
-// keep one of them silently). A handler of the parser's events rather than its callback: after
-// every object the callback form searches the enclosing array for discarded values, which makes a
-// long list of materials quadratic to read.
-class CheckedTreeBuilder {
+// Takes the elements of the root's node lists as the parser completes them, so that the nodes of
+// a file are built while it is read and the file's tree never holds them all.
+class ElementSink {
 public:
-    explicit CheckedTreeBuilder(Json* out) : tree_(*out) {}
+    virtual ~ElementSink() = default;
+    // At the start of the root's list name; root holds the members before it. true when the
+    // list's elements go to Element one by one instead of into the tree.
+    virtual bool Streams(const std::string& name, const Json& root) = 0;
+    // An element of a streamed list; it is freed when this returns.
+    virtual void Element(std::size_t index, const Json& element) = 0;
+};
+
+// Builds the file's tree from the parser's events, with a check for keys that appear twice in one
+// object (the parser would keep one of them silently). The elements of a list that the sink
+// streams are built one at a time and handed over instead of joining the tree.
+class TreeBuilder {
+public:
+    TreeBuilder(Json* out, ElementSink* sink) : root_(*out), sink_(sink) {}
 
     const Fault& fault() const { return fault_; }
 
-    bool null() { return Value(tree_.null()); }
-    bool boolean(bool v) { return Value(tree_.boolean(v)); }
-    bool number_integer(Json::number_integer_t v) { return Value(tree_.number_integer(v)); }
-    bool number_unsigned(Json::number_unsigned_t v) { return Value(tree_.number_unsigned(v)); }
-    bool number_float(Json::number_float_t v, const std::string& s) {
-        return Value(tree_.number_float(v, s));
-    }
-    bool string(std::string& v) { return Value(tree_.string(v)); }
-    bool binary(Json::binary_t& v) { return Value(tree_.binary(v)); }
-    bool start_object(std::size_t n) {
-        stack_.push_back({});
-        return tree_.start_object(n);
-    }
-    bool start_array(std::size_t n) {
-        stack_.push_back({true, 0, {}, {}});
-        return tree_.start_array(n);
-    }
+    bool null() { return Value(nullptr); }
+    bool boolean(bool v) { return Value(v); }
+    bool number_integer(Json::number_integer_t v) { return Value(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return Value(v); }
+    bool number_float(Json::number_float_t v, const std::string&) { return Value(v); }
+    bool string(std::string& v) { return Value(std::move(v)); }
+    bool binary(Json::binary_t& v) { return Value(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) { return Open(Json::object(), false); }
+    bool start_array(std::size_t) { return Open(Json::array(), true); }
     bool key(std::string& k) {
-        Frame& top = stack_.back();
-        top.key = k;
-        if (!top.keys.insert(k).second && fault_.why.empty())
-            fault_ = {Where(), "the key " + Quoted(k) + " appears twice"};
-        return tree_.key(k);
+        auto& members = stack_.back().value->get_ref<Json::object_t&>();
+        const auto [it, added] = members.emplace(k, nullptr);
+        if (!added && fault_.why.empty())
+            fault_ = {Where() + At("", k), "the key " + Quoted(k) + " appears twice"};
+        member_ = &it->second;
+        return true;
     }
-    bool end_object() { return End(tree_.end_object()); }
-    bool end_array() { return End(tree_.end_array()); }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
     template <class Exception>
-    bool parse_error(std::size_t at, const std::string& token, const Exception& ex) {
-        return tree_.parse_error(at, token, ex);
+    bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+        throw ex;
     }
 
 private:
     struct Frame {
-        bool array = false;
-        std::size_t index = 0;
-        std::string key;
-        std::set<std::string> keys;
+        Json* value;
+        std::size_t index = 0;  // of an array: the values completed so far
+        bool streamed = false;  // a list whose elements go to the sink
     };
 
+    // The place of the value being read; an object's current member is its last one.
     std::string Where() const {
         std::string where;
-        for (const Frame& f : stack_) where += f.array ? At("", f.index) : At("", f.key);
+        for (std::size_t i = 0; i + 1 < stack_.size(); ++i) {
+            const Frame& f = stack_[i];
+            where += f.value->is_array() ? At("", f.index)
+                                         : At("", f.value->get_ref<Json::object_t&>().back().first);
+        }
         return where;
     }
-    bool Value(bool ok) {
-        if (!stack_.empty() && stack_.back().array) ++stack_.back().index;
-        return ok;
-    }
-    bool End(bool ok) {
-        stack_.pop_back();
-        return Value(ok);
+
+    // Where a new value goes: the root, the end of the open array, the open object's member, or
+    // the element of a streamed list.
+    Json* Put(Json&& v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Frame& top = stack_.back();
+        if (top.streamed) {
+            element_ = std::move(v);
+            return &element_;
+        }
+        if (top.value->is_array()) {
+            auto& elements = top.value->get_ref<Json::array_t&>();
+            elements.push_back(std::move(v));
+            return &elements.back();
+        }
+        *member_ = std::move(v);
+        return member_;
     }
 
-    nlohmann::detail::json_sax_dom_parser<Json> tree_;
+    bool Value(Json&& v) {
+        Put(std::move(v));
+        Completed();
+        return true;
+    }
+
+    bool Open(Json&& v, bool array) {
+        // A list of the root object is offered to the sink as it starts.
+        const bool streamed = array && sink_ && stack_.size() == 1 && root_.is_object() &&
+                              sink_->Streams(root_.get_ref<Json::object_t&>().back().first, root_);
+        Json* value = Put(std::move(v));
+        stack_.push_back({value, 0, streamed});
+        return true;
+    }
+
+    bool Close() {
+        stack_.pop_back();
+        Completed();
+        return true;
+    }
+
+    // A value has been read whole: an element of a streamed list goes to the sink and is freed.
+    void Completed() {
+        if (stack_.empty()) return;
+        Frame& top = stack_.back();
+        if (top.streamed) {
+            sink_->Element(top.index, element_);
+            element_ = Json();
+        }
+        if (top.value->is_array()) ++top.index;
+    }
+
+    Json& root_;
+    ElementSink* sink_;
     std::vector<Frame> stack_;
+    Json* member_ = nullptr;
+    Json element_;
     Fault fault_;
 };
 
-bool ParseText(const std::string& text, Json* out, Fault* fault) {
+bool ParseText(const std::string& text, Json* out, ElementSink* sink, Fault* fault) {
     if (!ScanJson(text, &fault->where, &fault->why)) return false;
-    CheckedTreeBuilder builder(out);
+    TreeBuilder builder(out, sink);
     try {
         Json::sax_parse(text, &builder);
     } catch (const Json::parse_error& e) {
@@ -844,37 +901,92 @@ struct NodeHeader {
     KeyedNode* keyed = nullptr;  // the entry of the node's key, when it has one
 };
 
-class Loader {
+// Hashes a file's keys so that a text and a view of one find the same entry.
+struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+        return std::hash<std::string_view>{}(key);
+    }
+};
+
+// Fills a new document as it checks the file. The lists of materials and objects of a file whose
+// members come in the order that saving writes them (the version, the document, the materials,
+// the objects) are built while the parser reads them, each node from its element of the file,
+// which is then freed; anything else is read from the file's tree once it is whole. Either way a
+// faulty file reports the fault that a reading of the whole tree in that order finds first: the
+// parser's, then the root's members, the version, the document, each list in turn, and the
+// nodes' data last, in the file's order.
+class Loader final : public ElementSink {
 public:
-    // Fills doc, a new document, as it checks the file; the caller frees doc when loading fails.
+    // Fills doc, a new document; the caller frees doc when loading fails.
     explicit Loader(BaseDocument* doc) : doc_(doc) {}
 
+    // After the parser: the root's members that were not streamed, then the data of the nodes.
     bool Load(const Json& root) {
         if (!root.is_object()) return Fail("", "a scene file is a JSON object");
         if (!Dictionary(root, root_, &fault_)
                  .Allow({"version", "document", kMaterials, kObjects, kRenderSettings, kSceneHooks})
                  .Read())
             return false;
-        return Version(root) &&
-               (!root.contains("document") || Document(root["document"], At(root_, "document"))) &&
-               List(root, kMaterials, Family::Material) && List(root, kObjects, Family::Object) &&
-               RenderSettings(root) && SceneHookList(root) && Fill();
+        return Version(root) && DocumentMember(root) && List(root, kMaterials, Family::Material) &&
+               List(root, kObjects, Family::Object) && RenderSettings(root) &&
+               SceneHookList(root) && Fill();
+    }
+
+    bool Streams(const std::string& name, const Json& root) override {
+        const std::optional<Family> family = name == kMaterials ? Family::Material
+                                             : name == kObjects ? Family::Object
+                                                                : std::optional<Family>();
+        if (!family || !fault_.why.empty() || !InSavedOrder(root, *family)) return false;
+        // The version and the document come before the list when the tree is read whole too.
+        if (!Version(root) || !DocumentMember(root)) {
+            fault_ = {};
+            return false;
+        }
+        Place& list = list_places_.emplace_back(root_, ListName(*family));
+        list.SetKept(&root_, ListName(*family));
+        streams_.push_back({*family, &list, LastOf(*family)});
+        return true;
+    }
+
+    void Element(std::size_t index, const Json& element) override {
+        Stream& s = streams_.back();
+        if (s.failed) return;
+        streaming_ = true;
+        s.failed = !Node(element, At(*s.list, index), s.family, [this, &s](BaseList2D* node) {
+            InsertAfter(s.family, node, s.last);
+            s.last = node;
+        });
+        streaming_ = false;
     }
 
     const Fault& GetFault() const { return fault_; }
-    // The keys of the file, which the tree holds.
-    const std::unordered_map<std::string_view, KeyedNode>& Keys() const { return keys_; }
+    const std::unordered_map<std::string, KeyedNode, KeyHash, std::equal_to<>>& Keys() const {
+        return keys_;
+    }
 
 private:
     // Puts a node that the file makes where it belongs.
     using Insert = std::function<void(BaseList2D*)>;
 
-    // A lasting copy of a place, with lasting copies of the parents it needs.
+    // A node's data in the file, read in its turn among the file's data.
+    struct FillEntry {
+        std::size_t order;
+        BaseList2D* node;
+        Int32 type;
+        const Json* data;
+        const Place* where;
+    };
+
+    // A lasting copy of a place, with lasting copies of the parents it needs. Its key is a copy
+    // too, as a streamed element's member names go with the element.
     const Place* Keep(const Place& place) {
         if (place.Kept() || !place.Parent()) return &place;
         const Place* parent = Keep(*place.Parent());
+        std::string_view key = place.Key();
+        if (!key.empty()) key = *names_.emplace(key).first;
         kept_.emplace_back(place);
-        kept_.back().SetKept(parent);
+        kept_.back().SetKept(parent, key);
         return &kept_.back();
     }
 
@@ -893,6 +1005,13 @@ private:
 
     // --- The document's own members --------------------------------------------------------------
 
+    // The document's own members, read once: before a streamed list or after the parser.
+    bool DocumentMember(const Json& root) {
+        if (document_read_ || !root.contains("document")) return true;
+        document_read_ = Document(root["document"], At(root_, "document"));
+        return document_read_;
+    }
+
     bool Document(const Json& j, const Place& where) {
         if (!j.is_object()) return Fail(where, "\"document\" must be an object");
         return Dictionary(j, where, &fault_)
@@ -900,7 +1019,9 @@ private:
             .On("data",
                 [this](const Json& value, const Place& at) {
                     if (!value.is_object()) return Fail(at, "\"data\" must be an object");
-                    fills_.push_back({doc_, Tbasedocument, &value, Keep(at)});
+                    // A copy: before a streamed list the root's members still move as it grows.
+                    fills_.push_back(
+                        {next_fill_++, doc_, Tbasedocument, &held_.emplace_back(value), Keep(at)});
                     return true;
                 })
             .Read();
@@ -926,26 +1047,74 @@ private:
         return *ok ? &list : nullptr;
     }
 
-    // Nodes go after the list's last node, found once: walking to the end for every node would
-    // make loading quadratic in the list's length.
+    // A list of materials or objects; one that was streamed holds nothing in the tree.
     bool List(const Json& root, const char* name, Family family) {
+        if (const Stream* s = StreamOf(family)) return !s->failed;
         bool ok = true;
         const Json* list = ListOf(root, name, &ok);
-        GeListNode* last = family == Family::Material
-                               ? static_cast<GeListNode*>(doc_->GetFirstMaterial())
-                               : static_cast<GeListNode*>(doc_->GetFirstObject());
-        while (last && last->GetNext()) last = last->GetNext();
+        GeListNode* last = LastOf(family);
         for (std::size_t i = 0; list && i < list->size(); ++i)
             if (!Node((*list)[i], At(At(root_, name), i), family, [&](BaseList2D* node) {
-                    if (family == Family::Material)
-                        doc_->InsertMaterial(static_cast<BaseMaterial*>(node),
-                                             static_cast<BaseMaterial*>(last));
-                    else
-                        doc_->InsertObject(node, static_cast<BaseList2D*>(last));
+                    InsertAfter(family, node, last);
                     last = node;
                 }))
                 return false;
         return ok;
+    }
+
+    // Nodes go after the list's last node, found once: walking to the end for every node would
+    // make loading quadratic in the list's length.
+    GeListNode* LastOf(Family family) const {
+        GeListNode* last = family == Family::Material
+                               ? static_cast<GeListNode*>(doc_->GetFirstMaterial())
+                               : static_cast<GeListNode*>(doc_->GetFirstObject());
+        while (last && last->GetNext()) last = last->GetNext();
+        return last;
+    }
+
+    void InsertAfter(Family family, BaseList2D* node, GeListNode* last) {
+        if (family == Family::Material)
+            doc_->InsertMaterial(static_cast<BaseMaterial*>(node),
+                                 static_cast<BaseMaterial*>(last));
+        else
+            doc_->InsertObject(node, static_cast<BaseList2D*>(last));
+    }
+
+    // --- Streamed lists --------------------------------------------------------------------------
+
+    struct Stream {
+        Family family;
+        const Place* list;
+        GeListNode* last;  // the node that the next one goes after
+        bool failed = false;
+    };
+
+    const Stream* StreamOf(Family family) const {
+        for (const Stream& s : streams_)
+            if (s.family == family) return &s;
+        return nullptr;
+    }
+
+    static const char* ListName(Family family) {
+        return family == Family::Material ? kMaterials : kObjects;
+    }
+
+    // The root's members so far are the version, maybe the document, and, before the objects,
+    // maybe the streamed materials; the last is the list that starts.
+    bool InSavedOrder(const Json& root, Family family) const {
+        const auto& members = root.get_ref<const Json::object_t&>();
+        auto it = members.begin();
+        const auto next_is = [&](std::string_view key) {
+            return it != members.end() && it->first == key;
+        };
+        if (!next_is("version")) return false;
+        ++it;
+        if (next_is("document")) ++it;
+        if (family == Family::Object && next_is(kMaterials)) {
+            if (!StreamOf(Family::Material)) return false;
+            ++it;
+        }
+        return next_is(ListName(family)) && std::next(it) == members.end();
     }
 
     bool RenderSettings(const Json& root) {
@@ -1021,7 +1190,8 @@ private:
     bool Node(const Json& j, const Place& at, Family family, const Insert& insert,
               BaseList2D* existing = nullptr) {
         if (!j.is_object()) return Fail(at, "a node must be an object");
-        const Place& where = *Keep(at);
+        // A streamed node's place is kept only when its key or its data needs it later.
+        const Place& where = streaming_ ? at : *Keep(at);
         Int32 type = 0;
         NodeHeader header;
         if (!NodeType(j, where, family, &type) || !Header(j, where, family, &header)) return false;
@@ -1030,7 +1200,8 @@ private:
             return Fail(At(where, "data"), "\"data\" must be an object");
         BaseList2D* node = existing;
         if (!Make(type, header, where, &node)) return false;
-        if (j.contains("data")) fills_.push_back({node, type, &j["data"], Keep(At(where, "data"))});
+        // The data's turn among the file's data is the node's, before the nodes of its lists.
+        const std::size_t order = j.contains("data") ? next_fill_++ : 0;
         const bool made = !existing;
         if (!NodeLists(j, where, node, type, family)) {
             if (made) BaseList2D::Free(node);
@@ -1039,6 +1210,7 @@ private:
         // Placed once its lists are built: the check that a node is not inserted below itself
         // then stops at once, however deep the file nests.
         if (made) insert(node);
+        if (j.contains("data")) Data({order, node, type, &j["data"], nullptr}, where);
         return true;
     }
 
@@ -1071,7 +1243,7 @@ private:
                 if (!value.is_string() || value.get_ref<const std::string&>().empty())
                     return Fail(at, "a key must be a text that is not empty");
                 const std::string& key = value.get_ref<const std::string&>();
-                const auto [it, added] = keys_.try_emplace(key, KeyedNode{&where});
+                const auto [it, added] = keys_.try_emplace(key, KeyedNode{Keep(where)});
                 if (!added)
                     return Fail(at, "the key " + Quoted(key) + " is taken (by the node at " +
                                         std::string(*it->second.where) + ")");
@@ -1195,26 +1367,53 @@ private:
 
     // --- Data ------------------------------------------------------------------------------------
 
-    // The containers, once every node and key exists.
-    bool Fill() {
-        const LinkResolver resolve = [this](const std::string& key, GeAtom** node,
-                                            std::string* why) {
-            const auto it = keys_.find(key);
-            if (it == keys_.end()) {
-                *why = "no node has the key " + Quoted(key);
-                return false;
-            }
-            *node = it->second.node;
-            return true;
-        };
-        for (const FillEntry& fill : fills_) {
-            BaseContainer bc;
-            const TypeDescription desc(fill.type == Tbasedocument ? 0 : fill.type);
-            if (!ReadContainer(*fill.data, desc, 0, resolve, *fill.where, &bc, &fault_) ||
-                !Allowed(*fill.data, desc, *fill.where))
-                return false;
-            Apply(fill.node, std::move(bc));
+    // A node's data: in a streamed element read at once, unless a link in it names a key that
+    // comes later in the file (then a copy of the data waits for the end); otherwise at the end.
+    // A fault of data read at once is held until the end: faults of the file's nodes come first.
+    void Data(FillEntry fill, const Place& where) {
+        const Place at = At(where, "data");
+        if (!streaming_) {
+            fill.where = Keep(at);
+            fills_.push_back(fill);
+            return;
         }
+        fill.where = &at;
+        forward_ = false;
+        if (FillOne(fill)) return;
+        const Fault fault = std::exchange(fault_, {});
+        if (forward_) {
+            fill.data = &held_.emplace_back(*fill.data);
+            fill.where = Keep(at);
+            fills_.push_back(fill);
+        } else if (!data_fault_ || fill.order < data_fault_->order) {
+            data_fault_ = {fill.order, fault};
+        }
+    }
+
+    // The data that waited, once every node and key exists, in the file's order (a streamed
+    // node's waited after those of its lists); a fault of data read earlier counts in its turn.
+    bool Fill() {
+        const auto by_order = [](const FillEntry& a, const FillEntry& b) {
+            return a.order < b.order;
+        };
+        if (!std::is_sorted(fills_.begin(), fills_.end(), by_order))
+            std::stable_sort(fills_.begin(), fills_.end(), by_order);
+        for (const FillEntry& fill : fills_) {
+            if (data_fault_ && data_fault_->order < fill.order) break;
+            if (!FillOne(fill)) return false;
+        }
+        if (!data_fault_) return true;
+        fault_ = data_fault_->fault;
+        return false;
+    }
+
+    bool FillOne(const FillEntry& fill) {
+        BaseContainer bc;
+        const TypeDescription desc(fill.type == Tbasedocument ? 0 : fill.type);
+        if (!ReadContainer(*fill.data, desc, 0, resolve_, *fill.where, &bc, &fault_) ||
+            !Allowed(*fill.data, desc, *fill.where))
+            return false;
+        Apply(fill.node, std::move(bc));
         return true;
     }
 
@@ -1302,20 +1501,40 @@ private:
         *bc = std::move(entries);
     }
 
-    struct FillEntry {
-        BaseList2D* node;
-        Int32 type;
-        const Json* data;
-        const Place* where;
-    };
-
     BaseDocument* doc_;
     Fault fault_;
     const Place root_;
-    // Places that outlive the reader that made them (of nodes, and of data read at the end).
+    // Places that outlive the reader that made them (of keyed nodes, and of data read at the
+    // end), and the names in them.
     std::deque<Place> kept_;
-    std::unordered_map<std::string_view, KeyedNode> keys_;
+    std::set<std::string, std::less<>> names_;
+    std::unordered_map<std::string, KeyedNode, KeyHash, std::equal_to<>> keys_;
+    // The lists streamed, in the file's order, and their places.
+    std::vector<Stream> streams_;
+    std::deque<Place> list_places_;
+    bool streaming_ = false;  // the node being read is of a streamed element
+    bool document_read_ = false;
+    // Data read at the end, the copies of streamed data among them, and the first fault of data
+    // read at once.
     std::vector<FillEntry> fills_;
+    std::size_t next_fill_ = 0;
+    std::deque<Json> held_;
+    struct DataFault {
+        std::size_t order;
+        Fault fault;
+    };
+    std::optional<DataFault> data_fault_;
+    bool forward_ = false;  // the last data read named a key that no node has yet
+    const LinkResolver resolve_ = [this](const std::string& key, GeAtom** node, std::string* why) {
+        const auto it = keys_.find(key);
+        if (it == keys_.end()) {
+            forward_ = true;
+            *why = "no node has the key " + Quoted(key);
+            return false;
+        }
+        *node = it->second.node;
+        return true;
+    };
 };
 
 std::string Located(const Filename& path, const Fault& fault) {
@@ -1769,12 +1988,6 @@ namespace {
 BaseDocument* LoadText(const std::string& text, const Filename& label, const Filename& file,
                        std::string* error, SceneKeys* keys, bool activate) {
     try {
-        Json root;
-        Fault fault;
-        if (!ParseText(text, &root, &fault)) {
-            *error = Located(label, fault);
-            return nullptr;
-        }
         // Freed unless the whole load succeeds, whatever stops it.
         const auto free_doc = [](BaseDocument* d) { BaseDocument::Free(d); };
         std::unique_ptr<BaseDocument, decltype(free_doc)> doc(BaseDocument::Alloc(), free_doc);
@@ -1782,15 +1995,20 @@ BaseDocument* LoadText(const std::string& text, const Filename& label, const Fil
             *error = Located(label, {"", "out of memory"});
             return nullptr;
         }
+        Json root;
         SceneKeys loaded_keys;
         {
             Loader build(doc.get());
+            Fault fault;
+            if (!ParseText(text, &root, &build, &fault)) {
+                *error = Located(label, fault);
+                return nullptr;
+            }
             if (!build.Load(root)) {
                 *error = Located(label, build.GetFault());
                 return nullptr;
             }
-            for (const auto& [key, keyed] : build.Keys())
-                loaded_keys[std::string(key)].SetLink(keyed.node);
+            for (const auto& [key, keyed] : build.Keys()) loaded_keys[key].SetLink(keyed.node);
         }
         // The file's tree is gone before the scene hooks see the document, so its memory and
         // theirs are never needed at once.
