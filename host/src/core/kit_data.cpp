@@ -5,8 +5,10 @@
 // unchanged. Inside the kit a failed copy must not pass for a good one, so the copies used here
 // check their result and throw std::bad_alloc, which the public operations catch.
 #include <algorithm>
+#include <array>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "api_atoms.h"
 #include "api_data.h"
@@ -31,16 +33,27 @@ const Filename& EmptyFilename() {
     return empty;
 }
 
-constexpr Int32 TypeNumber(std::monostate) { return DA_NIL; }
-constexpr Int32 TypeNumber(Int32) { return DA_LONG; }
-constexpr Int32 TypeNumber(Float) { return DA_REAL; }
-constexpr Int32 TypeNumber(const Vector&) { return DA_VECTOR; }
-constexpr Int32 TypeNumber(const String&) { return DA_STRING; }
-constexpr Int32 TypeNumber(const Filename&) { return DA_FILENAME; }
-constexpr Int32 TypeNumber(const std::unique_ptr<BaseContainer>&) { return DA_CONTAINER; }
-constexpr Int32 TypeNumber(const BaseLink&) { return DA_ALIASLINK; }
-constexpr Int32 TypeNumber(const std::unique_ptr<ShaderLinkData>&) { return CUSTOMDATA_SHADERLINK; }
-constexpr Int32 TypeNumber(void*) { return DA_POINTER; }
+// The host's type number of each kind of value that a GeData holds.
+constexpr Int32 TypeNumber(std::type_identity<std::monostate>) { return DA_NIL; }
+constexpr Int32 TypeNumber(std::type_identity<Int32>) { return DA_LONG; }
+constexpr Int32 TypeNumber(std::type_identity<Float>) { return DA_REAL; }
+constexpr Int32 TypeNumber(std::type_identity<Vector>) { return DA_VECTOR; }
+constexpr Int32 TypeNumber(std::type_identity<String>) { return DA_STRING; }
+constexpr Int32 TypeNumber(std::type_identity<Filename>) { return DA_FILENAME; }
+constexpr Int32 TypeNumber(std::type_identity<std::unique_ptr<BaseContainer>>) {
+    return DA_CONTAINER;
+}
+constexpr Int32 TypeNumber(std::type_identity<BaseLink>) { return DA_ALIASLINK; }
+constexpr Int32 TypeNumber(std::type_identity<std::unique_ptr<ShaderLinkData>>) {
+    return CUSTOMDATA_SHADERLINK;
+}
+constexpr Int32 TypeNumber(std::type_identity<void*>) { return DA_POINTER; }
+
+// The type numbers in the order of the variant's alternatives.
+template <class Variant, std::size_t... I>
+constexpr std::array<Int32, sizeof...(I)> TypeNumbers(std::index_sequence<I...>) {
+    return {TypeNumber(std::type_identity<std::variant_alternative_t<I, Variant>>())...};
+}
 
 std::unique_ptr<BaseContainer> CopyOrThrow(const BaseContainer& bc) {
     auto copy = std::make_unique<BaseContainer>(bc);
@@ -158,8 +171,12 @@ GeData& GeData::operator=(GeData&& other) noexcept {
 
 GeData::~GeData() = default;
 
+// A look-up by the alternative's index: saving asks every value for its type, some twice.
 Int32 GeData::GetType() const {
-    return std::visit([](const auto& v) { return TypeNumber(v); }, v_);
+    using Value = decltype(v_);
+    static constexpr auto kTypes =
+        TypeNumbers<Value>(std::make_index_sequence<std::variant_size_v<Value>>());
+    return v_.valueless_by_exception() ? DA_NIL : kTypes[v_.index()];
 }
 
 Int32 GeData::GetLong() const {
