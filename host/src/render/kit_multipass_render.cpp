@@ -208,18 +208,19 @@ bool MultipassRender::MakeRecords(Int32 rows) {
         sampled_layers_ = image_->GetLayerCount();
         values_per_row_ = layer_slots_.size() * 3 + buffer_slots_template_.size();
         values_.assign(values_per_row_ * static_cast<size_t>(rows), 0.0);
-        buffer_slots_.assign(static_cast<size_t>(rows), buffer_slots_template_);
+        buffer_slots_.resize(static_cast<size_t>(rows) * buffer_slots_template_.size());
         records_.resize(static_cast<size_t>(rows));
     } catch (const std::bad_alloc&) {
         return false;
     }
+    const size_t count = buffer_slots_template_.size();
     for (size_t y = 0; y < records_.size(); ++y) {
         Float* values = values_.data() + y * values_per_row_;
-        std::vector<MultipassBufferSlot>& slots = buffer_slots_[y];
-        for (size_t i = 0; i < slots.size(); ++i)
-            slots[i].value = values + layer_slots_.size() * 3 + i;
+        MultipassBufferSlot* slots = buffer_slots_.data() + y * count;
+        for (size_t i = 0; i < count; ++i)
+            slots[i] = {buffer_slots_template_[i].number, values + layer_slots_.size() * 3 + i};
         records_[y] = MultipassRecord{layer_slots_.data(), static_cast<Int32>(layer_slots_.size()),
-                                      slots.data(), static_cast<Int32>(slots.size()), values};
+                                      slots, static_cast<Int32>(count), values};
     }
     return true;
 }
