@@ -123,7 +123,7 @@ private:
     std::vector<MultipassLayerSlot> layer_slots_;
     std::vector<MultipassBufferSlot> buffer_slots_template_;
     std::vector<MultipassBitmap*> buffer_layers_;  // the layer of each object-buffer slot
-    Int32 sampled_layers_ = 0;  // the image's layers when the records were made: EndSample's
+    Int32 sampled_layers_ = 0;  // the image's layers when the records were made (EndSample's)
     std::vector<MultipassBufferSlot> buffer_slots_;  // each row's, one row after the other
     std::vector<MultipassRecord> records_;
     std::vector<Float> values_;
