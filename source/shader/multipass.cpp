@@ -139,6 +139,20 @@ void MultipassStates::GetMultipassBufferNumbers(MultipassObject* first, BaseCont
     });
 }
 
+void TickedNumbers::Fill(const Int32* numbers, Int32 count) {
+    count_ = std::min(std::max(count, Int32{0}), kMaxNumbers);
+    std::copy(numbers, numbers + count_, sorted_);
+    std::sort(sorted_, sorted_ + count_);
+    std::fill(std::begin(table_), std::end(table_), false);
+    table_span_ = 0;
+    if (count_ == 0) return;
+    lowest_ = sorted_[0];
+    const Int64 span = Int64{sorted_[count_ - 1]} - lowest_ + 1;
+    if (span > kTableSpan) return;
+    table_span_ = static_cast<UInt64>(span);
+    for (Int32 i = 0; i < count_; ++i) table_[Int64{sorted_[i]} - lowest_] = true;
+}
+
 // One walk over the used numbers: among n used numbers the smallest free one is at most n + 1.
 Int32 MultipassStates::GetFreeBufferNumber(MultipassObject* first, Int32 type) {
     BaseContainer used;
@@ -175,6 +189,8 @@ void MultipassStates::Load(const BaseContainer* shader_data, BaseDocument* doc) 
         else
             AddNumber(post_numbers, &post_count, kMaxPostNumbers, number);
     }
+    object_ticked.Fill(object_numbers, object_count);
+    post_ticked.Fill(post_numbers, post_count);
 }
 
 // ---- The shader ---------------------------------------------------------------------------------
@@ -245,6 +261,11 @@ Vector SelectValue(Int32 mode, Int32 invert, const Vector& s, const Vector& t, c
     return invert ? Invert(value) : value;
 }
 
+// An object buffer's value: the first component of the selected colour through the view curve.
+Float ObjectValue(const Vector& vb) {
+    return TransformColor(vb, COLORSPACETRANSFORMATION_LINEAR_TO_VIEW).x;
+}
+
 class xmultipass : public ShaderData {
 public:
     static NodeData* Alloc() { return new (std::nothrow) xmultipass; }
@@ -259,11 +280,15 @@ public:
 private:
     bool AddEntry(BaseList2D* node, Int32 type);
     bool RemoveEntry(GeListNode* node, Int32 type, void* data);
+    void WritePostLayers(const MultipassRecord& record, const Vector& va) const;
+    void WriteObjectBuffers(const MultipassRecord& record, Float w) const;
 
     PreparedSource prepared;
     Int32 needs_alpha = 0;
     Int32 needs_light = 0;
     Int32 needs_colour = 0;
+    // The object buffers' value when the object mode does not depend on the sample (white).
+    std::optional<Float> fixed_object_value;
     MultipassStates states;
 };
 
@@ -308,6 +333,12 @@ Int32 xmultipass::InitRender(BaseShader* sh, const InitRenderStruct& irs) {
     needs_alpha = std::any_of(std::begin(modes), std::end(modes), UsesAlpha);
     needs_light = std::any_of(std::begin(modes), std::end(modes), UsesLight);
     needs_colour = std::any_of(std::begin(modes), std::end(modes), UsesColour);
+    fixed_object_value.reset();
+    if (states.object_mode == MODE_WHITE) {
+        const Vector white(1.0, 1.0, 1.0);
+        fixed_object_value =
+            ObjectValue(SelectValue(MODE_WHITE, states.object_invert, white, white, white, white));
+    }
     return INITRENDERRESULT_OK;
 }
 
@@ -336,36 +367,38 @@ Vector xmultipass::Output(BaseShader*, ChannelData* cd) {
                        1.0 - (Clamp01(unshadowed.z) - Clamp01(shadowed.z)));
             l = unshadowed;
         }
-        const MultipassRecord* record = vd->multipass;
-        if (record && (states.post_count > 0 || states.object_count > 0)) {
-            const Vector va = SelectValue(states.post_mode, states.post_invert, s, t, u, l);
-            const Vector vb = SelectValue(states.object_mode, states.object_invert, s, t, u, l);
-            const Float w = TransformColor(vb, COLORSPACETRANSFORMATION_LINEAR_TO_VIEW).x;
-            for (Int32 i = 0; i < record->layer_count; ++i) {
-                const MultipassLayerSlot& slot = record->layers[i];
-                if (!slot.layer ||
-                    slot.layer->GetParameter(MPBTYPE_USERID).GetLong() != PLUGIN_LAYER_USERID)
-                    continue;
-                const Int32 sub_id = slot.layer->GetParameter(MPBTYPE_USERSUBID).GetLong();
-                if (sub_id <= 0) continue;
-                // A number ticked twice writes the same value again: the first match does it.
-                for (Int32 k = 0; k < states.post_count; ++k) {
-                    if (states.post_numbers[k] != sub_id) continue;
-                    record->values[slot.index] = va.x;
-                    record->values[slot.index + 1] = va.y;
-                    record->values[slot.index + 2] = va.z;
-                    break;
-                }
-            }
-            for (Int32 i = 0; i < record->buffer_count; ++i)
-                for (Int32 k = 0; k < states.object_count; ++k)
-                    if (states.object_numbers[k] == record->buffers[i].number) {
-                        *record->buffers[i].value = w;
-                        break;
-                    }
+        if (const MultipassRecord* record = vd->multipass) {
+            if (states.post_count > 0 && record->layer_count > 0)
+                WritePostLayers(*record,
+                                SelectValue(states.post_mode, states.post_invert, s, t, u, l));
+            if (states.object_count > 0 && record->buffer_count > 0)
+                WriteObjectBuffers(
+                    *record, fixed_object_value
+                                 ? *fixed_object_value
+                                 : ObjectValue(SelectValue(states.object_mode, states.object_invert,
+                                                           s, t, u, l)));
         }
     }
     return SelectValue(states.output_mode, states.output_invert, s, t, u, l);
+}
+
+void xmultipass::WritePostLayers(const MultipassRecord& record, const Vector& va) const {
+    for (Int32 i = 0; i < record.layer_count; ++i) {
+        const MultipassLayerSlot& slot = record.layers[i];
+        if (!slot.layer ||
+            slot.layer->GetParameter(MPBTYPE_USERID).GetLong() != PLUGIN_LAYER_USERID)
+            continue;
+        const Int32 sub_id = slot.layer->GetParameter(MPBTYPE_USERSUBID).GetLong();
+        if (sub_id <= 0 || !states.post_ticked.Has(sub_id)) continue;
+        record.values[slot.index] = va.x;
+        record.values[slot.index + 1] = va.y;
+        record.values[slot.index + 2] = va.z;
+    }
+}
+
+void xmultipass::WriteObjectBuffers(const MultipassRecord& record, Float w) const {
+    for (Int32 i = 0; i < record.buffer_count; ++i)
+        if (states.object_ticked.Has(record.buffers[i].number)) *record.buffers[i].value = w;
 }
 
 // ---- Messages -----------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // tick entries, the numbering of new entries, and the state that a render reads.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 
 #include "api_description.h"
@@ -18,6 +19,30 @@ enum : Int32 {
 // number's sign or size; none for other types and for numbers whose ID would leave the Int32
 // range. Whether an entry gets its check box depends on the other entries too (ClearCheckBoxes).
 std::optional<Int32> CheckBoxId(Int32 type, Int32 number);
+
+// A set of ticked numbers that a render asks about for every sample: filled once when the render
+// is prepared, it answers in one look at a table when the numbers lie within a short range (as
+// entries numbered 1, 2, 3, ... do), else by a binary search of the sorted numbers.
+class TickedNumbers {
+public:
+    static constexpr Int32 kMaxNumbers = 256;
+    static constexpr Int32 kTableSpan = 1024;
+
+    // The first kMaxNumbers of the count numbers make the set.
+    void Fill(const Int32* numbers, Int32 count);
+    bool Has(Int32 number) const {
+        const auto offset = static_cast<UInt64>(Int64{number} - lowest_);
+        if (table_span_ > 0) return offset < table_span_ && table_[offset];
+        return std::binary_search(sorted_, sorted_ + count_, number);
+    }
+
+private:
+    Int64 lowest_ = 0;
+    UInt64 table_span_ = 0;  // 0: the sorted numbers answer
+    bool table_[kTableSpan] = {};
+    Int32 sorted_[kMaxNumbers] = {};
+    Int32 count_ = 0;
+};
 
 class MultipassStates {
 public:
@@ -46,6 +71,9 @@ public:
     Int32 post_invert = 0;
     Int32 output_mode = 0;
     Int32 output_invert = 0;
+    // The numbers above as sets, for the samples.
+    TickedNumbers object_ticked;
+    TickedNumbers post_ticked;
 };
 
 // Calls fn for first, its successors and every entry of their child lists, parents first,

@@ -494,6 +494,39 @@ TEST_F(MultipassRender, PooledPicturesShowNothingOfTheRenderBefore) {
     }
 }
 
+// The same holds in rows with both hits and misses: a render with the sphere on the left after
+// one with it on the right (and the other way round) gives the passes of a render after one that
+// hit nothing, pixel for pixel (right of the sphere, then left of it).
+TEST_F(MultipassRender, PassesOfRowsWithHitsAndMissesShowNothingOfTheRenderBefore) {
+    BaseList2D* sphere = doc->GetFirstObject();
+    while (sphere && sphere->GetType() != Osphere)
+        sphere = static_cast<BaseList2D*>(sphere->GetNext());
+    ASSERT_NE(sphere, nullptr);
+    const auto render_at = [&](Float x) {
+        sphere->GetDataInstance()->SetVector(P(Osphere, "SPHERE_POSITION"), Vector(x, 0, 0));
+        EXPECT_EQ(kit::RenderDocument(doc, options).result, RENDERRESULT_OK);
+        std::vector<std::vector<float>> passes;
+        for (const char* layer : {"Mask", "Glow", "Diffuse"}) {
+            kit::Image image;
+            EXPECT_EQ(kit::ReadImage(Filename(Pass(layer, 0, "png").c_str()), &image),
+                      IMAGERESULT_OK)
+                << layer;
+            passes.push_back(image.pixels);
+        }
+        return passes;
+    };
+    constexpr Float kAway = 100.0;  // out of the picture
+    render_at(kAway);
+    const std::vector<std::vector<float>> left = render_at(-0.6);
+    const std::vector<std::vector<float>> right_after_left = render_at(0.6);
+    render_at(kAway);
+    const std::vector<std::vector<float>> right = render_at(0.6);
+    const std::vector<std::vector<float>> left_after_right = render_at(-0.6);
+    for (size_t i = 0; i < left.size(); ++i) EXPECT_NE(left[i], right[i]) << i;
+    EXPECT_EQ(right_after_left, right);
+    EXPECT_EQ(left_after_right, left);
+}
+
 TEST_F(MultipassRender, StagesAndTheSaveCallbackFollowTheFrames) {
     options.has_frames = true;
     options.first_frame = 4;

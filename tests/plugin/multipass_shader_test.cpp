@@ -3,6 +3,7 @@
 // its buttons and check-box removals with undo, and Output from several threads.
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +260,42 @@ TEST(MultipassStates, LoadTicksTopLevelEntriesOnceAndWithinTheLists) {
     EXPECT_EQ(states.object_numbers[1], 0);
     EXPECT_EQ(states.object_numbers[2], -1);
     EXPECT_EQ(states.post_count, 0);
+}
+
+// The ticked numbers that a render looks up per sample: in a table when they span at most
+// TickedNumbers::kTableSpan numbers, else in the sorted list; both answer exactly the members.
+TEST(MultipassStates, TickedNumbersAnswerTheirMembersOnly) {
+    constexpr Int32 kMin = std::numeric_limits<Int32>::min();
+    constexpr Int32 kMax = std::numeric_limits<Int32>::max();
+    const struct {
+        const char* name;
+        std::vector<Int32> numbers;
+        std::vector<Int32> members, others;
+    } cases[] = {
+        {"none", {}, {}, {0, 1, -1, kMin, kMax}},
+        {"one to three, unsorted, one twice", {3, 1, 2, 3}, {1, 2, 3}, {0, 4, -1, kMin, kMax}},
+        {"widest table", {-5, 1018}, {-5, 1018}, {-6, -4, 0, 1017, 1019, kMin, kMax}},
+        {"one wider", {-5, 1019}, {-5, 1019}, {-6, -4, 0, 1018, 1020, kMin, kMax}},
+        {"the ends of the range", {kMax, kMin, 0}, {kMin, 0, kMax}, {kMin + 1, 1, -1, kMax - 1}},
+    };
+    for (const auto& c : cases) {
+        TickedNumbers set;
+        set.Fill(c.numbers.data(), static_cast<Int32>(c.numbers.size()));
+        for (Int32 n : c.members) EXPECT_TRUE(set.Has(n)) << c.name << ": " << n;
+        for (Int32 n : c.others) EXPECT_FALSE(set.Has(n)) << c.name << ": " << n;
+    }
+
+    // Filled again, a set forgets its earlier numbers; beyond kMaxNumbers, numbers are ignored.
+    TickedNumbers set;
+    const std::vector<Int32> wide = {1, 5000};
+    set.Fill(wide.data(), 2);
+    std::vector<Int32> many(TickedNumbers::kMaxNumbers + 1);
+    for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<Int32>(10 * i);
+    set.Fill(many.data(), static_cast<Int32>(many.size()));
+    EXPECT_FALSE(set.Has(5000));
+    EXPECT_FALSE(set.Has(1));
+    EXPECT_TRUE(set.Has(10 * (TickedNumbers::kMaxNumbers - 1)));
+    EXPECT_FALSE(set.Has(10 * TickedNumbers::kMaxNumbers));
 }
 
 // ---- Output -------------------------------------------------------------------------------------

@@ -205,28 +205,43 @@ bool MultipassRender::MakeRecords(Int32 rows) {
                                           [&](const HostLayer& h) { return h.layer == layer; });
             if (!host) layer_slots_.push_back({layer, static_cast<Int32>(layer_slots_.size() * 3)});
         }
+        sampled_layers_ = image_->GetLayerCount();
         values_per_row_ = layer_slots_.size() * 3 + buffer_slots_template_.size();
         values_.assign(values_per_row_ * static_cast<size_t>(rows), 0.0);
-        buffer_slots_.assign(static_cast<size_t>(rows), buffer_slots_template_);
+        buffer_slots_.resize(static_cast<size_t>(rows) * buffer_slots_template_.size());
         records_.resize(static_cast<size_t>(rows));
     } catch (const std::bad_alloc&) {
         return false;
     }
+    const size_t count = buffer_slots_template_.size();
     for (size_t y = 0; y < records_.size(); ++y) {
         Float* values = values_.data() + y * values_per_row_;
-        std::vector<MultipassBufferSlot>& slots = buffer_slots_[y];
-        for (size_t i = 0; i < slots.size(); ++i)
-            slots[i].value = values + layer_slots_.size() * 3 + i;
+        MultipassBufferSlot* slots = buffer_slots_.data() + y * count;
+        for (size_t i = 0; i < count; ++i)
+            slots[i] = {buffer_slots_template_[i].number, values + layer_slots_.size() * 3 + i};
         records_[y] = MultipassRecord{layer_slots_.data(), static_cast<Int32>(layer_slots_.size()),
-                                      slots.data(), static_cast<Int32>(slots.size()), values};
+                                      slots, static_cast<Int32>(count), values};
     }
     return true;
 }
 
-void MultipassRender::ClearRow(Int32 y) {
+void MultipassRender::BeginRow(Int32 y) {
+    if (!active_ || image_->GetLayerCount() == sampled_layers_) return;
+    for (Int32 i = 0; i < image_->GetLayerCount(); ++i) {
+        MultipassBitmap* layer = image_->GetLayerNum(i);
+        const bool sampled =
+            std::any_of(layer_slots_.begin(), layer_slots_.end(),
+                        [&](const MultipassLayerSlot& slot) { return slot.layer == layer; }) ||
+            std::any_of(host_layers_.begin(), host_layers_.end(),
+                        [&](const HostLayer& h) { return h.layer == layer; });
+        if (!sampled) PixelPool::ClearPixels(layer, y, 0, layer->GetBw());
+    }
+}
+
+void MultipassRender::ClearPixels(Int32 y, Int32 from, Int32 to) {
     if (!active_) return;
     for (Int32 i = 0; i < image_->GetLayerCount(); ++i)
-        PixelPool::ClearRow(image_->GetLayerNum(i), y);
+        PixelPool::ClearPixels(image_->GetLayerNum(i), y, from, to);
 }
 
 MultipassRecord* MultipassRender::BeginSample(Int32 y) {

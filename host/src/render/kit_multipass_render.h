@@ -13,9 +13,9 @@
 // Each sample's record has a layer slot (three values) for every layer that a video post
 // added and an object-buffer slot for every object-buffer layer; the host clears the values
 // before the sample and puts them into the layers' pixels after it, so a pixel that no shader
-// wrote is 0. A row's layer pixels are cleared before its samples, so a pixel where no ray hits
-// anything takes no sample of the layers at all. Records are kept per picture row: no sample
-// allocates.
+// wrote is 0. A pixel where no ray hits anything takes no sample of the layers at all: the
+// renderer clears its pixels in every layer instead, so that each pixel of a layer is written
+// once per picture. Records are kept per picture row: no sample allocates.
 #pragma once
 
 #include <memory>
@@ -61,8 +61,12 @@ public:
     bool AddSubFrame();
     void StoreAverage();
 
-    // Sets row y of every layer to 0, before the row's samples.
-    void ClearRow(Int32 y);
+    // Before the samples of row y: sets the row to 0 in every layer that the samples do not
+    // write (one that a video post added after the render was prepared).
+    void BeginRow(Int32 y);
+    // Sets the pixels from x = from to x = to - 1 of row y to 0 in every layer: pixels that take
+    // no sample.
+    void ClearPixels(Int32 y, Int32 from, Int32 to);
     // The record of a sample in row y, its values cleared; null without multipass. EndSample
     // puts what the sample wrote, and the host's pass values, into the layers at (x, y).
     MultipassRecord* BeginSample(Int32 y);
@@ -119,7 +123,8 @@ private:
     std::vector<MultipassLayerSlot> layer_slots_;
     std::vector<MultipassBufferSlot> buffer_slots_template_;
     std::vector<MultipassBitmap*> buffer_layers_;  // the layer of each object-buffer slot
-    std::vector<std::vector<MultipassBufferSlot>> buffer_slots_;  // per row
+    Int32 sampled_layers_ = 0;  // the image's layers when the records were made (EndSample's)
+    std::vector<MultipassBufferSlot> buffer_slots_;  // each row's, one row after the other
     std::vector<MultipassRecord> records_;
     std::vector<Float> values_;
     size_t values_per_row_ = 0;

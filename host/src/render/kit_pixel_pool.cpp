@@ -78,10 +78,12 @@ bool PixelPool::InitLayer(MultipassBitmap* image, MultipassBitmap* layer, Int32 
     return Take(layer, image->GetBw(), image->GetBh(), 32 * channels, channels, image->pooled_);
 }
 
-void PixelPool::ClearRow(BaseBitmap* bmp, Int32 y) {
-    if (y < 0 || y >= bmp->height_) return;
-    const std::size_t row = static_cast<std::size_t>(bmp->width_) * bmp->channels_;
-    std::fill_n(bmp->pixels_.begin() + static_cast<std::ptrdiff_t>(row * y), row, 0.0f);
+void PixelPool::ClearPixels(BaseBitmap* bmp, Int32 y, Int32 from, Int32 to) {
+    from = std::max(from, Int32{0});
+    to = std::min(to, bmp->width_);
+    if (y < 0 || y >= bmp->height_ || from >= to) return;
+    const auto first = bmp->pixels_.begin() + static_cast<std::ptrdiff_t>(bmp->Offset(from, y));
+    std::fill_n(first, static_cast<std::size_t>(to - from) * bmp->channels_, 0.0f);
 }
 
 void PixelPool::GiveBack(MultipassBitmap* bmp) {

@@ -26,9 +26,9 @@ public:
     // Gives a layer of image its pixels: `channels` floats each (1: grey, 3: colour), from the
     // pool when the image is pooled, else new ones of 0; false when memory runs out.
     static bool InitLayer(MultipassBitmap* image, MultipassBitmap* layer, Int32 channels);
-    // Sets every value of row y of a bitmap to 0, so that a render need write only the pixels
-    // that samples gave values to.
-    static void ClearRow(BaseBitmap* bmp, Int32 y);
+    // Sets every value of the pixels from x = from to x = to - 1 of row y of a bitmap to 0, so
+    // that a render need write only the pixels that samples gave values to.
+    static void ClearPixels(BaseBitmap* bmp, Int32 y, Int32 from, Int32 to);
     // Bytes kept for the next render.
     static std::size_t KeptBytes();
 

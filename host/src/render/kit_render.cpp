@@ -802,7 +802,9 @@ void RenderFrame(BaseDocument* doc, const SceneParams& params, const Settings& s
     const bool alpha = bmp->HasAlpha();
     const Int32 threads = ForEachRow(crew, height, [&](Int32 y) {
         if (Stopped(s)) return;
-        if (multipass) mp->ClearRow(y);
+        if (multipass) mp->BeginRow(y);
+        // The row's pixels from here to the current one take no sample (no ray hits there).
+        Int32 unsampled = 0;
         for (Int32 x = 0; x < width; ++x) {
             const Ray ray = scene.CameraRay(x, y, width, height);
             Hit hit;
@@ -816,11 +818,14 @@ void RenderFrame(BaseDocument* doc, const SceneParams& params, const Settings& s
                 bmp->SetPixelColor(x, y, scene.Shade(ray, hit, nullptr, nullptr));
                 continue;
             }
+            if (unsampled < x) mp->ClearPixels(y, unsampled, x);
+            unsampled = x + 1;
             MultipassRecord* record = mp->BeginSample(y);
             HostPassValues passes;
             bmp->SetPixelColor(x, y, scene.Shade(ray, hit, record, &passes));
             mp->EndSample(y, x, passes);
         }
+        if (multipass && unsampled < width) mp->ClearPixels(y, unsampled, width);
         if (s.rows_done) s.rows_done->fetch_add(1, std::memory_order_relaxed);
     });
     report->threads = std::max(report->threads, threads);
