@@ -323,7 +323,7 @@ bool ReadLinkTarget(const Json& value, const LinkResolver& resolve, const Place&
     }
     GeAtom* target = nullptr;
     std::string why;
-    if (!resolve(value.get<std::string>(), &target, &why)) {
+    if (!resolve(value.get_ref<const std::string&>(), &target, &why)) {
         *fault = {where, why};
         return false;
     }
@@ -1408,6 +1408,7 @@ private:
     }
 
     bool FillOne(const FillEntry& fill) {
+        resolved_.clear();
         BaseContainer bc;
         const TypeDescription desc(fill.type == Tbasedocument ? 0 : fill.type);
         if (!ReadContainer(*fill.data, desc, 0, resolve_, *fill.where, &bc, &fault_) ||
@@ -1468,11 +1469,20 @@ private:
         const Json& target = value.begin().value();
         const bool link = value.begin().key() == "link" || value.begin().key() == "shaderlink";
         if (accept == 0 || !link || !target.is_string()) return true;
-        const auto it = keys_.find(target.get_ref<const std::string&>());
-        if (it == keys_.end() || TypeIsInstanceOf(it->second.type, accept)) return true;
-        *why = param.symbol + " takes " + AcceptedText(accept) + ", and " +
-               Quoted(target.get<std::string>()) + " is " + TypeSymbol(it->second.type);
+        const std::string& key = target.get_ref<const std::string&>();
+        const KeyedNode* keyed = Resolved(key);
+        if (!keyed || TypeIsInstanceOf(keyed->type, accept)) return true;
+        *why = param.symbol + " takes " + AcceptedText(accept) + ", and " + Quoted(key) + " is " +
+               TypeSymbol(keyed->type);
         return false;
+    }
+
+    // The node of a key that the data being read named: the data's links were just resolved.
+    const KeyedNode* Resolved(const std::string& key) const {
+        for (const Keyed* keyed : resolved_)
+            if (keyed->first == key) return &keyed->second;
+        const auto it = keys_.find(key);
+        return it == keys_.end() ? nullptr : &it->second;
     }
 
     // The file's entries, in the file's order, then the defaults of the node type that the file
@@ -1509,6 +1519,8 @@ private:
     std::deque<Place> kept_;
     std::set<std::string, std::less<>> names_;
     std::unordered_map<std::string, KeyedNode, KeyHash, std::equal_to<>> keys_;
+    using Keyed = std::pair<const std::string, KeyedNode>;
+    std::vector<const Keyed*> resolved_;  // the keys that the data being read named
     // The lists streamed, in the file's order, and their places.
     std::vector<Stream> streams_;
     std::deque<Place> list_places_;
@@ -1532,6 +1544,7 @@ private:
             *why = "no node has the key " + Quoted(key);
             return false;
         }
+        resolved_.push_back(&*it);
         *node = it->second.node;
         return true;
     };
@@ -2008,7 +2021,15 @@ BaseDocument* LoadText(const std::string& text, const Filename& label, const Fil
                 *error = Located(label, build.GetFault());
                 return nullptr;
             }
-            for (const auto& [key, keyed] : build.Keys()) loaded_keys[key].SetLink(keyed.node);
+            // In the map's order, each key goes in at the end without a search.
+            std::vector<const std::pair<const std::string, KeyedNode>*> sorted;
+            sorted.reserve(build.Keys().size());
+            for (const auto& entry : build.Keys()) sorted.push_back(&entry);
+            std::sort(sorted.begin(), sorted.end(),
+                      [](const auto* a, const auto* b) { return a->first < b->first; });
+            for (const auto* entry : sorted)
+                loaded_keys.emplace_hint(loaded_keys.end(), entry->first, BaseLink())
+                    ->second.SetLink(entry->second.node);
         }
         // The file's tree is gone before the scene hooks see the document, so its memory and
         // theirs are never needed at once.
