@@ -961,8 +961,25 @@ public:
     }
 
     const Fault& GetFault() const { return fault_; }
-    const std::unordered_map<std::string, KeyedNode, KeyHash, std::equal_to<>>& Keys() const {
-        return keys_;
+
+    // The file's keys and their nodes, once the load has succeeded. The loader's own table and
+    // places go as the map fills, so that a file of many keys never holds both at once.
+    SceneKeys TakeKeys() {
+        kept_.clear();
+        names_.clear();
+        std::vector<std::pair<std::string, BaseList2D*>> sorted;
+        sorted.reserve(keys_.size());
+        while (!keys_.empty()) {
+            auto entry = keys_.extract(keys_.begin());
+            sorted.emplace_back(std::move(entry.key()), entry.mapped().node);
+        }
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        SceneKeys keys;
+        // In the map's order, each key goes in at the end without a search.
+        for (auto& [key, node] : sorted)
+            keys.emplace_hint(keys.end(), std::move(key), BaseLink())->second.SetLink(node);
+        return keys;
     }
 
 private:
@@ -1997,9 +2014,11 @@ std::string BranchKey(const BranchInfo& branch) {
 
 namespace {
 
-// Loads a text; label names it in messages, file gives the document its name and folder.
+// Loads a text; label names it in messages, file gives the document its name and folder. A text
+// that the load itself read (owned, the same as text) is freed as soon as it is parsed.
 BaseDocument* LoadText(const std::string& text, const Filename& label, const Filename& file,
-                       std::string* error, SceneKeys* keys, bool activate) {
+                       std::string* error, SceneKeys* keys, bool activate,
+                       std::string* owned = nullptr) {
     try {
         // Freed unless the whole load succeeds, whatever stops it.
         const auto free_doc = [](BaseDocument* d) { BaseDocument::Free(d); };
@@ -2017,19 +2036,12 @@ BaseDocument* LoadText(const std::string& text, const Filename& label, const Fil
                 *error = Located(label, fault);
                 return nullptr;
             }
+            if (owned) std::string().swap(*owned);
             if (!build.Load(root)) {
                 *error = Located(label, build.GetFault());
                 return nullptr;
             }
-            // In the map's order, each key goes in at the end without a search.
-            std::vector<const std::pair<const std::string, KeyedNode>*> sorted;
-            sorted.reserve(build.Keys().size());
-            for (const auto& entry : build.Keys()) sorted.push_back(&entry);
-            std::sort(sorted.begin(), sorted.end(),
-                      [](const auto* a, const auto* b) { return a->first < b->first; });
-            for (const auto* entry : sorted)
-                loaded_keys.emplace_hint(loaded_keys.end(), entry->first, BaseLink())
-                    ->second.SetLink(entry->second.node);
+            loaded_keys = build.TakeKeys();
         }
         // The file's tree is gone before the scene hooks see the document, so its memory and
         // theirs are never needed at once.
@@ -2079,7 +2091,7 @@ BaseDocument* LoadScene(const Filename& path, std::string* error, SceneKeys* key
         *error = Located(path, {"", "cannot read the file"});
         return nullptr;
     }
-    return LoadText(text, path, Absolute(path), error, keys, activate);
+    return LoadText(text, path, Absolute(path), error, keys, activate, &text);
 }
 
 namespace {
