@@ -785,8 +785,10 @@ private:
     }
 
     bool Open(Json&& v, bool array) {
-        // A list of the root object is offered to the sink as it starts.
-        const bool streamed = array && sink_ && stack_.size() == 1 && root_.is_object() &&
+        // A list of the root object is offered to the sink as it starts (not after a key twice:
+        // the list would not be the root's last member).
+        const bool streamed = array && sink_ && fault_.why.empty() && stack_.size() == 1 &&
+                              root_.is_object() &&
                               sink_->Streams(root_.get_ref<Json::object_t&>().back().first, root_);
         Json* value = Put(std::move(v));
         stack_.push_back({value, 0, streamed});
