@@ -273,7 +273,7 @@ struct BaseContainer::Index {
             (static_cast<UInt64>(static_cast<UInt32>(id)) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
     }
 
-    // The table for n IDs, at most three quarters full: a material's 46 IDs take 64 slots, and a
+    // The table for n IDs, at most three quarters full: a material's 35 IDs take 64 slots, and a
     // scene holds one table per material. Throws std::bad_alloc.
     void Resize(std::size_t n) {
         int b = 5;

@@ -1427,7 +1427,6 @@ private:
     }
 
     bool FillOne(const FillEntry& fill) {
-        resolved_.clear();
         BaseContainer bc;
         const TypeDescription desc(fill.type == Tbasedocument ? 0 : fill.type);
         if (!ReadContainer(*fill.data, desc, 0, resolve_, *fill.where, &bc, &fault_) ||
@@ -1489,19 +1488,11 @@ private:
         const bool link = value.begin().key() == "link" || value.begin().key() == "shaderlink";
         if (accept == 0 || !link || !target.is_string()) return true;
         const std::string& key = target.get_ref<const std::string&>();
-        const KeyedNode* keyed = Resolved(key);
-        if (!keyed || TypeIsInstanceOf(keyed->type, accept)) return true;
-        *why = param.symbol + " takes " + AcceptedText(accept) + ", and " + Quoted(key) + " is " +
-               TypeSymbol(keyed->type);
-        return false;
-    }
-
-    // The node of a key that the data being read named: the data's links were just resolved.
-    const KeyedNode* Resolved(const std::string& key) const {
-        for (const Keyed* keyed : resolved_)
-            if (keyed->first == key) return &keyed->second;
         const auto it = keys_.find(key);
-        return it == keys_.end() ? nullptr : &it->second;
+        if (it == keys_.end() || TypeIsInstanceOf(it->second.type, accept)) return true;
+        *why = param.symbol + " takes " + AcceptedText(accept) + ", and " + Quoted(key) + " is " +
+               TypeSymbol(it->second.type);
+        return false;
     }
 
     // The file's entries, in the file's order, then the defaults of the node type that the file
@@ -1538,8 +1529,6 @@ private:
     std::deque<Place> kept_;
     std::set<std::string, std::less<>> names_;
     std::unordered_map<std::string, KeyedNode, KeyHash, std::equal_to<>> keys_;
-    using Keyed = std::pair<const std::string, KeyedNode>;
-    std::vector<const Keyed*> resolved_;  // the keys that the data being read named
     // The lists streamed, in the file's order, and their places.
     std::vector<Stream> streams_;
     std::deque<Place> list_places_;
@@ -1563,7 +1552,6 @@ private:
             *why = "no node has the key " + Quoted(key);
             return false;
         }
-        resolved_.push_back(&*it);
         *node = it->second.node;
         return true;
     };
