@@ -98,13 +98,25 @@ void BM_SaveLinkScene(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveLinkScene)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// One save of the loaded scene of n link shaders per iteration (its CPU time is the figure).
-void BM_SaveLinkSceneAlone(benchmark::State& state) {
-    if (!bench::PluginStarted()) return state.SkipWithError("the plug-in did not start");
+// The loaded scene of state.range(0) link shaders; null, with the benchmark skipped, when the
+// plug-in did not start or the scene did not load.
+BaseDocument* LoadedLinkScene(benchmark::State& state) {
+    if (!bench::PluginStarted()) {
+        state.SkipWithError("the plug-in did not start");
+        return nullptr;
+    }
     std::string error;
     BaseDocument* doc = kit::LoadSceneFromString(LinkScene(static_cast<int>(state.range(0))),
                                                  "links.scene.json", &error);
-    if (!doc) return state.SkipWithError("the scene did not load");
+    if (!doc) state.SkipWithError("the scene did not load");
+    return doc;
+}
+
+// One save of the loaded scene of n link shaders per iteration (its CPU time is the figure).
+void BM_SaveLinkSceneAlone(benchmark::State& state) {
+    BaseDocument* doc = LoadedLinkScene(state);
+    if (!doc) return;
+    std::string error;
     for (auto _ : state)
         if (kit::SaveSceneToString(doc, &error).empty()) {
             state.SkipWithError("the scene did not save");
@@ -122,11 +134,9 @@ BENCHMARK(BM_SaveLinkSceneAlone)
 // text goes to the file in blocks as it is made (its CPU time is the figure; the file is removed
 // after the run).
 void BM_SaveLinkSceneToFile(benchmark::State& state) {
-    if (!bench::PluginStarted()) return state.SkipWithError("the plug-in did not start");
+    BaseDocument* doc = LoadedLinkScene(state);
+    if (!doc) return;
     std::string error;
-    BaseDocument* doc = kit::LoadSceneFromString(LinkScene(static_cast<int>(state.range(0))),
-                                                 "links.scene.json", &error);
-    if (!doc) return state.SkipWithError("the scene did not load");
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() /
         ("link_load_bench_" + std::to_string(getpid()) + ".scene.json");
