@@ -550,7 +550,11 @@ TEST(LargeContainerTest, RandomEditsAcrossTheIndexThreshold) {
 TEST(LargeContainerTest, HundredThousandEntriesWithRemovalsInTheMiddle) {
     constexpr Int32 kCount = 100000;
     BaseContainer bc;
-    for (Int32 i = 0; i < kCount; ++i) bc.SetLong(ScrambledId(i), i);
+    // Each entry is found as soon as it is set, positions past 65 535 among them.
+    for (Int32 i = 0; i < kCount; ++i) {
+        bc.SetLong(ScrambledId(i), i);
+        ASSERT_EQ(bc.GetLong(ScrambledId(i), -1), i) << i;
+    }
     ASSERT_EQ(bc.GetCount(), kCount);
 
     // Remove a block from the middle and every eleventh entry around it.

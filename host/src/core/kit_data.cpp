@@ -6,6 +6,8 @@
 // check their result and throw std::bad_alloc, which the public operations catch.
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -92,18 +94,6 @@ void Store(Value& v, Make make) {
         v.template emplace<T>(make());
     } catch (const std::bad_alloc&) {
         v.template emplace<std::monostate>();
-    }
-}
-
-// Applies a change to a container's index. An index that cannot follow for want of memory is
-// dropped; reads then scan until the index is built again.
-template <class IndexT, class Change>
-void Follow(std::unique_ptr<IndexT>& index, Change change) {
-    if (!index) return;
-    try {
-        change(*index);
-    } catch (const std::bad_alloc&) {
-        index.reset();
     }
 }
 
@@ -247,116 +237,101 @@ bool operator==(const GeData& a, const GeData& b) {
 }
 
 // ------------------------------------------------------------------------------------------------
-// The ID index of large containers: an open-addressing hash table (linear probing) from an ID to
-// the position of its first entry. It is changed only by the container's mutating operations, so
-// any number of threads may read a container at once.
+// The ID index of large containers: an open-addressing hash table (linear probing) whose slots hold
+// the position of an ID's first entry plus one (0: a free slot). The ID is read from the entry
+// itself, so a slot takes two bytes (four in a container of more than 65 535 entries), and table
+// and header are one allocation: a material's 35 IDs take 64 slots of two bytes. It is changed only
+// by the container's mutating operations, so any number of threads may read a container at once.
 
 struct BaseContainer::Index {
-    struct Slot {
-        Int32 id = 0;
-        Int32 pos = -1;  // -1: the slot is free
-    };
-    std::vector<Slot> slots;
-    Int32 used = 0;
-    int bits = 0;
-
-    explicit Index(const std::vector<Entry>& entries) {
-        Resize(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            Place(entries[i].id, static_cast<Int32>(i), true);
+    // Answers null when memory runs out; the container then scans.
+    static std::unique_ptr<Index> Make(const std::vector<Entry>& entries) {
+        int bits = 5;
+        while (3 * (std::size_t{1} << bits) < 4 * (entries.size() + 1)) ++bits;
+        const bool wide = entries.size() > 0xFFFF;
+        std::unique_ptr<Index> index(new (Room{bits, wide}) Index(bits, wide));
+        if (!index) return nullptr;
+        for (std::size_t i = 0; i < entries.size(); ++i) index->Add(entries, i);
+        return index;
     }
 
-    std::size_t Mask() const { return slots.size() - 1; }
+    std::unique_ptr<Index> Clone() const {
+        std::unique_ptr<Index> copy(new (Room{bits_, wide_}) Index(bits_, wide_));
+        if (copy) {
+            copy->used_ = used_;
+            std::memcpy(copy->Slots(), Slots(), SlotBytes(bits_, wide_));
+        }
+        return copy;
+    }
+
+    Int32 Find(const std::vector<Entry>& entries, Int32 id) const {
+        for (std::size_t i = Home(id);; i = (i + 1) & Mask()) {
+            const UInt32 s = Slot(i);
+            if (s == 0) return -1;
+            if (entries[s - 1].id == id) return static_cast<Int32>(s - 1);
+        }
+    }
+
+    // Takes in the last of the entries; false when the table has no room for it and must be made
+    // again.
+    bool Appended(const std::vector<Entry>& entries) {
+        const std::size_t pos = entries.size() - 1;
+        if (4 * (static_cast<std::size_t>(used_) + 1) > 3 * (Mask() + 1)) return false;
+        if (!wide_ && pos + 1 > 0xFFFF) return false;
+        Add(entries, pos);
+        return true;
+    }
+
+    static void operator delete(void* p) noexcept { ::operator delete(p); }
+
+private:
+    struct Room {
+        int bits;
+        bool wide;
+    };
+    static std::size_t SlotBytes(int bits, bool wide) {
+        return (std::size_t{1} << bits) * (wide ? sizeof(UInt32) : sizeof(std::uint16_t));
+    }
+    static void* operator new(std::size_t size, Room room) noexcept {
+        void* p = ::operator new(size + SlotBytes(room.bits, room.wide), std::nothrow);
+        if (p) std::memset(static_cast<char*>(p) + size, 0, SlotBytes(room.bits, room.wide));
+        return p;
+    }
+    Index(int bits, bool wide) noexcept : bits_(bits), wide_(wide) {}
+
+    void* Slots() { return this + 1; }
+    const void* Slots() const { return this + 1; }
+    UInt32 Slot(std::size_t i) const {
+        return wide_ ? static_cast<const UInt32*>(Slots())[i]
+                     : static_cast<const std::uint16_t*>(Slots())[i];
+    }
+    void SetSlot(std::size_t i, std::size_t pos_plus_one) {
+        if (wide_)
+            static_cast<UInt32*>(Slots())[i] = static_cast<UInt32>(pos_plus_one);
+        else
+            static_cast<std::uint16_t*>(Slots())[i] = static_cast<std::uint16_t>(pos_plus_one);
+    }
+
+    std::size_t Mask() const { return (std::size_t{1} << bits_) - 1; }
     std::size_t Home(Int32 id) const {
         // Fibonacci hashing spreads runs of neighbouring IDs over the whole table.
         return static_cast<std::size_t>(
-            (static_cast<UInt64>(static_cast<UInt32>(id)) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+            (static_cast<UInt64>(static_cast<UInt32>(id)) * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
     }
 
-    // The table for n IDs, at most three quarters full: a material's 35 IDs take 64 slots, and a
-    // scene holds one table per material. Throws std::bad_alloc.
-    void Resize(std::size_t n) {
-        int b = 5;
-        while (3 * (std::size_t{1} << b) < 4 * (n + 1)) ++b;
-        std::vector<Slot> old(std::size_t{1} << b);
-        old.swap(slots);
-        bits = b;
-        used = 0;
-        for (const Slot& s : old)
-            if (s.pos >= 0) Place(s.id, s.pos);
-    }
-
-    Int32 Find(Int32 id) const {
-        for (std::size_t i = Home(id);; i = (i + 1) & Mask()) {
-            const Slot& s = slots[i];
-            if (s.pos < 0) return -1;
-            if (s.id == id) return s.pos;
-        }
-    }
-
-    // Sets the position of id (only adds it when keep_existing); there must be room.
-    void Place(Int32 id, Int32 pos, bool keep_existing = false) {
+    // Places entry pos unless an earlier entry has its ID; there must be room.
+    void Add(const std::vector<Entry>& entries, std::size_t pos) {
+        const Int32 id = entries[pos].id;
         std::size_t i = Home(id);
-        while (slots[i].pos >= 0 && slots[i].id != id) i = (i + 1) & Mask();
-        if (slots[i].pos >= 0) {
-            if (!keep_existing) slots[i].pos = pos;
-            return;
-        }
-        ++used;
-        slots[i] = Slot{id, pos};
+        for (; Slot(i) != 0; i = (i + 1) & Mask())
+            if (entries[Slot(i) - 1].id == id) return;
+        SetSlot(i, pos + 1);
+        ++used_;
     }
 
-    // Throws std::bad_alloc when the table must grow and cannot.
-    void Put(Int32 id, Int32 pos, bool keep_existing = false) {
-        if (4 * (static_cast<std::size_t>(used) + 1) > 3 * slots.size())
-            Resize(static_cast<std::size_t>(used) + 1);
-        Place(id, pos, keep_existing);
-    }
-
-    void Erase(Int32 id) {
-        std::size_t i = Home(id);
-        while (slots[i].pos >= 0 && slots[i].id != id) i = (i + 1) & Mask();
-        if (slots[i].pos < 0) return;
-        slots[i].pos = -1;
-        --used;
-        // Move later members of the probe run back so that no search stops early at the hole.
-        for (std::size_t j = (i + 1) & Mask(); slots[j].pos >= 0; j = (j + 1) & Mask()) {
-            const std::size_t home = Home(slots[j].id);
-            const bool stays = (i <= j) ? (i < home && home <= j) : (i < home || home <= j);
-            if (stays) continue;
-            slots[i] = slots[j];
-            slots[j].pos = -1;
-            i = j;
-        }
-    }
-
-    // Moves every position at or after from by delta.
-    void Shift(Int32 from, Int32 delta) {
-        for (Slot& s : slots)
-            if (s.pos >= from) s.pos += delta;
-    }
-
-    void Appended(Int32 id, Int32 pos) { Put(id, pos, true); }
-
-    void Inserted(Int32 id, Int32 pos) {
-        Shift(pos, 1);
-        const Int32 first = Find(id);
-        if (first < 0 || first > pos) Put(id, pos);
-    }
-
-    // The first entry with id was at pos and has been erased from entries.
-    void Removed(const std::vector<Entry>& entries, Int32 id, Int32 pos) {
-        Erase(id);
-        Shift(pos + 1, -1);
-        // Every ID has one slot, so more entries than slots means some ID appears twice.
-        if (entries.size() == static_cast<std::size_t>(used)) return;
-        for (std::size_t i = static_cast<std::size_t>(pos); i < entries.size(); ++i) {
-            if (entries[i].id == id) {
-                Put(id, static_cast<Int32>(i));
-                break;
-            }
-        }
-    }
+    Int32 used_ = 0;
+    int bits_;
+    bool wide_;
 };
 
 // ------------------------------------------------------------------------------------------------
@@ -372,13 +347,7 @@ BaseContainer::BaseContainer(const BaseContainer& other) : id_(other.id_) {
         entries_.clear();
         return;
     }
-    if (other.index_) {
-        try {
-            index_ = std::make_unique<Index>(*other.index_);
-        } catch (const std::bad_alloc&) {
-            index_.reset();
-        }
-    }
+    if (other.index_) index_ = other.index_->Clone();
     Reindex();
 }
 
@@ -407,25 +376,21 @@ BaseContainer& BaseContainer::operator=(BaseContainer&& other) noexcept {
 BaseContainer::~BaseContainer() = default;
 
 Int32 BaseContainer::FindIndex(Int32 id) const {
-    if (index_) return index_->Find(id);
+    if (index_) return index_->Find(entries_, id);
     for (std::size_t i = 0; i < entries_.size(); ++i)
         if (entries_[i].id == id) return static_cast<Int32>(i);
     return -1;
 }
 
-// Brings the index in line with the size: built when the container has outgrown scanning and has
-// none (or lost it for want of memory), dropped when the container has shrunk.
+// Brings the index in line with the entries: built when the container has outgrown scanning and
+// has none (or lost it for want of memory), dropped when the container has shrunk. An index that
+// cannot follow a change in place is dropped by the change and built again here.
 void BaseContainer::Reindex() {
     if (GetCount() <= kLinearMax) {
         index_.reset();
         return;
     }
-    if (index_) return;
-    try {
-        index_ = std::make_unique<Index>(entries_);
-    } catch (const std::bad_alloc&) {
-        index_.reset();
-    }
+    if (!index_) index_ = Index::Make(entries_);
 }
 
 Int32 BaseContainer::GetType(Int32 id) const {
@@ -467,8 +432,7 @@ GeData* BaseContainer::InsData(Int32 id, const GeData& data) {
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    const Int32 pos = GetCount() - 1;
-    Follow(index_, [&](Index& index) { index.Appended(id, pos); });
+    if (index_ && !index_->Appended(entries_)) index_.reset();
     Reindex();
     return &entries_.back().data;
 }
@@ -492,7 +456,8 @@ GeData* BaseContainer::InsDataAfter(Int32 id, const GeData& data, const GeData* 
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    Follow(index_, [&](Index& index) { index.Inserted(id, pos); });
+    // Every later position moves: the index is made again.
+    index_.reset();
     Reindex();
     return &entries_[static_cast<std::size_t>(pos)].data;
 }
@@ -501,7 +466,7 @@ bool BaseContainer::RemoveData(Int32 id) {
     const Int32 pos = FindIndex(id);
     if (pos < 0) return false;
     entries_.erase(entries_.begin() + pos);
-    Follow(index_, [&](Index& index) { index.Removed(entries_, id, pos); });
+    index_.reset();
     Reindex();
     return true;
 }
