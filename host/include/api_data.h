@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "api_types.h"
@@ -196,7 +195,7 @@ public:
     GeData& operator=(GeData&& other) noexcept;
     ~GeData();
 
-    Int32 GetType() const;
+    Int32 GetType() const { return type_; }
     // Typed reads answer the type's empty value when the data holds another type.
     bool GetBool() const { return GetLong() != 0; }
     Int32 GetLong() const;
@@ -214,9 +213,28 @@ public:
     friend bool operator==(const GeData& a, const GeData& b);
 
 private:
-    std::variant<std::monostate, Int32, Float, Vector, String, Filename,
-                 std::unique_ptr<BaseContainer>, BaseLink, std::unique_ptr<ShaderLinkData>, void*>
-        v_;
+    friend class BaseContainer;
+    void Clear() noexcept;
+    void Take(GeData& other) noexcept;
+
+    // The value, by type_: texts, containers and shader links live on the heap, so that a value
+    // takes 32 bytes.
+    union Value {
+        Int32 l;
+        Float r;
+        Vector v;
+        String* s;
+        Filename* f;
+        BaseContainer* c;
+        BaseLink link;
+        ShaderLinkData* sl;
+        void* p;
+        Value() : l(0) {}
+    } u_;
+    Int32 type_ = DA_NIL;
+    // Free for the holder: a container keeps the ID of the entry here. Copies and assignments of
+    // values leave it alone.
+    Int32 key_ = 0;
 };
 
 // The host's ordered map from IDs to typed values. Entries keep the order in which they were first
@@ -286,9 +304,17 @@ public:
     friend bool operator==(const BaseContainer& a, const BaseContainer& b);
 
 private:
+    // An entry is its value, with the ID in the value's key.
     struct Entry {
-        Int32 id;
         GeData data;
+        Entry(Int32 id, GeData&& value) noexcept : data(std::move(value)) { data.key_ = id; }
+        Entry(Entry&& other) noexcept : data(std::move(other.data)) { data.key_ = other.id(); }
+        Entry& operator=(Entry&& other) noexcept {
+            data = std::move(other.data);
+            data.key_ = other.id();
+            return *this;
+        }
+        Int32 id() const { return data.key_; }
     };
     struct Index;
     Int32 FindIndex(Int32 id) const;

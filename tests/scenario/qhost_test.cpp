@@ -355,6 +355,17 @@ TEST(QhostActions, ABadStepEndsTheRunWithWhereAndWhy) {
          "/0 (insert): Mmaterial has no list \"layers\""},
         {R"([{"action": "insert", "type": "Xnoise", "into": "materials"}])",
          "/0 (insert): Xnoise is not a material"},
+        // A key is taken when the scene file or an earlier step gave it.
+        {R"([{"action": "insert", "type": "Xnoise", "into": "materials/Stone/shaders",
+              "key": "stone-noise"}])",
+         "/0 (insert): the key \"stone-noise\" is empty or taken"},
+        {R"([{"action": "insert", "type": "Xnoise", "into": "materials/Stone/shaders", "key": "n"},
+             {"action": "set", "node": "n", "parameter": "NOISESHADER_SEED", "value": 2},
+             {"action": "insert", "type": "Xnoise", "into": "materials/Stone/shaders", "key": "n"}])",
+         "/2 (insert): the key \"n\" is empty or taken"},
+        {R"([{"action": "replace", "node": "stone", "parameter": "MATERIAL_COLOR_SHADER",
+              "type": "Xcolor", "key": "stone-grey"}])",
+         "/0 (replace): the key \"stone-grey\" is taken"},
         {R"([{"action": "expect", "console": "no such line"}])",
          "/0 (expect): expected a console line \"no such line\", seen \"Brandvik Quiva Shaders "
          "v1.55\""},

@@ -283,19 +283,27 @@ Session::~Session() {
     }
 }
 
-void Session::Adopt(BaseDocument* new_doc, kit::SceneKeys new_keys) {
+void Session::Adopt(BaseDocument* new_doc) {
     SetActiveDocument(new_doc);
     if (doc) BaseDocument::Free(doc);
     doc = new_doc;
-    keys = std::move(new_keys);
+    step_keys.clear();
     announced.clear();
     if (doc)
         for (const BaseList2D* node : kit::DocumentNodes(doc)) announced.insert(node->GetSerial());
 }
 
+const BaseLink* Session::FindKey(const std::string& key) const {
+    if (const auto it = step_keys.find(key); it != step_keys.end()) return &it->second;
+    if (!doc) return nullptr;
+    const kit::SceneKeys& file_keys = HostDocuments::FileKeys(*doc);
+    const auto it = file_keys.find(key);
+    return it == file_keys.end() ? nullptr : &it->second;
+}
+
 BaseList2D* Session::FindNode(const std::string& name, std::string* why) const {
-    if (const auto it = keys.find(name); it != keys.end()) {
-        if (BaseList2D* node = it->second.GetLink(doc)) return node;
+    if (const BaseLink* link = FindKey(name)) {
+        if (BaseList2D* node = link->GetLink(doc)) return node;
         *why = "the node with the key " + Quoted(name) + " is no longer in the document";
         return nullptr;
     }

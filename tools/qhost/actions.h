@@ -14,7 +14,8 @@ namespace qhost {
 // What the steps of one run share.
 struct Session {
     BaseDocument* doc = nullptr;  // the active document, owned by the session
-    kit::SceneKeys keys;          // node keys: from the loaded scene file and from insert steps
+    // Node keys given by steps; the loaded file's stay with the document, which has them anyway.
+    kit::SceneKeys step_keys;
     // Serials of the document's nodes that have received MSG_MULTI_DOCUMENTIMPORTED: those of the
     // loaded file, and those announced before an execution or a render.
     std::unordered_set<UInt64> announced;
@@ -29,8 +30,13 @@ struct Session {
     Session& operator=(const Session&) = delete;
     ~Session();
 
-    // Makes doc the active document (freeing the one before) with the keys of its file.
-    void Adopt(BaseDocument* doc, kit::SceneKeys keys);
+    // Makes doc the active document (freeing the one before), with the keys of its file.
+    void Adopt(BaseDocument* doc);
+    // The link of a key that a step or the loaded file gave; null when no node has it.
+    const BaseLink* FindKey(const std::string& key) const;
+    bool HasKey(const std::string& key) const { return FindKey(key) != nullptr; }
+    // Gives node a key that no node has yet.
+    void AddKey(const std::string& key, const BaseList2D* node) { step_keys[key].SetLink(node); }
     // The node that a step names: a key, else a path such as "materials/Mat/shaders/Noise".
     BaseList2D* FindNode(const std::string& name, std::string* why) const;
     // Sends MSG_MULTI_DOCUMENTIMPORTED to every node of the document that has not had it yet:

@@ -33,10 +33,9 @@ GeData LinkTo(const BaseList2D* node) {
 
 bool Load(Session& session, const kit::Json& step, std::string* why) {
     const std::filesystem::path file = ReadPath(session, step["file"].get<std::string>());
-    kit::SceneKeys keys;
-    BaseDocument* doc = kit::LoadScene(Filename(String(file.string())), why, &keys, true);
+    BaseDocument* doc = kit::LoadScene(Filename(String(file.string())), why, nullptr, true);
     if (!doc) return false;
-    session.Adopt(doc, std::move(keys));
+    session.Adopt(doc);
     return true;
 }
 
@@ -285,7 +284,7 @@ bool Insert(Session& session, const kit::Json& step, std::string* why) {
     std::string key;
     if (step.contains("key")) {
         key = step["key"].get<std::string>();
-        if (key.empty() || session.keys.count(key)) {
+        if (key.empty() || session.HasKey(key)) {
             *why = "the key " + Quoted(key) + " is empty or taken";
             return false;
         }
@@ -319,7 +318,7 @@ bool Insert(Session& session, const kit::Json& step, std::string* why) {
     doc->StartUndo();
     doc->AddUndo(UNDOTYPE_NEW, node);
     doc->EndUndo();
-    if (!key.empty()) session.keys[key].SetLink(node);
+    if (!key.empty()) session.AddKey(key, node);
     if (target.owner) target.owner->Message(MSG_UPDATE);
     EventAdd();
     return true;
@@ -410,7 +409,7 @@ bool DropOnField(Session& session, BaseList2D* node, const DescID& id, BaseList2
     }
     if (made) {
         doc->AddUndo(UNDOTYPE_NEW, element);
-        if (!key.empty()) session.keys[key].SetLink(element);
+        if (!key.empty()) session.AddKey(key, element);
     }
     doc->EndUndo();
     node->Message(MSG_UPDATE);
@@ -437,7 +436,7 @@ bool Replace(Session& session, const kit::Json& step, std::string* why) {
     DescID id;
     if (!node || !StepParameter(node, step, &id, why)) return false;
     const Int32 type = kit::FindTypeBySymbol(step["type"].get<std::string>());
-    if (step.contains("key") && session.keys.count(step["key"].get<std::string>())) {
+    if (step.contains("key") && session.HasKey(step["key"].get<std::string>())) {
         *why = "the key " + Quoted(step["key"].get<std::string>()) + " is taken";
         return false;
     }
@@ -484,7 +483,7 @@ bool Replace(Session& session, const kit::Json& step, std::string* why) {
     doc->AddUndo(UNDOTYPE_CHANGE, node);
     SetAsInterface(node, id, LinkTo(shader));
     doc->EndUndo();
-    if (step.contains("key")) session.keys[step["key"].get<std::string>()].SetLink(shader);
+    if (step.contains("key")) session.AddKey(step["key"].get<std::string>(), shader);
     node->Message(MSG_UPDATE);
     EventAdd();
     return true;

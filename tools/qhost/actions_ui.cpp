@@ -107,11 +107,11 @@ bool Choose(Session& session, const kit::Json& step, std::string* why) {
     // The key names what the field holds now, such as the link shader that a paste made.
     const std::string key = step["key"].get<std::string>();
     BaseList2D* held = node->GetDataInstance()->GetLink(field[0].id, session.doc);
-    if (!held || key.empty() || session.keys.count(key)) {
+    if (!held || key.empty() || session.HasKey(key)) {
         *why = held ? "the key " + Quoted(key) + " is empty or taken" : "the field is empty";
         return false;
     }
-    session.keys[key].SetLink(held);
+    session.AddKey(key, held);
     return true;
 }
 

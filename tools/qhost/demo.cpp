@@ -129,7 +129,6 @@ bool RunDemo(const std::filesystem::path& dir, std::string* error) {
         *error = dir.string() + ": cannot make the folder: " + ec.message();
         return false;
     }
-    kit::SceneKeys keys;
     // The document lies in the output folder, where its relative multipass image path leads.
     const std::filesystem::path scene = std::filesystem::absolute(dir, ec) / "demo.scene.json";
     if (ec) {
@@ -137,10 +136,10 @@ bool RunDemo(const std::filesystem::path& dir, std::string* error) {
         return false;
     }
     BaseDocument* doc =
-        kit::LoadSceneFromString(kScene, Filename(String(scene.string())), error, &keys, true);
+        kit::LoadSceneFromString(kScene, Filename(String(scene.string())), error, nullptr, true);
     if (!doc) return false;
     Session session;
-    session.Adopt(doc, std::move(keys));
+    session.Adopt(doc);
     kit::Json steps = kit::Json::parse(kSteps);
     for (kit::Json& step : steps)
         for (const char* member : {"output", "file"})

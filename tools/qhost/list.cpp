@@ -185,10 +185,9 @@ int RunList(const Arguments& args) {
     if (!Parse(args, &o, &error)) return fail(error);
     Session session;
     session.out = &std::cout;
-    kit::SceneKeys keys;
-    BaseDocument* doc = kit::LoadScene(Filename(String(o.scene)), &error, &keys, true);
+    BaseDocument* doc = kit::LoadScene(Filename(String(o.scene)), &error, nullptr, true);
     if (!doc) return fail(error);
-    session.Adopt(doc, std::move(keys));
+    session.Adopt(doc);
     // The texture folders hold for this listing only; the saved preferences keep their own.
     BaseContainer* world = GetWorldContainerInstance();
     const BaseContainer saved_paths = world->GetContainer(kit::WPREF_TEXTURE_PATHS);

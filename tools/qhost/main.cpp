@@ -66,10 +66,9 @@ int Run(const qhost::Arguments& args) {
     qhost::Session session;
     session.out = &std::cout;
     std::string error;
-    kit::SceneKeys keys;
-    BaseDocument* doc = kit::LoadScene(Filename(String(operands[0])), &error, &keys, true);
+    BaseDocument* doc = kit::LoadScene(Filename(String(operands[0])), &error, nullptr, true);
     if (!doc) return Fail(error);
-    session.Adopt(doc, std::move(keys));
+    session.Adopt(doc);
     session.scene_dir = std::filesystem::path(operands[0]).parent_path();
     // As the host does when it starts: the windows of a saved layout open again.
     kit::RestoreWindowLayout();
@@ -126,10 +125,9 @@ int Render(const qhost::Arguments& args) {
     if (!ParseRenderOptions(args, &options, &error)) return Fail(error);
     qhost::Session session;
     session.out = &std::cout;
-    kit::SceneKeys keys;
-    BaseDocument* doc = kit::LoadScene(Filename(String(scene)), &error, &keys, true);
+    BaseDocument* doc = kit::LoadScene(Filename(String(scene)), &error, nullptr, true);
     if (!doc) return Fail(error);
-    session.Adopt(doc, std::move(keys));
+    session.Adopt(doc);
     session.scene_dir = std::filesystem::path(scene).parent_path();
     qhost::CatchStopSignals();
     if (!qhost::RenderSession(session, options, &error)) {

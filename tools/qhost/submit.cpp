@@ -339,10 +339,9 @@ int RunSubmit(const Arguments& args) {
     // A scene that would fail every task is refused here, before anything is submitted.
     {
         Session session;
-        kit::SceneKeys keys;
-        BaseDocument* doc = kit::LoadScene(Filename(String(o.scene)), &error, &keys, true);
+        BaseDocument* doc = kit::LoadScene(Filename(String(o.scene)), &error, nullptr, true);
         if (!doc) return Fail(error);
-        session.Adopt(doc, std::move(keys));
+        session.Adopt(doc);
     }
 
     Job job;

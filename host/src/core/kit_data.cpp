@@ -5,11 +5,9 @@
 // unchanged. Inside the kit a failed copy must not pass for a good one, so the copies used here
 // check their result and throw std::bad_alloc, which the public operations catch.
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <type_traits>
 #include <utility>
 
 #include "api_atoms.h"
@@ -35,66 +33,27 @@ const Filename& EmptyFilename() {
     return empty;
 }
 
-// The host's type number of each kind of value that a GeData holds.
-constexpr Int32 TypeNumber(std::type_identity<std::monostate>) { return DA_NIL; }
-constexpr Int32 TypeNumber(std::type_identity<Int32>) { return DA_LONG; }
-constexpr Int32 TypeNumber(std::type_identity<Float>) { return DA_REAL; }
-constexpr Int32 TypeNumber(std::type_identity<Vector>) { return DA_VECTOR; }
-constexpr Int32 TypeNumber(std::type_identity<String>) { return DA_STRING; }
-constexpr Int32 TypeNumber(std::type_identity<Filename>) { return DA_FILENAME; }
-constexpr Int32 TypeNumber(std::type_identity<std::unique_ptr<BaseContainer>>) {
-    return DA_CONTAINER;
-}
-constexpr Int32 TypeNumber(std::type_identity<BaseLink>) { return DA_ALIASLINK; }
-constexpr Int32 TypeNumber(std::type_identity<std::unique_ptr<ShaderLinkData>>) {
-    return CUSTOMDATA_SHADERLINK;
-}
-constexpr Int32 TypeNumber(std::type_identity<void*>) { return DA_POINTER; }
-
-// The type numbers in the order of the variant's alternatives.
-template <class Variant, std::size_t... I>
-constexpr std::array<Int32, sizeof...(I)> TypeNumbers(std::index_sequence<I...>) {
-    return {TypeNumber(std::type_identity<std::variant_alternative_t<I, Variant>>())...};
-}
-
-std::unique_ptr<BaseContainer> CopyOrThrow(const BaseContainer& bc) {
-    auto copy = std::make_unique<BaseContainer>(bc);
-    if (copy->GetCount() != bc.GetCount()) throw std::bad_alloc();
-    return copy;
-}
-
 GeData CopyOrThrow(const GeData& data) {
     GeData copy(data);
     if (copy.GetType() != data.GetType()) throw std::bad_alloc();
     return copy;
 }
 
-// A deep copy of a GeData's value; throws std::bad_alloc.
-template <class Value>
-Value CopyValue(const Value& value) {
-    return std::visit(
-        [](const auto& v) -> Value {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::unique_ptr<BaseContainer>>) {
-                return Value(std::in_place_type<T>, v ? CopyOrThrow(*v) : nullptr);
-            } else if constexpr (std::is_same_v<T, std::unique_ptr<ShaderLinkData>>) {
-                return Value(std::in_place_type<T>,
-                             v ? std::make_unique<ShaderLinkData>(*v) : nullptr);
-            } else {
-                return Value(std::in_place_type<T>, v);
-            }
-        },
-        value);
+// A new T made from value; null when memory runs out.
+template <class T, class From>
+T* NewOrNull(const From& value) noexcept {
+    try {
+        return new T(value);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
-// Makes a value of type T into v; when memory runs out, v holds nothing.
-template <class T, class Value, class Make>
-void Store(Value& v, Make make) {
-    try {
-        v.template emplace<T>(make());
-    } catch (const std::bad_alloc&) {
-        v.template emplace<std::monostate>();
-    }
+// Stores a value made on the heap; when memory ran out (made is null), the data holds nothing.
+template <class T>
+void Hold(T* made, T*& slot, Int32& type, Int32 kind) {
+    slot = made;
+    type = made ? kind : DA_NIL;
 }
 
 }  // namespace
@@ -102,47 +61,57 @@ void Store(Value& v, Make make) {
 // ------------------------------------------------------------------------------------------------
 // GeData
 
-GeData::GeData(Int32 v) : v_(std::in_place_type<Int32>, v) {}
-GeData::GeData(Float v) : v_(std::in_place_type<Float>, v) {}
-GeData::GeData(const Vector& v) : v_(std::in_place_type<Vector>, v) {}
-GeData::GeData(const BaseLink& v) : v_(std::in_place_type<BaseLink>, v) {}
+GeData::GeData(Int32 v) : type_(DA_LONG) { u_.l = v; }
+GeData::GeData(Float v) : type_(DA_REAL) { u_.r = v; }
+GeData::GeData(const Vector& v) : type_(DA_VECTOR) { new (&u_.v) Vector(v); }
+GeData::GeData(const BaseLink& v) : type_(DA_ALIASLINK) { new (&u_.link) BaseLink(v); }
 
-GeData::GeData(const String& v) {
-    Store<String>(v_, [&v] { return v; });
-}
-GeData::GeData(const char* v) {
-    Store<String>(v_, [v] { return String(v); });
-}
-GeData::GeData(const Filename& v) {
-    Store<Filename>(v_, [&v] { return v; });
+GeData::GeData(const String& v) { Hold(NewOrNull<String>(v), u_.s, type_, DA_STRING); }
+GeData::GeData(const char* v) { Hold(NewOrNull<String>(v), u_.s, type_, DA_STRING); }
+GeData::GeData(const Filename& v) { Hold(NewOrNull<Filename>(v), u_.f, type_, DA_FILENAME); }
+GeData::GeData(const ShaderLinkData& v) {
+    Hold(NewOrNull<ShaderLinkData>(v), u_.sl, type_, CUSTOMDATA_SHADERLINK);
 }
 
 GeData::GeData(const BaseContainer& v) {
-    Store<std::unique_ptr<BaseContainer>>(v_, [&v] { return CopyOrThrow(v); });
-}
-
-GeData::GeData(const ShaderLinkData& v) {
-    Store<std::unique_ptr<ShaderLinkData>>(v_,
-                                           [&v] { return std::make_unique<ShaderLinkData>(v); });
+    BaseContainer* copy = NewOrNull<BaseContainer>(v);
+    // A copy that came out short for want of memory is no copy.
+    if (copy && copy->GetCount() != v.GetCount()) {
+        delete copy;
+        copy = nullptr;
+    }
+    Hold(copy, u_.c, type_, DA_CONTAINER);
 }
 
 GeData GeData::FromPointer(void* p) {
     GeData d;
-    d.v_.emplace<void*>(p);
+    d.u_.p = p;
+    d.type_ = DA_POINTER;
     return d;
 }
 
 GeData::GeData(const GeData& other) {
-    try {
-        v_ = CopyValue(other.v_);
-    } catch (const std::bad_alloc&) {
-        v_.emplace<std::monostate>();
+    switch (other.type_) {
+        case DA_STRING:
+            *this = GeData(*other.u_.s);
+            break;
+        case DA_FILENAME:
+            *this = GeData(*other.u_.f);
+            break;
+        case DA_CONTAINER:
+            *this = GeData(*other.u_.c);
+            break;
+        case CUSTOMDATA_SHADERLINK:
+            *this = GeData(*other.u_.sl);
+            break;
+        default:
+            // The other kinds are plain values.
+            std::memcpy(static_cast<void*>(&u_), &other.u_, sizeof(u_));
+            type_ = other.type_;
     }
 }
 
-GeData::GeData(GeData&& other) noexcept : v_(std::move(other.v_)) {
-    other.v_.emplace<std::monostate>();
-}
+GeData::GeData(GeData&& other) noexcept { Take(other); }
 
 GeData& GeData::operator=(const GeData& other) {
     if (this == &other) return *this;
@@ -154,112 +123,123 @@ GeData& GeData::operator=(const GeData& other) {
 
 GeData& GeData::operator=(GeData&& other) noexcept {
     if (this == &other) return *this;
-    v_ = std::move(other.v_);
-    other.v_.emplace<std::monostate>();
+    Clear();
+    Take(other);
     return *this;
 }
 
-GeData::~GeData() = default;
+GeData::~GeData() { Clear(); }
 
-// A look-up by the alternative's index: saving asks every value for its type, some twice.
-Int32 GeData::GetType() const {
-    using Value = decltype(v_);
-    static constexpr auto kTypes =
-        TypeNumbers<Value>(std::make_index_sequence<std::variant_size_v<Value>>());
-    return v_.valueless_by_exception() ? DA_NIL : kTypes[v_.index()];
+// Frees what the value holds on the heap; the data then holds nothing.
+void GeData::Clear() noexcept {
+    switch (type_) {
+        case DA_STRING:
+            delete u_.s;
+            break;
+        case DA_FILENAME:
+            delete u_.f;
+            break;
+        case DA_CONTAINER:
+            delete u_.c;
+            break;
+        case CUSTOMDATA_SHADERLINK:
+            delete u_.sl;
+            break;
+        default:
+            break;
+    }
+    type_ = DA_NIL;
 }
 
-Int32 GeData::GetLong() const {
-    const auto* v = std::get_if<Int32>(&v_);
-    return v ? *v : 0;
+// Moves other's value (and what it holds on the heap) here; other then holds nothing. The value
+// kinds are plain or pointers, so the bytes move as they are. Assumes this holds nothing.
+void GeData::Take(GeData& other) noexcept {
+    std::memcpy(static_cast<void*>(&u_), &other.u_, sizeof(u_));
+    type_ = other.type_;
+    other.type_ = DA_NIL;
 }
 
-Float GeData::GetReal() const {
-    const auto* v = std::get_if<Float>(&v_);
-    return v ? *v : 0.0;
-}
+Int32 GeData::GetLong() const { return type_ == DA_LONG ? u_.l : 0; }
 
-Vector GeData::GetVector() const {
-    const auto* v = std::get_if<Vector>(&v_);
-    return v ? *v : Vector();
-}
+Float GeData::GetReal() const { return type_ == DA_REAL ? u_.r : 0.0; }
 
-const String& GeData::GetString() const {
-    const auto* v = std::get_if<String>(&v_);
-    return v ? *v : EmptyString();
-}
+Vector GeData::GetVector() const { return type_ == DA_VECTOR ? u_.v : Vector(); }
+
+const String& GeData::GetString() const { return type_ == DA_STRING ? *u_.s : EmptyString(); }
 
 const Filename& GeData::GetFilename() const {
-    const auto* v = std::get_if<Filename>(&v_);
-    return v ? *v : EmptyFilename();
+    return type_ == DA_FILENAME ? *u_.f : EmptyFilename();
 }
 
-BaseContainer* GeData::GetContainer() const {
-    const auto* v = std::get_if<std::unique_ptr<BaseContainer>>(&v_);
-    return v ? v->get() : nullptr;
-}
+BaseContainer* GeData::GetContainer() const { return type_ == DA_CONTAINER ? u_.c : nullptr; }
 
-const BaseLink* GeData::GetBaseLink() const { return std::get_if<BaseLink>(&v_); }
+const BaseLink* GeData::GetBaseLink() const { return type_ == DA_ALIASLINK ? &u_.link : nullptr; }
 
 BaseList2D* GeData::GetLink(const BaseDocument* doc, Int32 instance_of) const {
     const BaseLink* link = GetBaseLink();
     return link ? link->GetLink(doc, instance_of) : nullptr;
 }
 
-void* GeData::GetPointer() const {
-    const auto* v = std::get_if<void*>(&v_);
-    return v ? *v : nullptr;
-}
+void* GeData::GetPointer() const { return type_ == DA_POINTER ? u_.p : nullptr; }
 
 CustomDataType* GeData::GetCustomDataType(Int32 type) const {
     if (type != CUSTOMDATA_SHADERLINK) return nullptr;
-    const auto* v = std::get_if<std::unique_ptr<ShaderLinkData>>(&v_);
-    return v ? v->get() : nullptr;
+    return type_ == CUSTOMDATA_SHADERLINK ? u_.sl : nullptr;
 }
 
 bool operator==(const GeData& a, const GeData& b) {
-    if (a.v_.index() != b.v_.index()) return false;
-    return std::visit(
-        [&b](const auto& x) -> bool {
-            using T = std::decay_t<decltype(x)>;
-            const T& y = std::get<T>(b.v_);
-            if constexpr (std::is_same_v<T, std::monostate>) {
-                return true;
-            } else if constexpr (std::is_same_v<T, std::unique_ptr<BaseContainer>>) {
-                return (x && y) ? *x == *y : x == y;
-            } else if constexpr (std::is_same_v<T, std::unique_ptr<ShaderLinkData>>) {
-                return (x && y) ? x->link == y->link : x == y;
-            } else {
-                return x == y;
-            }
-        },
-        a.v_);
+    if (a.type_ != b.type_) return false;
+    switch (a.type_) {
+        case DA_NIL:
+            return true;
+        case DA_LONG:
+            return a.u_.l == b.u_.l;
+        case DA_REAL:
+            return a.u_.r == b.u_.r;
+        case DA_VECTOR:
+            return a.u_.v == b.u_.v;
+        case DA_STRING:
+            return *a.u_.s == *b.u_.s;
+        case DA_FILENAME:
+            return *a.u_.f == *b.u_.f;
+        case DA_CONTAINER:
+            return *a.u_.c == *b.u_.c;
+        case DA_ALIASLINK:
+            return a.u_.link == b.u_.link;
+        case CUSTOMDATA_SHADERLINK:
+            return a.u_.sl->link == b.u_.sl->link;
+        case DA_POINTER:
+            return a.u_.p == b.u_.p;
+        default:
+            return false;
+    }
 }
 
 // ------------------------------------------------------------------------------------------------
 // The ID index of large containers: an open-addressing hash table (linear probing) whose slots hold
 // the position of an ID's first entry plus one (0: a free slot). The ID is read from the entry
-// itself, so a slot takes two bytes (four in a container of more than 65 535 entries), and table
-// and header are one allocation: a material's 35 IDs take 64 slots of two bytes. It is changed only
-// by the container's mutating operations, so any number of threads may read a container at once.
+// itself, so a slot takes one byte in a container of up to 255 entries (two up to 65 535, else
+// four), and table and header are one allocation: a material's 35 IDs take 72 bytes. It is changed
+// only by the container's mutating operations, so any number of threads may read a container at
+// once.
 
 struct BaseContainer::Index {
     // Answers null when memory runs out; the container then scans.
     static std::unique_ptr<Index> Make(const std::vector<Entry>& entries) {
         int bits = 5;
         while (3 * (std::size_t{1} << bits) < 4 * (entries.size() + 1)) ++bits;
-        const bool wide = entries.size() > 0xFFFF;
-        std::unique_ptr<Index> index(new (Room{bits, wide}) Index(bits, wide));
+        const int width = entries.size() > 0xFFFF ? 4 : entries.size() > 0xFF ? 2 : 1;
+        std::unique_ptr<Index> index(new (Room{bits, width}) Index(bits, width));
         if (!index) return nullptr;
         for (std::size_t i = 0; i < entries.size(); ++i) index->Add(entries, i);
         return index;
     }
 
     std::unique_ptr<Index> Clone() const {
-        std::unique_ptr<Index> copy(new (Room{bits_, wide_}) Index(bits_, wide_));
+        std::unique_ptr<Index> copy(new (Room{bits_, width_}) Index(bits_, width_));
         if (copy) {
             copy->used_ = used_;
-            std::memcpy(copy->Slots(), Slots(), SlotBytes(bits_, wide_));
+            std::memcpy(copy->Slots(), Slots(), SlotBytes(bits_, width_));
         }
         return copy;
     }
@@ -268,7 +248,7 @@ struct BaseContainer::Index {
         for (std::size_t i = Home(id);; i = (i + 1) & Mask()) {
             const UInt32 s = Slot(i);
             if (s == 0) return -1;
-            if (entries[s - 1].id == id) return static_cast<Int32>(s - 1);
+            if (entries[s - 1].id() == id) return static_cast<Int32>(s - 1);
         }
     }
 
@@ -277,7 +257,7 @@ struct BaseContainer::Index {
     bool Appended(const std::vector<Entry>& entries) {
         const std::size_t pos = entries.size() - 1;
         if (4 * (static_cast<std::size_t>(used_) + 1) > 3 * (Mask() + 1)) return false;
-        if (!wide_ && pos + 1 > 0xFFFF) return false;
+        if (width_ < 4 && pos + 1 >= (std::size_t{1} << (8 * width_))) return false;
         Add(entries, pos);
         return true;
     }
@@ -287,29 +267,42 @@ struct BaseContainer::Index {
 private:
     struct Room {
         int bits;
-        bool wide;
+        int width;  // bytes a slot
     };
-    static std::size_t SlotBytes(int bits, bool wide) {
-        return (std::size_t{1} << bits) * (wide ? sizeof(UInt32) : sizeof(std::uint16_t));
+    static std::size_t SlotBytes(int bits, int width) {
+        return (std::size_t{1} << bits) * static_cast<std::size_t>(width);
     }
     static void* operator new(std::size_t size, Room room) noexcept {
-        void* p = ::operator new(size + SlotBytes(room.bits, room.wide), std::nothrow);
-        if (p) std::memset(static_cast<char*>(p) + size, 0, SlotBytes(room.bits, room.wide));
+        void* p = ::operator new(size + SlotBytes(room.bits, room.width), std::nothrow);
+        if (p) std::memset(static_cast<char*>(p) + size, 0, SlotBytes(room.bits, room.width));
         return p;
     }
-    Index(int bits, bool wide) noexcept : bits_(bits), wide_(wide) {}
+    Index(int bits, int width) noexcept
+        : bits_(static_cast<std::uint8_t>(bits)), width_(static_cast<std::uint8_t>(width)) {}
 
     void* Slots() { return this + 1; }
     const void* Slots() const { return this + 1; }
     UInt32 Slot(std::size_t i) const {
-        return wide_ ? static_cast<const UInt32*>(Slots())[i]
-                     : static_cast<const std::uint16_t*>(Slots())[i];
+        switch (width_) {
+            case 1:
+                return static_cast<const std::uint8_t*>(Slots())[i];
+            case 2:
+                return static_cast<const std::uint16_t*>(Slots())[i];
+            default:
+                return static_cast<const UInt32*>(Slots())[i];
+        }
     }
     void SetSlot(std::size_t i, std::size_t pos_plus_one) {
-        if (wide_)
-            static_cast<UInt32*>(Slots())[i] = static_cast<UInt32>(pos_plus_one);
-        else
-            static_cast<std::uint16_t*>(Slots())[i] = static_cast<std::uint16_t>(pos_plus_one);
+        switch (width_) {
+            case 1:
+                static_cast<std::uint8_t*>(Slots())[i] = static_cast<std::uint8_t>(pos_plus_one);
+                break;
+            case 2:
+                static_cast<std::uint16_t*>(Slots())[i] = static_cast<std::uint16_t>(pos_plus_one);
+                break;
+            default:
+                static_cast<UInt32*>(Slots())[i] = static_cast<UInt32>(pos_plus_one);
+        }
     }
 
     std::size_t Mask() const { return (std::size_t{1} << bits_) - 1; }
@@ -321,17 +314,17 @@ private:
 
     // Places entry pos unless an earlier entry has its ID; there must be room.
     void Add(const std::vector<Entry>& entries, std::size_t pos) {
-        const Int32 id = entries[pos].id;
+        const Int32 id = entries[pos].id();
         std::size_t i = Home(id);
         for (; Slot(i) != 0; i = (i + 1) & Mask())
-            if (entries[Slot(i) - 1].id == id) return;
+            if (entries[Slot(i) - 1].id() == id) return;
         SetSlot(i, pos + 1);
         ++used_;
     }
 
     Int32 used_ = 0;
-    int bits_;
-    bool wide_;
+    std::uint8_t bits_;
+    std::uint8_t width_;
 };
 
 // ------------------------------------------------------------------------------------------------
@@ -342,7 +335,8 @@ BaseContainer::BaseContainer(Int32 id) : id_(id) {}
 BaseContainer::BaseContainer(const BaseContainer& other) : id_(other.id_) {
     try {
         entries_.reserve(other.entries_.size());
-        for (const Entry& e : other.entries_) entries_.push_back(Entry{e.id, CopyOrThrow(e.data)});
+        for (const Entry& e : other.entries_)
+            entries_.push_back(Entry{e.id(), CopyOrThrow(e.data)});
     } catch (const std::bad_alloc&) {
         entries_.clear();
         return;
@@ -378,7 +372,7 @@ BaseContainer::~BaseContainer() = default;
 Int32 BaseContainer::FindIndex(Int32 id) const {
     if (index_) return index_->Find(entries_, id);
     for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].id == id) return static_cast<Int32>(i);
+        if (entries_[i].id() == id) return static_cast<Int32>(i);
     return -1;
 }
 
@@ -557,7 +551,7 @@ void BaseContainer::SetLink(Int32 id, const GeAtom* atom) {
 }
 
 Int32 BaseContainer::GetIndexId(Int32 index) const {
-    return (index >= 0 && index < GetCount()) ? entries_[static_cast<std::size_t>(index)].id : 0;
+    return (index >= 0 && index < GetCount()) ? entries_[static_cast<std::size_t>(index)].id() : 0;
 }
 
 GeData* BaseContainer::GetIndexData(Int32 index) {
@@ -574,7 +568,7 @@ bool operator==(const BaseContainer& a, const BaseContainer& b) {
     if (a.id_ != b.id_ || a.entries_.size() != b.entries_.size()) return false;
     return std::equal(
         a.entries_.begin(), a.entries_.end(), b.entries_.begin(),
-        [](const auto& x, const auto& y) { return x.id == y.id && x.data == y.data; });
+        [](const auto& x, const auto& y) { return x.id() == y.id() && x.data == y.data; });
 }
 
 // ------------------------------------------------------------------------------------------------
