@@ -597,6 +597,22 @@ TEST_F(SceneTest, AddressesAndLinksOutsideTheDocumentAreNotWritten) {
     EXPECT_EQ(text.find("Elsewhere"), std::string::npos);
     BaseDocument::Free(other);
     BaseDocument::Free(doc);
+
+    // A node that the file gave a key and that is gone since: neither its key nor a link to it.
+    BaseDocument* loaded = Load(R"({"version": 1, "materials": [
+        {"type": "Mmaterial", "name": "Gone", "key": "gone"},
+        {"type": "Mmaterial", "name": "Left", "key": "left", "data": {"900003": {"link": "gone"}}}
+    ]})");
+    ASSERT_NE(loaded, nullptr);
+    BaseMaterial* gone = loaded->GetFirstMaterial();
+    ASSERT_EQ(gone->GetName().GetStd(), "Gone");
+    gone->Remove();
+    BaseMaterial::Free(gone);
+    const std::string after = Save(loaded);
+    EXPECT_NE(after.find("\"900003\": {\"link\": null}"), std::string::npos) << after;
+    EXPECT_EQ(after.find("gone"), std::string::npos) << after;
+    EXPECT_NE(after.find("\"key\": \"left\""), std::string::npos) << after;
+    BaseDocument::Free(loaded);
 }
 
 TEST_F(SceneTest, KeysAreMadeFromNamesOnlyForLinkedNodes) {

@@ -421,7 +421,7 @@ bool ReadValue(const Json& value, Int32 described, const LinkResolver& resolve, 
 }
 
 // Writes the name of a link's target (a text, or null for none).
-using TargetNamer = std::function<void(const GeAtom* target, JsonText* out)>;
+using TargetNamer = std::function<void(const BaseLink& link, JsonText* out)>;
 
 // Whether a value is written as a plain JSON value rather than an object or an array.
 bool PlainValue(const GeData& data, Int32 described) {
@@ -507,14 +507,14 @@ bool WriteValue(const GeData& data, Int32 described, const TargetNamer& name, Js
         }
         case DA_ALIASLINK:
             out->OpenLine("link");
-            name(data.GetBaseLink()->GetLinkAtom(nullptr), out);
+            name(*data.GetBaseLink(), out);
             out->CloseLine();
             return true;
         case CUSTOMDATA_SHADERLINK: {
             const auto* sl =
                 static_cast<const ShaderLinkData*>(data.GetCustomDataType(CUSTOMDATA_SHADERLINK));
             out->OpenLine("shaderlink");
-            sl ? name(sl->link.GetLinkAtom(nullptr), out) : out->Null();
+            sl ? name(sl->link, out) : out->Null();
             out->CloseLine();
             return true;
         }
@@ -1607,38 +1607,55 @@ struct Rebase {
     }
 };
 
-// The keys of a document's nodes while it is written: looked up for every node and every link, so
-// kept in one open-addressing table rather than a node per entry.
+// The keys of a document's nodes while it is written: looked up for every node and every link.
+// Nodes are known by serial, which a link holds, so naming a link's target needs no look-up of the
+// target itself. A loaded document's nodes have serials of one dense run, made in the order the
+// file lists them and written in that order again: those keys sit in an array indexed by serial,
+// which the writer walks nearly in order; the rest in an open-addressing table.
 class NodeKeys {
 public:
+    // Gives the serials from first to last (a run at most a few times longer than the nodes in it)
+    // array places; before any Add.
+    void Cover(UInt64 first, UInt64 last) {
+        dense_.assign(last - first + 1, nullptr), base_ = first;
+    }
+    // The first key of a node stays.
+    void Add(const GeAtom* node, const std::string* key) {
+        if (const std::string** place = Dense(node->GetSerial())) {
+            if (!*place) *place = key;
+            return;
+        }
+        Reserve(used_ + 1);
+        Slot& slot = slots_[Probe(node->GetSerial())];
+        if (slot.serial != 0) return;
+        slot = {node->GetSerial(), key};
+        ++used_;
+    }
+    const std::string* Find(UInt64 serial) const {
+        if (serial - base_ < dense_.size()) return dense_[serial - base_];
+        return slots_.empty() || serial == 0 ? nullptr : slots_[Probe(serial)].key;
+    }
+    const std::string* Find(const GeAtom* node) const { return Find(node->GetSerial()); }
+
+private:
+    struct Slot {
+        UInt64 serial = 0;  // 0: the slot is free
+        const std::string* key = nullptr;
+    };
+    const std::string** Dense(UInt64 serial) {
+        return serial - base_ < dense_.size() ? &dense_[serial - base_] : nullptr;
+    }
     void Reserve(std::size_t n) {
         std::size_t size = 16;
         while (size < 2 * n) size *= 2;
         if (size > slots_.size()) Rehash(size);
     }
-    // The first key of a node stays.
-    void Add(const GeAtom* node, const std::string* key) {
-        Reserve(used_ + 1);
-        Slot& slot = slots_[Probe(node)];
-        if (slot.node) return;
-        slot = {node, key};
-        ++used_;
-    }
-    const std::string* Find(const GeAtom* node) const {
-        return slots_.empty() ? nullptr : slots_[Probe(node)].key;
-    }
-
-private:
-    struct Slot {
-        const GeAtom* node = nullptr;
-        const std::string* key = nullptr;
-    };
-    // The slot of node, or the free slot where it would go.
-    std::size_t Probe(const GeAtom* node) const {
+    // The slot of a serial, or the free slot where it would go.
+    std::size_t Probe(UInt64 serial) const {
         const std::size_t mask = slots_.size() - 1;
-        // Fibonacci hashing spreads the nodes' addresses over the table.
-        std::size_t i = (reinterpret_cast<std::uintptr_t>(node) * 0x9E3779B97F4A7C15ull) >> 20;
-        for (i &= mask; slots_[i].node && slots_[i].node != node; i = (i + 1) & mask) {
+        // Fibonacci hashing spreads runs of serials over the table.
+        std::size_t i = (serial * 0x9E3779B97F4A7C15ull) >> 20;
+        for (i &= mask; slots_[i].serial != 0 && slots_[i].serial != serial; i = (i + 1) & mask) {
         }
         return i;
     }
@@ -1646,9 +1663,11 @@ private:
         std::vector<Slot> old(size);
         old.swap(slots_);
         for (const Slot& s : old)
-            if (s.node) slots_[Probe(s.node)] = s;
+            if (s.serial != 0) slots_[Probe(s.serial)] = s;
     }
 
+    UInt64 base_ = 0;
+    std::vector<const std::string*> dense_;
     std::vector<Slot> slots_;
     std::size_t used_ = 0;
 };
@@ -1710,9 +1729,19 @@ private:
     // that have none get one from their names, unique in the file.
     void AssignKeys() {
         const std::map<std::string, BaseLink>& file_keys = HostDocuments::FileKeys(*doc_);
-        keys_.Reserve(file_keys.size());
-        for (const auto& [key, link] : file_keys)
-            if (const BaseList2D* node = link.GetLink(doc_)) keys_.Add(node, &key);
+        std::vector<std::pair<const BaseList2D*, const std::string*>> keyed;
+        keyed.reserve(file_keys.size());
+        UInt64 first = ~UInt64{0}, last = 0;
+        for (const auto& [key, link] : file_keys) {
+            if (const BaseList2D* node = link.GetLink(doc_)) {
+                keyed.emplace_back(node, &key);
+                first = std::min(first, node->GetSerial());
+                last = std::max(last, node->GetSerial());
+            }
+        }
+        if (!keyed.empty() && last - first < 4 * keyed.size()) keys_.Cover(first, last);
+        for (const auto& [node, key] : keyed) keys_.Add(node, key);
+        std::vector<std::pair<const BaseList2D*, const std::string*>>().swap(keyed);
         std::vector<const BaseList2D*> keyless;
         ForEachNode(doc_, [&](const BaseList2D* node) {
             if (!keys_.Find(node)) keyless.push_back(node);
@@ -1720,21 +1749,23 @@ private:
             entries_ += node->GetDataInstance()->GetCount();
         });
         if (keyless.empty()) return;
-        // Which of the nodes without a key links point at.
-        std::unordered_map<const GeAtom*, bool> targeted;
-        for (const BaseList2D* node : keyless) targeted.emplace(node, false);
-        const auto mark = [&targeted](const GeAtom* target) {
-            if (const auto it = targeted.find(target); it != targeted.end()) it->second = true;
+        // Which of the nodes without a key links point at. A link names its target by serial, and
+        // these nodes live, so the serials tell without a look-up of every link's target.
+        std::unordered_map<UInt64, bool> targeted;
+        for (const BaseList2D* node : keyless) targeted.emplace(node->GetSerial(), false);
+        const auto mark = [&targeted](const BaseLink& link) {
+            if (const auto it = targeted.find(link.GetSerial()); it != targeted.end())
+                it->second = true;
         };
         const auto scan = [&](auto&& self, const BaseContainer& bc) -> void {
             for (Int32 i = 0; i < bc.GetCount(); ++i) {
                 const GeData* d = bc.GetIndexData(i);
                 if (d->GetType() == DA_ALIASLINK) {
-                    mark(d->GetBaseLink()->GetLinkAtom(nullptr));
+                    mark(*d->GetBaseLink());
                 } else if (d->GetType() == CUSTOMDATA_SHADERLINK) {
                     if (const auto* sl = static_cast<const ShaderLinkData*>(
                             d->GetCustomDataType(CUSTOMDATA_SHADERLINK)))
-                        mark(sl->link.GetLinkAtom(nullptr));
+                        mark(sl->link);
                 } else if (d->GetType() == DA_CONTAINER) {
                     self(self, *d->GetContainer());
                 }
@@ -1744,7 +1775,7 @@ private:
         ForEachNode(doc_, [&](const BaseList2D* node) { scan(scan, *node->GetDataInstance()); });
         std::unordered_set<std::string_view> used;
         for (const BaseList2D* node : keyless) {
-            if (!targeted[node]) continue;
+            if (!targeted[node->GetSerial()]) continue;
             if (used.empty())
                 for (const auto& [key, link] : file_keys)
                     if (const BaseList2D* owner = link.GetLink(doc_))
@@ -1838,8 +1869,10 @@ private:
     NodeKeys keys_;
     std::deque<std::string> made_keys_;
     std::unordered_map<Int32, NodeTypeText> types_;
-    const TargetNamer namer_ = [this](const GeAtom* target, JsonText* out) {
-        const std::string* key = keys_.Find(target);
+    // The keys hold live nodes of the document only, so a link to a node that is gone, or in
+    // another document, finds none.
+    const TargetNamer namer_ = [this](const BaseLink& link, JsonText* out) {
+        const std::string* key = keys_.Find(link.GetSerial());
         key ? out->Text(*key) : out->Null();
     };
 };
@@ -1977,8 +2010,8 @@ bool ParameterValueToJson(Int32 type, Int32 id, const GeData& data, const LinkNa
     }
     std::string text;
     JsonText writer(&text);
-    const TargetNamer namer = [&name](const GeAtom* target, JsonText* o) {
-        o->Value(name(target));
+    const TargetNamer namer = [&name](const BaseLink& link, JsonText* o) {
+        o->Value(name(link.GetLinkAtom(nullptr)));
     };
     if (!WriteValue(data, DescribedType(type, id), namer, &writer, why)) return false;
     if (!writer.Fault().empty()) {
