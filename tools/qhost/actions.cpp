@@ -296,9 +296,7 @@ void Session::Adopt(BaseDocument* new_doc) {
 const BaseLink* Session::FindKey(const std::string& key) const {
     if (const auto it = step_keys.find(key); it != step_keys.end()) return &it->second;
     if (!doc) return nullptr;
-    const kit::SceneKeys& file_keys = HostDocuments::FileKeys(*doc);
-    const auto it = file_keys.find(key);
-    return it == file_keys.end() ? nullptr : &it->second;
+    return kit::FindKey(HostDocuments::FileKeys(*doc), key);
 }
 
 BaseList2D* Session::FindNode(const std::string& name, std::string* why) const {

@@ -256,10 +256,45 @@ struct BaseContainer::Index {
     // again.
     bool Appended(const std::vector<Entry>& entries) {
         const std::size_t pos = entries.size() - 1;
-        if (4 * (static_cast<std::size_t>(used_) + 1) > 3 * (Mask() + 1)) return false;
-        if (width_ < 4 && pos + 1 >= (std::size_t{1} << (8 * width_))) return false;
+        if (!Fits(entries.size())) return false;
         Add(entries, pos);
         return true;
+    }
+
+    // Follows the insertion of entry pos (the entries behind it have moved up by one); false when
+    // the table must be made again.
+    bool Inserted(const std::vector<Entry>& entries, std::size_t pos) {
+        if (!Fits(entries.size())) return false;
+        Shift(pos, 1);
+        const Int32 id = entries[pos].id();
+        std::size_t i = Home(id);
+        for (; Slot(i) != 0; i = (i + 1) & Mask()) {
+            if (entries[Slot(i) - 1].id() != id) continue;
+            // The new entry comes first when the one found lies behind it.
+            if (Slot(i) - 1 > pos) SetSlot(i, pos + 1);
+            return true;
+        }
+        SetSlot(i, pos + 1);
+        ++used_;
+        return true;
+    }
+
+    // Follows the removal of entry pos, called while the entries still hold it; erase then takes
+    // it out. Another entry of its ID behind it becomes the first.
+    template <class Erase>
+    void Removing(std::vector<Entry>& entries, std::size_t pos, Erase erase) {
+        const Int32 id = entries[pos].id();
+        EraseSlot(entries, id);
+        erase();
+        Shift(pos + 1, -1);
+        // Every ID has one slot, so more entries than slots means some ID appears twice.
+        if (entries.size() == static_cast<std::size_t>(used_)) return;
+        for (std::size_t k = pos; k < entries.size(); ++k) {
+            if (entries[k].id() == id) {
+                Add(entries, k);
+                break;
+            }
+        }
     }
 
     static void operator delete(void* p) noexcept { ::operator delete(p); }
@@ -310,6 +345,39 @@ private:
         // Fibonacci hashing spreads runs of neighbouring IDs over the whole table.
         return static_cast<std::size_t>(
             (static_cast<UInt64>(static_cast<UInt32>(id)) * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    }
+
+    // Whether the table has room for one more ID and its slots can hold the positions of count
+    // entries.
+    bool Fits(std::size_t count) const {
+        if (4 * (static_cast<std::size_t>(used_) + 1) > 3 * (Mask() + 1)) return false;
+        return width_ == 4 || count < (std::size_t{1} << (8 * width_));
+    }
+
+    // Moves every position at or after from by delta.
+    void Shift(std::size_t from, int delta) {
+        for (std::size_t i = 0; i <= Mask(); ++i) {
+            const UInt32 s = Slot(i);
+            if (s != 0 && s - 1 >= from) SetSlot(i, static_cast<std::size_t>(s + delta));
+        }
+    }
+
+    // Frees the slot of id, moving later members of its probe run back so that no search stops
+    // early at the hole. The entries must still hold every position that the slots name.
+    void EraseSlot(const std::vector<Entry>& entries, Int32 id) {
+        std::size_t i = Home(id);
+        while (Slot(i) != 0 && entries[Slot(i) - 1].id() != id) i = (i + 1) & Mask();
+        if (Slot(i) == 0) return;
+        SetSlot(i, 0);
+        --used_;
+        for (std::size_t j = (i + 1) & Mask(); Slot(j) != 0; j = (j + 1) & Mask()) {
+            const std::size_t home = Home(entries[Slot(j) - 1].id());
+            const bool stays = (i <= j) ? (i < home && home <= j) : (i < home || home <= j);
+            if (stays) continue;
+            SetSlot(i, Slot(j));
+            SetSlot(j, 0);
+            i = j;
+        }
     }
 
     // Places entry pos unless an earlier entry has its ID; there must be room.
@@ -450,8 +518,7 @@ GeData* BaseContainer::InsDataAfter(Int32 id, const GeData& data, const GeData* 
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    // Every later position moves: the index is made again.
-    index_.reset();
+    if (index_ && !index_->Inserted(entries_, static_cast<std::size_t>(pos))) index_.reset();
     Reindex();
     return &entries_[static_cast<std::size_t>(pos)].data;
 }
@@ -459,8 +526,11 @@ GeData* BaseContainer::InsDataAfter(Int32 id, const GeData& data, const GeData* 
 bool BaseContainer::RemoveData(Int32 id) {
     const Int32 pos = FindIndex(id);
     if (pos < 0) return false;
-    entries_.erase(entries_.begin() + pos);
-    index_.reset();
+    const auto erase = [&] { entries_.erase(entries_.begin() + pos); };
+    if (index_)
+        index_->Removing(entries_, static_cast<std::size_t>(pos), erase);
+    else
+        erase();
     Reindex();
     return true;
 }

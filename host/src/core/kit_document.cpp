@@ -26,7 +26,7 @@ struct BaseDocument::Impl {
     Filename path;
     BaseTime time;
     std::unordered_set<UInt64> initialised_hooks;  // serials of hook nodes
-    std::map<std::string, BaseLink> file_keys;
+    kit::KeyList file_keys;
     kit::UndoStack undo;
 };
 
@@ -219,11 +219,9 @@ bool BaseDocument::DoRedo() { return impl_->undo.Redo(); }
 
 Int32 BaseDocument::GetUndoCount() const { return impl_->undo.Count(); }
 
-std::map<std::string, BaseLink>& HostDocuments::FileKeys(BaseDocument& doc) {
-    return doc.impl_->file_keys;
-}
+kit::KeyList& HostDocuments::FileKeys(BaseDocument& doc) { return doc.impl_->file_keys; }
 
-const std::map<std::string, BaseLink>& HostDocuments::FileKeys(const BaseDocument& doc) {
+const kit::KeyList& HostDocuments::FileKeys(const BaseDocument& doc) {
     return doc.impl_->file_keys;
 }
 
@@ -286,4 +284,11 @@ std::vector<Int32> kit::TakeCoreMessages() {
     CoreQueue& queue = Queue();
     std::lock_guard lock(queue.mutex);
     return std::exchange(queue.messages, {});
+}
+
+const BaseLink* kit::FindKey(const KeyList& keys, std::string_view key) {
+    const auto it =
+        std::lower_bound(keys.begin(), keys.end(), key,
+                         [](const auto& entry, std::string_view k) { return entry.first < k; });
+    return it != keys.end() && it->first == key ? &it->second : nullptr;
 }

@@ -1,15 +1,21 @@
 // Kit-internal parts of documents: the document's branches and the queue of core messages.
 #pragma once
 
-#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api_document.h"
 
 namespace kit {
+
+// A scene file's keys, sorted, each with a link to its node.
+using KeyList = std::vector<std::pair<std::string, BaseLink>>;
+// The link of key in keys; null when no node has it.
+const BaseLink* FindKey(const KeyList& keys, std::string_view key);
 class UndoStack;
-}
+}  // namespace kit
 
 class HostDocuments {
 public:
@@ -18,8 +24,8 @@ public:
     static Int32 GetBranchInfo(const BaseDocument& doc, BranchInfo* info, Int32 max);
     // The keys that the document's scene file gave its nodes, each with a link to its node: a save
     // writes them again. Links follow a node through undo, which brings nodes back by serial.
-    static std::map<std::string, BaseLink>& FileKeys(BaseDocument& doc);
-    static const std::map<std::string, BaseLink>& FileKeys(const BaseDocument& doc);
+    static kit::KeyList& FileKeys(BaseDocument& doc);
+    static const kit::KeyList& FileKeys(const BaseDocument& doc);
 };
 
 namespace kit {

@@ -965,8 +965,8 @@ public:
     const Fault& GetFault() const { return fault_; }
 
     // The file's keys and their nodes, once the load has succeeded. The loader's own table and
-    // places go as the map fills, so that a file of many keys never holds both at once.
-    SceneKeys TakeKeys() {
+    // places go as the list fills, so that a file of many keys never holds both at once.
+    KeyList TakeKeys() {
         kept_.clear();
         names_.clear();
         std::vector<std::pair<std::string, BaseList2D*>> sorted;
@@ -977,10 +977,10 @@ public:
         }
         std::sort(sorted.begin(), sorted.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
-        SceneKeys keys;
-        // In the map's order, each key goes in at the end without a search.
+        KeyList keys;
+        keys.reserve(sorted.size());
         for (auto& [key, node] : sorted)
-            keys.emplace_hint(keys.end(), std::move(key), BaseLink())->second.SetLink(node);
+            keys.emplace_back(std::move(key), BaseLink()).second.SetLink(node);
         return keys;
     }
 
@@ -1728,7 +1728,7 @@ private:
     // The keys that the document's file gave its nodes stay; the nodes that links point at and
     // that have none get one from their names, unique in the file.
     void AssignKeys() {
-        const std::map<std::string, BaseLink>& file_keys = HostDocuments::FileKeys(*doc_);
+        const KeyList& file_keys = HostDocuments::FileKeys(*doc_);
         std::vector<std::pair<const BaseList2D*, const std::string*>> keyed;
         keyed.reserve(file_keys.size());
         UInt64 first = ~UInt64{0}, last = 0;
@@ -2051,7 +2051,7 @@ BaseDocument* LoadText(const std::string& text, const Filename& label, const Fil
             return nullptr;
         }
         Json root;
-        SceneKeys loaded_keys;
+        KeyList loaded_keys;
         {
             Loader build(doc.get());
             Fault fault;
@@ -2073,7 +2073,7 @@ BaseDocument* LoadText(const std::string& text, const Filename& label, const Fil
             doc->SetDocumentName(file.GetFile());
             doc->SetDocumentPath(file.GetDirectory());
         }
-        if (keys) *keys = loaded_keys;
+        if (keys) *keys = SceneKeys(loaded_keys.begin(), loaded_keys.end());
         HostDocuments::FileKeys(*doc) = std::move(loaded_keys);
         InitSceneHooks(doc.get());
         if (activate) SetActiveDocument(doc.get());
