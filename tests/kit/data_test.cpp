@@ -264,6 +264,33 @@ TEST(DeepCopyTest, ValuesTakenFromTheSameContainer) {
     EXPECT_EQ(d.GetContainer()->GetId(), 2);
 }
 
+// A value written through a pointer into a container, copied or moved from another entry, keeps
+// the entry it is written to: the entry's ID stays, and reads by ID find every entry.
+TEST(DeepCopyTest, ValuesWrittenIntoEntriesKeepTheirIds) {
+    for (const Int32 count : {4, 40}) {
+        SCOPED_TRACE(count);
+        BaseContainer bc;
+        for (Int32 i = 1; i <= count; ++i) bc.SetLong(i * 10, i);
+        BaseContainer other;
+        other.SetString(7, "text");
+        *bc.GetDataPointer(10) = bc.GetData(20);
+        *bc.GetDataPointer(30) = other.GetData(7);
+        GeData moved = other.GetData(7);
+        *bc.GetDataPointer(40) = std::move(moved);
+        const GeData copy = *bc.GetDataPointer(20);
+        bc.InsData(5, copy);
+        *bc.GetIndexData(1) = GeData(Vector(1, 2, 3));
+        for (Int32 i = 1; i <= count; ++i) EXPECT_EQ(bc.GetIndexId(i - 1), i * 10);
+        EXPECT_EQ(bc.GetIndexId(count), 5);
+        EXPECT_EQ(bc.GetLong(10), 2);
+        EXPECT_EQ(bc.GetString(30), "text");
+        EXPECT_EQ(bc.GetString(40), "text");
+        EXPECT_EQ(bc.GetVector(20), Vector(1, 2, 3));
+        EXPECT_EQ(bc.GetLong(5), 2);
+        EXPECT_EQ(other.GetIndexId(0), 7);
+    }
+}
+
 TEST(DeepCopyTest, FlushAllKeepsTheId) {
     BaseContainer bc = Nested();
     bc.FlushAll();
