@@ -45,11 +45,10 @@ bool RunOnScene(const std::filesystem::path& folder, const std::string& text, st
     qhost::Session session;
     std::ostringstream printed;
     session.out = &printed;
-    kit::SceneKeys keys;
     BaseDocument* doc = kit::LoadSceneFromString(
-        kScene, Filename(String((folder / "fuzz.scene.json").string())), error, &keys, true);
+        kScene, Filename(String((folder / "fuzz.scene.json").string())), error, nullptr, true);
     fuzz::Require(doc != nullptr);
-    session.Adopt(doc, std::move(keys));
+    session.Adopt(doc);
     return qhost::RunActionText(session, text, "fuzz.actions.json", error);
 }
 
