@@ -61,6 +61,9 @@ void Hold(T* made, T*& slot, Int32& type, Int32 kind) {
 // ------------------------------------------------------------------------------------------------
 // GeData
 
+// A scene holds millions of values: an entry of a container is one value, ID included.
+static_assert(sizeof(GeData) == 32);
+
 GeData::GeData(Int32 v) : type_(DA_LONG) { u_.l = v; }
 GeData::GeData(Float v) : type_(DA_REAL) { u_.r = v; }
 GeData::GeData(const Vector& v) : type_(DA_VECTOR) { new (&u_.v) Vector(v); }
