@@ -1428,6 +1428,8 @@ private:
 
     bool FillOne(const FillEntry& fill) {
         BaseContainer bc;
+        // One allocation for the file's entries; Apply makes room for the defaults once.
+        bc.Reserve(static_cast<Int32>(fill.data->size()));
         const TypeDescription desc(fill.type == Tbasedocument ? 0 : fill.type);
         if (!ReadContainer(*fill.data, desc, 0, resolve_, *fill.where, &bc, &fault_) ||
             !Allowed(*fill.data, desc, *fill.where))
@@ -1507,17 +1509,22 @@ private:
             return false;
         };
         entries.SetId(defaults.GetId());
-        // Room for all at once: the container is not copied to its size afterwards.
-        entries.Reserve(given + defaults.GetCount());
-        for (Int32 i = 0; i < defaults.GetCount(); ++i) {
+        // Before the first default of an ID is added, finding the ID means the file has it; a
+        // repeated default must look at the file's entries alone.
+        const auto wanted = [&](Int32 i) {
             const Int32 id = defaults.GetIndexId(i);
-            GeData* value = defaults.GetIndexData(i);
-            // Before the first default of an ID is added, finding the ID means the file has it;
-            // a repeated default must look at the file's entries alone.
-            const bool first = defaults.GetDataPointer(id) == value;
-            if (first ? !entries.GetDataPointer(id) : !in_file(id))
-                if (GeData* added = entries.InsData(id, GeData())) *added = std::move(*value);
-        }
+            const bool first = defaults.GetDataPointer(id) == defaults.GetIndexData(i);
+            return first ? !entries.GetDataPointer(id) : !in_file(id);
+        };
+        // Room for exactly what the node keeps, at once: the container is not copied to its size
+        // afterwards.
+        Int32 kept = given;
+        for (Int32 i = 0; i < defaults.GetCount(); ++i) kept += wanted(i);
+        entries.Reserve(kept);
+        for (Int32 i = 0; i < defaults.GetCount(); ++i)
+            if (wanted(i))
+                if (GeData* added = entries.InsData(defaults.GetIndexId(i), GeData()))
+                    *added = std::move(*defaults.GetIndexData(i));
         *bc = std::move(entries);
     }
 
