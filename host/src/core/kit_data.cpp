@@ -269,16 +269,7 @@ struct BaseContainer::Index {
     bool Inserted(const std::vector<Entry>& entries, std::size_t pos) {
         if (!Fits(entries.size())) return false;
         Shift(pos, 1);
-        const Int32 id = entries[pos].id();
-        std::size_t i = Home(id);
-        for (; Slot(i) != 0; i = (i + 1) & Mask()) {
-            if (entries[Slot(i) - 1].id() != id) continue;
-            // The new entry comes first when the one found lies behind it.
-            if (Slot(i) - 1 > pos) SetSlot(i, pos + 1);
-            return true;
-        }
-        SetSlot(i, pos + 1);
-        ++used_;
+        Add(entries, pos);
         return true;
     }
 
@@ -383,12 +374,16 @@ private:
         }
     }
 
-    // Places entry pos unless an earlier entry has its ID; there must be room.
+    // Places entry pos, which becomes the first of its ID unless an earlier entry has the ID;
+    // there must be room.
     void Add(const std::vector<Entry>& entries, std::size_t pos) {
         const Int32 id = entries[pos].id();
         std::size_t i = Home(id);
-        for (; Slot(i) != 0; i = (i + 1) & Mask())
-            if (entries[Slot(i) - 1].id() == id) return;
+        for (; Slot(i) != 0; i = (i + 1) & Mask()) {
+            if (entries[Slot(i) - 1].id() != id) continue;
+            if (Slot(i) - 1 > pos) SetSlot(i, pos + 1);
+            return;
+        }
         SetSlot(i, pos + 1);
         ++used_;
     }

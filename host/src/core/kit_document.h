@@ -1,4 +1,5 @@
-// Kit-internal parts of documents: the document's branches and the queue of core messages.
+// Kit-internal parts of documents: the document's branches, the keys of its scene file and the
+// queue of core messages.
 #pragma once
 
 #include <string>

@@ -969,18 +969,15 @@ public:
     KeyList TakeKeys() {
         kept_.clear();
         names_.clear();
-        std::vector<std::pair<std::string, BaseList2D*>> sorted;
-        sorted.reserve(keys_.size());
+        KeyList keys;
+        keys.reserve(keys_.size());
         while (!keys_.empty()) {
             auto entry = keys_.extract(keys_.begin());
-            sorted.emplace_back(std::move(entry.key()), entry.mapped().node);
+            keys.emplace_back(std::move(entry.key()), BaseLink())
+                .second.SetLink(entry.mapped().node);
         }
-        std::sort(sorted.begin(), sorted.end(),
+        std::sort(keys.begin(), keys.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
-        KeyList keys;
-        keys.reserve(sorted.size());
-        for (auto& [key, node] : sorted)
-            keys.emplace_back(std::move(key), BaseLink()).second.SetLink(node);
         return keys;
     }
 
@@ -1624,7 +1621,8 @@ public:
     // Gives the serials from first to last (a run at most a few times longer than the nodes in it)
     // array places; before any Add.
     void Cover(UInt64 first, UInt64 last) {
-        dense_.assign(last - first + 1, nullptr), base_ = first;
+        dense_.assign(last - first + 1, nullptr);
+        base_ = first;
     }
     // The first key of a node stays.
     void Add(const GeAtom* node, const std::string* key) {
