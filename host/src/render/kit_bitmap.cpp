@@ -144,15 +144,20 @@ Int32 BaseBitmap::Save(const Filename& name, Int32 format, Int32 savebits) const
 }
 
 Int32 kit::SaveBitmap(const BaseBitmap& bmp, const Filename& name, Int32 format, Int32 savebits,
-                      std::string* why) {
+                      std::string* why, const ImageInfo* info, Int32 exr_compression) {
     if (bmp.depth_ == 0) return IMAGERESULT_PARAMERROR;
     const Int32 bits = (savebits & SAVEBIT_32BITCHANNELS)   ? 32
                        : (savebits & SAVEBIT_16BITCHANNELS) ? 16
                        : (savebits & SAVEBIT_8BITCHANNELS)  ? 8
                                                             : bmp.depth_ / bmp.channels_;
-    const ImageView view{bmp.width_,         bmp.height_,
-                         bmp.channels_,      bits,
-                         bmp.pixels_.data(), bmp.data_.GetBool(BITMAPDATA_KIT_LINEAR_COLOR)};
+    const ImageView view{bmp.width_,
+                         bmp.height_,
+                         bmp.channels_,
+                         bits,
+                         bmp.pixels_.data(),
+                         bmp.data_.GetBool(BITMAPDATA_KIT_LINEAR_COLOR),
+                         exr_compression,
+                         info};
     try {
         return WriteImage(view, name, format, why);
     } catch (const std::bad_alloc&) {

@@ -1,0 +1,80 @@
+// What the image writers share (see kit_image_encode.h).
+#include "render/kit_image_encode.h"
+
+#include <OpenEXR/IlmThreadPool.h>
+#include <OpenEXR/ImfThreading.h>
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+namespace kit::image {
+namespace {
+
+// Pictures larger than this are refused before anything is allocated.
+constexpr Int64 kMaxPixels = Int64{1} << 28;
+
+// One job of RunOnPool; the pool deletes it once it has run.
+class PoolJob final : public IlmThread::Task {
+public:
+    PoolJob(IlmThread::TaskGroup* group, const std::function<void(int)>* job, int index)
+        : IlmThread::Task(group), job_(job), index_(index) {}
+    void execute() override { (*job_)(index_); }
+
+private:
+    const std::function<void(int)>* job_;
+    int index_;
+};
+
+}  // namespace
+
+bool ValidView(const ImageView& image, std::string* why) {
+    if (image.width <= 0 || image.height <= 0 || !image.pixels)
+        return Fail(why, "the picture is empty");
+    if (image.channels != 1 && image.channels != 3 && image.channels != 4)
+        return Fail(why, "a picture needs 1, 3 or 4 channels");
+    if (image.bits != 8 && image.bits != 16 && image.bits != 32)
+        return Fail(why, "a picture stores 8, 16 or 32 bits per channel");
+    if (static_cast<Int64>(image.width) * image.height > kMaxPixels)
+        return Fail(why, "the picture is too large");
+    return true;
+}
+
+std::string DateTimeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[32] = "";
+    if (localtime_r(&now, &local)) std::strftime(text, sizeof(text), "%Y:%m:%d %H:%M:%S", &local);
+    return text;
+}
+
+std::string Describe(const ImageInfo& info) {
+    std::string text;
+    if (info.has_frame) text = "frame " + std::to_string(info.frame);
+    if (info.render_seconds >= 0.0) {
+        char seconds[64];
+        std::snprintf(seconds, sizeof(seconds), "render time %.3f s", info.render_seconds);
+        text += (text.empty() ? "" : ", ") + std::string(seconds);
+    }
+    return text;
+}
+
+void StartPool() {
+    // A thread per core: the render's own threads are idle or busy with the next frame, and the
+    // system shares the cores out.
+    static std::once_flag started;
+    std::call_once(started, [] {
+        Imf::setGlobalThreadCount(
+            static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    });
+}
+
+void RunOnPool(int count, const std::function<void(int)>& job) {
+    StartPool();
+    IlmThread::TaskGroup group;  // its end waits for every job
+    for (int i = 0; i < count; ++i)
+        IlmThread::ThreadPool::addGlobalTask(new PoolJob(&group, &job, i));
+}
+
+}  // namespace kit::image
