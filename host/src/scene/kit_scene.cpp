@@ -923,6 +923,11 @@ public:
     // Fills doc, a new document; the caller frees doc when loading fails.
     explicit Loader(BaseDocument* doc) : doc_(doc) {}
 
+    // The bounds check of a number, for the other ways into a document too.
+    static bool InBounds(const ResParameter& param, const Json& value, std::string* why) {
+        return Within(param, value, why);
+    }
+
     // After the parser: the root's members that were not streamed, then the data of the nodes.
     bool Load(const Json& root) {
         if (!root.is_object()) return Fail("", "a scene file is a JSON object");
@@ -2005,6 +2010,14 @@ bool ParseParameterValue(Int32 type, Int32 id, const Json& value, const LinkReso
     if (ReadValue(value, DescribedType(type, id), resolve, Place(), out, &fault)) return true;
     *why = fault.where.empty() ? fault.why : fault.where + ": " + fault.why;
     return false;
+}
+
+bool ParameterValueAllowed(Int32 type, Int32 id, const Json& value, std::string* why) {
+    // A drop-down's entries may be made at run time by its node (the link shader's parameter
+    // list), so only the node can tell which it takes.
+    const ResParameter* param = FindParameter(type, id);
+    return !param || !value.is_number() || param->kind == ParamKind::Popup ||
+           Loader::InBounds(*param, value, why);
 }
 
 bool ParameterValueToJson(Int32 type, Int32 id, const GeData& data, const LinkNamer& name,
