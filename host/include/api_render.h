@@ -14,11 +14,13 @@ class BaseBitmap;
 namespace kit {
 class RenderScene;  // the renderer's prepared scene, opaque to plug-ins
 class PixelPool;    // the renderer's pixel memory kept between renders
-struct ImageInfo;   // what a file says of itself beside its pixels
-// The host's writer behind BaseBitmap::Save, with the reason of a failure; a render gives the
-// file's metadata and its OpenEXR compression.
+struct ImageView;   // a picture as the host's image writers take it
+// The host's writer behind BaseBitmap::Save, with the reason of a failure.
 Int32 SaveBitmap(const BaseBitmap& bmp, const Filename& name, Int32 format, Int32 savebits,
-                 std::string* why, const ImageInfo* info = nullptr, Int32 exr_compression = 3);
+                 std::string* why);
+// The bitmap's pixels as the image writers take them, with the bits per channel that savebits
+// (SAVEBIT_*) or else the bitmap's depth give.
+ImageView BitmapView(const BaseBitmap& bmp, Int32 savebits);
 }  // namespace kit
 
 // Results of BaseBitmap::Init, BaseBitmap::Save and the image readers and writers.
@@ -114,8 +116,7 @@ protected:
     BaseBitmap();
 
 private:
-    friend Int32 kit::SaveBitmap(const BaseBitmap&, const Filename&, Int32, Int32, std::string*,
-                                 const kit::ImageInfo*, Int32);
+    friend kit::ImageView kit::BitmapView(const BaseBitmap&, Int32);
     friend class kit::PixelPool;
     bool Inside(Int32 x, Int32 y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
     size_t Offset(Int32 x, Int32 y) const {

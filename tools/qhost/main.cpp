@@ -16,6 +16,7 @@
 #include "describe.h"
 #include "list.h"
 #include "plugin_folders.h"
+#include "render/kit_image_io.h"
 #include "render.h"
 #include "submit.h"
 #include "ui/kit_dialog.h"
@@ -329,6 +330,7 @@ int Main(int argc, char** argv) {
     }
     if (command->check && !command->check(parsed, &error)) return Fail(error);
     kit::SetConsoleEcho(command->data_out && command->data_out(parsed) ? stderr : stdout, stderr);
+    kit::SetProgramName(kVersion);  // the files that a render writes name it
     qhost::LoadPluginFolders(qhost::ExecutableDir(), folders);
     return Finish(command->run(parsed));
 }

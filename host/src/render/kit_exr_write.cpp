@@ -1,5 +1,6 @@
 // OpenEXR writers: one picture, or several layers in one file. OpenEXR reports errors by
 // exceptions, which stop here; it compresses the file's blocks of rows on its thread pool.
+#include <Imath/half.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFloatAttribute.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -9,6 +10,7 @@
 #include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/ImfStringAttribute.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "api_render.h"
 #include "core/kit_temp_file.h"
@@ -65,21 +68,33 @@ void Describe(const ImageView& view, bool colour, Imf::Header* header) {
         header->insert("renderTime", Imf::FloatAttribute(static_cast<float>(info.render_seconds)));
 }
 
-// Adds the channels of a layer to the header and its pixels to the frame buffer; the prefix is
-// "" for the picture, "<name>." for a named layer.
-void AddLayer(const ImageView& view, const std::string& prefix, Imf::PixelType type,
+// A layer's values as half floats, converted in bands of rows on the pool.
+std::vector<half> Halves(const ImageView& view) {
+    std::vector<half> values(image::RowValues(view) * static_cast<size_t>(view.height));
+    constexpr Int32 kRows = 32;
+    image::RunOnPool((view.height + kRows - 1) / kRows, [&](int band) {
+        const size_t from = static_cast<size_t>(band) * kRows * image::RowValues(view);
+        const size_t to = std::min(values.size(), from + kRows * image::RowValues(view));
+        for (size_t i = from; i < to; ++i) values[i] = half(view.pixels[i]);
+    });
+    return values;
+}
+
+// Adds the channels of a layer to the header and its pixels (floats, or halves when given) to
+// the frame buffer; the prefix is "" for the picture, "<name>." for a named layer.
+void AddLayer(const ImageView& view, const std::vector<half>* halves, const std::string& prefix,
               Imf::Header* header, Imf::FrameBuffer* frame) {
-    const size_t xstride = sizeof(float) * static_cast<size_t>(view.channels);
+    const Imf::PixelType type = halves ? Imf::HALF : Imf::FLOAT;
+    const size_t size = halves ? sizeof(half) : sizeof(float);
+    const size_t xstride = size * static_cast<size_t>(view.channels);
     const size_t ystride = xstride * static_cast<size_t>(view.width);
+    // OpenEXR's frame buffer takes writable pointers but only reads them when writing.
+    char* base = halves ? reinterpret_cast<char*>(const_cast<half*>(halves->data()))
+                        : reinterpret_cast<char*>(const_cast<float*>(view.pixels));
     for (Int32 c = 0; c < view.channels; ++c) {
         const std::string channel = prefix + (view.channels == 1 ? "Y" : kChannels[c]);
         header->channels().insert(channel, Imf::Channel(type));
-        // OpenEXR's frame buffer takes writable pointers but only reads them when writing; it
-        // turns the floats into halves itself.
-        frame->insert(channel,
-                      Imf::Slice(Imf::FLOAT,
-                                 reinterpret_cast<char*>(const_cast<float*>(view.pixels + c)),
-                                 xstride, ystride));
+        frame->insert(channel, Imf::Slice(type, base + c * size, xstride, ystride));
     }
 }
 
@@ -108,8 +123,12 @@ Int32 Write(const std::vector<ExrLayer>& layers, Imf::PixelType type, const File
         Imf::Header header(first.width, first.height);
         Describe(first, colour, &header);
         Imf::FrameBuffer frame;
-        for (const ExrLayer& layer : layers)
-            AddLayer(layer.view, layer.name.empty() ? "" : layer.name + ".", type, &header, &frame);
+        std::vector<std::vector<half>> halves;
+        if (type == Imf::HALF)
+            for (const ExrLayer& layer : layers) halves.push_back(Halves(layer.view));
+        for (size_t i = 0; i < layers.size(); ++i)
+            AddLayer(layers[i].view, halves.empty() ? nullptr : &halves[i],
+                     layers[i].name.empty() ? "" : layers[i].name + ".", &header, &frame);
         ExrStream out(stream, temp.Path());
         Imf::OutputFile file(out, header);
         file.setFrameBuffer(frame);

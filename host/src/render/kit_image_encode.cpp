@@ -27,6 +27,12 @@ private:
     int index_;
 };
 
+std::mutex program_mutex;
+std::string& Program() {
+    static std::string name = "quiva host kit";
+    return name;
+}
+
 }  // namespace
 
 bool ValidView(const ImageView& image, std::string* why) {
@@ -78,3 +84,17 @@ void RunOnPool(int count, const std::function<void(int)>& job) {
 }
 
 }  // namespace kit::image
+
+namespace kit {
+
+void SetProgramName(const std::string& name) {
+    std::lock_guard lock(image::program_mutex);
+    image::Program() = name;
+}
+
+std::string ProgramName() {
+    std::lock_guard lock(image::program_mutex);
+    return image::Program();
+}
+
+}  // namespace kit

@@ -29,6 +29,11 @@ struct ImageInfo {
     double render_seconds = -1.0;  // below 0: not said
 };
 
+// The program that the files' metadata name before the plug-ins (qhost sets its name and
+// version as it starts); "quiva host kit" until then.
+void SetProgramName(const std::string& name);
+std::string ProgramName();
+
 // OpenEXR compressions, numbered as the file format numbers them (the render settings' cycle
 // uses the same numbers). PXR24, B44(A) and DWA lose precision; the others keep every bit.
 enum : Int32 {
