@@ -16,8 +16,8 @@
 #include "describe.h"
 #include "list.h"
 #include "plugin_folders.h"
-#include "render/kit_image_io.h"
 #include "render.h"
+#include "render/kit_image_io.h"
 #include "submit.h"
 #include "ui/kit_dialog.h"
 

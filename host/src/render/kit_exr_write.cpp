@@ -61,8 +61,7 @@ void Describe(const ImageView& view, bool colour, Imf::Header* header) {
     Imf::addCapDate(*header, image::DateTimeNow());
     if (!view.info) return;
     const ImageInfo& info = *view.info;
-    if (!info.software.empty())
-        header->insert("software", Imf::StringAttribute(info.software));
+    if (!info.software.empty()) header->insert("software", Imf::StringAttribute(info.software));
     if (info.has_frame) header->insert("frame", Imf::IntAttribute(info.frame));
     if (info.render_seconds >= 0.0)
         header->insert("renderTime", Imf::FloatAttribute(static_cast<float>(info.render_seconds)));

@@ -5,6 +5,7 @@
 #include <OpenEXR/ImfThreading.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -47,11 +48,23 @@ bool ValidView(const ImageView& image, std::string* why) {
     return true;
 }
 
+bool Reproducible(std::time_t* epoch) {
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    const long long seconds = std::strtoll(text, &end, 10);
+    if (*end != '\0' || seconds < 0) return false;
+    if (epoch) *epoch = static_cast<std::time_t>(seconds);
+    return true;
+}
+
 std::string DateTimeNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
+    std::time_t when = std::time(nullptr);
+    std::tm parts{};
+    const bool fixed = Reproducible(&when);
     char text[32] = "";
-    if (localtime_r(&now, &local)) std::strftime(text, sizeof(text), "%Y:%m:%d %H:%M:%S", &local);
+    if (fixed ? gmtime_r(&when, &parts) : localtime_r(&when, &parts))
+        std::strftime(text, sizeof(text), "%Y:%m:%d %H:%M:%S", &parts);
     return text;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -58,8 +59,12 @@ void EncodeRow(const ImageView& image, Int32 y, int bits, const Store& store) {
     }
 }
 
+// Whether SOURCE_DATE_EPOCH asks for files that are the same byte for byte in every run, as
+// reproducible builds do: they then carry that time (UTC) as their date and no render time.
+// *epoch (when given): the seconds it says.
+bool Reproducible(std::time_t* epoch = nullptr);
 // The time of writing as files say it: "2027:01:05 06:00:00" (local time, as TIFF and OpenEXR
-// want it).
+// want it), or SOURCE_DATE_EPOCH's.
 std::string DateTimeNow();
 // The metadata as one line of text: "frame 12, render time 0.421 s" (empty without either).
 std::string Describe(const ImageInfo& info);

@@ -204,8 +204,9 @@ void FillTiffRow(const ImageView& image, Int32 y, unsigned char* row) {
             std::memcpy(row + 2 * i, &v, 2);
         });
     } else {
-        image::EncodeRow(image, y, 8,
-                  [row](size_t i, UInt32 code) { row[i] = static_cast<unsigned char>(code); });
+        image::EncodeRow(image, y, 8, [row](size_t i, UInt32 code) {
+            row[i] = static_cast<unsigned char>(code);
+        });
     }
 }
 
@@ -338,8 +339,7 @@ Int32 WriteTiff(const ImageView& image, const Filename& name, std::string* why) 
         if (!image.info->software.empty())
             TIFFSetField(tif, TIFFTAG_SOFTWARE, image.info->software.c_str());
         const std::string description = image::Describe(*image.info);
-        if (!description.empty())
-            TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+        if (!description.empty()) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
     }
     if (TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE))
         TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(COMPRESSION_ADOBE_DEFLATE));

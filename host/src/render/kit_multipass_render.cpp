@@ -2,9 +2,9 @@
 #include "render/kit_multipass_render.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -13,14 +13,14 @@
 #include <thread>
 
 #include "api_plugin.h"
+#include "core/kit_plugins.h"
 #include "core/kit_registry.h"
-#include "render/kit_image_io.h"
+#include "core/kit_resource.h"
+#include "render/kit_image_encode.h"
 #include "render/kit_multipass.h"
 #include "render/kit_pixel_pool.h"
 #include "render/kit_render.h"
 #include "render/kit_render_files.h"
-#include "core/kit_plugins.h"
-#include "core/kit_resource.h"
 
 namespace kit {
 
@@ -391,14 +391,14 @@ std::vector<MultipassRender::SavedFile> MultipassRender::FilesOf(const FrameToSa
                          true});
         return files;
     }
-    files.push_back({image_, FrameFileName(job.pass_folder, job.stem + "_RGB", job.frame,
-                                           format.filter),
+    files.push_back({image_,
+                     FrameFileName(job.pass_folder, job.stem + "_RGB", job.frame, format.filter),
                      format.filter, format.savebits, false});
     for (const Layer& layer : SavedLayers(PassFileName))
-        files.push_back({layer.bmp,
-                         FrameFileName(job.pass_folder, job.stem + "_" + layer.name, job.frame,
-                                       format.filter),
-                         format.filter, format.savebits, false});
+        files.push_back(
+            {layer.bmp,
+             FrameFileName(job.pass_folder, job.stem + "_" + layer.name, job.frame, format.filter),
+             format.filter, format.savebits, false});
     return files;
 }
 
@@ -446,7 +446,8 @@ bool MultipassRender::SaveFiles(const FrameToSave& job, std::vector<Filename>* w
         if (callback) callback(cmd, userdata, doc_, job.frame, bmp, fn);
     };
     const std::vector<SavedFile> files = FilesOf(job);
-    const ImageInfo info{true, job.frame, Software(), job.render_seconds};
+    const ImageInfo info{true, job.frame, Software(),
+                         image::Reproducible() ? -1.0 : job.render_seconds};
 
     call(RDATA_SAVECALLBACK_CMD_OPEN, nullptr, Filename());
     bool ok = true;

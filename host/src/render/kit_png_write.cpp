@@ -193,8 +193,8 @@ Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
     for (const Band& band : bands) {
         if (!band.ok) return Failure(IMAGERESULT_OUTOFMEMORY, why, "cannot compress the PNG");
         stream.insert(stream.end(), band.out.begin(), band.out.begin() + band.out_size);
-        adler = adler32_combine(adler, band.adler,
-                                static_cast<z_off_t>((row_bytes + 1) * band.rows));
+        adler =
+            adler32_combine(adler, band.adler, static_cast<z_off_t>((row_bytes + 1) * band.rows));
     }
     Put32(&stream, adler);
 
