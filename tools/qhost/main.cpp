@@ -15,6 +15,7 @@
 #include "demo.h"
 #include "describe.h"
 #include "list.h"
+#include "plugin_folders.h"
 #include "render.h"
 #include "submit.h"
 #include "ui/kit_dialog.h"
@@ -22,13 +23,6 @@
 namespace {
 
 constexpr const char* kVersion = "qhost 1.0";
-
-// The folder that holds the running executable.
-std::filesystem::path ExecutableDir() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::current_path(ec) : exe.parent_path();
-}
 
 int Fail(const std::string& message) {
     // Whatever a file put into the message, it stays one line.
@@ -273,13 +267,6 @@ int Version() {
     return 0;
 }
 
-void LoadAllPlugins(std::vector<std::filesystem::path> folders) {
-    const std::filesystem::path own = ExecutableDir() / "plugins";
-    if (std::filesystem::is_directory(own)) folders.insert(folders.begin(), own);
-    for (const std::filesystem::path& folder : folders)
-        kit::LoadPlugins(Filename(String(folder.string())));
-}
-
 // Ends the plug-ins and keeps the preferences, which hold what the plug-ins keep across runs
 // (such as the pop-up menu's usage counts); the kit reports a failed write on the console.
 int Finish(int code) {
@@ -320,7 +307,7 @@ int Main(int argc, char** argv) {
     if (word == "--version") {
         // Only the versions reach standard output; the banners are in them.
         kit::SetConsoleEcho(stderr, stderr);
-        LoadAllPlugins(folders);
+        qhost::LoadPluginFolders(qhost::ExecutableDir(), folders);
         return Finish(Version());
     }
     const qhost::Command* command = FindCommand(word);
@@ -342,7 +329,7 @@ int Main(int argc, char** argv) {
     }
     if (command->check && !command->check(parsed, &error)) return Fail(error);
     kit::SetConsoleEcho(command->data_out && command->data_out(parsed) ? stderr : stdout, stderr);
-    LoadAllPlugins(folders);
+    qhost::LoadPluginFolders(qhost::ExecutableDir(), folders);
     return Finish(command->run(parsed));
 }
 
