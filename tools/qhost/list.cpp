@@ -148,7 +148,9 @@ void PrintTable(const std::vector<kit::DrawnRow>& rows) {
               CellText(r, kColumnChannel), CellText(r, kColumnLink));
 }
 
-void PrintJson(const std::vector<kit::DrawnRow>& rows) {
+}  // namespace
+
+kit::Json ShaderListRowsJson(const std::vector<kit::DrawnRow>& rows) {
     kit::Json out = kit::Json::array();
     for (const kit::DrawnRow& r : rows) {
         out.push_back({{"depth", r.depth},
@@ -159,7 +161,13 @@ void PrintJson(const std::vector<kit::DrawnRow>& rows) {
                        {"found", SearchMark(r)},
                        {"selected", r.selected}});
     }
-    std::cout << out.dump(2) << "\n";
+    return out;
+}
+
+namespace {
+
+void PrintJson(const std::vector<kit::DrawnRow>& rows) {
+    std::cout << ShaderListRowsJson(rows).dump(2) << "\n";
 }
 
 // The window as a picture; the picture's folder is made as `render -o` makes its folder.
