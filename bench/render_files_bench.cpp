@@ -1,9 +1,9 @@
 // The cost of a render's files. BM_QhostPasses runs `qhost render` as a whole process, as a user
 // does, on a scene of four spheres on a ground plane with four passes (an object buffer, a post
-// effect, diffuse, shadow) written as OpenEXR files, in turn with the same scene with the
-// multipass switch off; counter "ratio" is the median of the first over the median of the second
-// (goals: at most 1.10 at 1280 x 720, 1.05 at 160 x 160). BM_PngPicture writes the 8-bit PNG of a
-// plain 1280 x 720 picture in turn with rendering that picture (goal: "ratio" at most 0.10).
+// effect, diffuse, shadow) written as OpenEXR files (float or half), in turn with the same scene
+// with the multipass switch off; counter "ratio" is the median of the first over the median of the
+// second (goals: at most 1.10 at 1280 x 720, 1.05 at 160 x 160). BM_PngPicture writes the 8-bit PNG
+// of a plain 1280 x 720 picture in turn with rendering that picture (goal: "ratio" at most 0.10).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// @MULTIPASS@ is true or false.
+// @MULTIPASS@ is true or false, @FORMAT@ the passes' format (3 float OpenEXR, 4 half).
 constexpr const char* kScene = R"({
   "version": 1,
   "materials": [
@@ -61,7 +61,7 @@ constexpr const char* kScene = R"({
   "render_settings": [
     {"type": "Rbase", "name": "Shot", "active": true,
      "data": {"RENDER_WIDTH": 1280, "RENDER_HEIGHT": 720, "RENDER_MULTIPASS_ENABLE": @MULTIPASS@,
-              "RENDER_MULTIPASS_PATH": "shot", "RENDER_MULTIPASS_SAVEFORMAT": 3},
+              "RENDER_MULTIPASS_PATH": "shot", "RENDER_MULTIPASS_SAVEFORMAT": @FORMAT@},
      "multipass": [
        {"type": "Tmultipass", "name": "Object Buffer_1",
         "data": {"MULTIPASSOBJECT_TYPE": 110, "MULTIPASSOBJECT_OBJECTBUFFER": 1}},
@@ -73,9 +73,10 @@ constexpr const char* kScene = R"({
   ]
 })";
 
-std::string SceneText(bool multipass) {
+std::string SceneText(bool multipass, int format = 3) {
     std::string text = kScene;
     text.replace(text.find("@MULTIPASS@"), 11, multipass ? "true" : "false");
+    text.replace(text.find("@FORMAT@"), 8, std::to_string(format));
     return text;
 }
 
@@ -100,11 +101,11 @@ fs::path BuildDir() {
 // A folder of this run's own with the two scenes; removed at the end.
 struct Folder {
     fs::path path = fs::temp_directory_path() / ("quiva_files_bench_" + std::to_string(getpid()));
-    Folder() {
+    explicit Folder(int format = 3) {
         fs::create_directories(path);
         for (const bool multipass : {true, false})
             std::ofstream(path / (multipass ? "passes.scene.json" : "plain.scene.json"))
-                << SceneText(multipass);
+                << SceneText(multipass, format);
     }
     ~Folder() {
         std::error_code ec;
@@ -164,8 +165,9 @@ void InTurn(benchmark::State& state, const char* first_name, First first, const 
     state.counters["ratio"] = Median(b) > 0 ? Median(a) / Median(b) : 0.0;
 }
 
+// Arguments: width, height, the passes' format (3 float, 4 half).
 void BM_QhostPasses(benchmark::State& state) {
-    const Folder folder;
+    const Folder folder(static_cast<int>(state.range(2)));
     const std::string size = std::to_string(state.range(0)) + "x" + std::to_string(state.range(1));
     InTurn(
         state, "passes_s",
@@ -180,8 +182,10 @@ void BM_QhostPasses(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_QhostPasses)
-    ->Args({1280, 720})
-    ->Args({160, 160})
+    ->Args({1280, 720, 3})
+    ->Args({1280, 720, 4})
+    ->Args({160, 160, 3})
+    ->Args({160, 160, 4})
     ->Iterations(21)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

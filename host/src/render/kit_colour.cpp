@@ -36,8 +36,8 @@ SrgbCodes::SrgbCodes(UInt32 max) : starts_(max), first_((kOneBits >> kBucketShif
         float least;
         const std::uint32_t bits = b << kBucketShift;
         std::memcpy(&least, &bits, sizeof(least));
-        first_[b] = static_cast<UInt32>(
-            std::upper_bound(starts_.begin(), starts_.end(), least) - starts_.begin());
+        first_[b] = static_cast<UInt32>(std::upper_bound(starts_.begin(), starts_.end(), least) -
+                                        starts_.begin());
     }
 }
 

@@ -161,7 +161,8 @@ Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
     }
     const auto count = static_cast<int>(bands.size());
     std::vector<unsigned char> scratch(5 * row_bytes * bands.size());  // each band's five rows
-    image::RunOnPool(count, [&](int b) {
+    const size_t values = image::RowValues(image) * height;
+    image::RunOnPool(count, values, [&](int b) {
         for (Int32 y = bands[b].first; y < bands[b].first + bands[b].rows; ++y) {
             unsigned char* row = raw.data() + static_cast<size_t>(y) * row_bytes;
             if (bit_depth == 16) {
@@ -177,7 +178,7 @@ Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
         }
     });
     // Each band's first row is filtered against the last of the band above, coded by now.
-    image::RunOnPool(count, [&](int b) {
+    image::RunOnPool(count, values, [&](int b) {
         Band& band = bands[b];
         for (Int32 y = band.first; y < band.first + band.rows; ++y) {
             const size_t at = static_cast<size_t>(y);
