@@ -282,8 +282,9 @@ TEST(PassFilesRender, AFileThatCannotBeRenamedSaysWhyOnStandardError) {
     const Result r = Render(dir, Scene("shot", 0, kEntries), "1:1");
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string passes = (dir.Path() / "passes").string();
-    EXPECT_EQ(r.err, "Pass file " + passes + "/shot_Glow_0001.png keeps its name: it cannot be " +
-                         "renamed to " + passes + "/shot_Glow0001.png: Is a directory\n");
+    EXPECT_EQ(r.err, "qhost: Pass file " + passes +
+                         "/shot_Glow_0001.png keeps its name: it cannot be " + "renamed to " +
+                         passes + "/shot_Glow0001.png: Is a directory\n");
     EXPECT_EQ(r.out.find("keeps its name"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Wrote passes/shot_Glow_0001.png\n"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::is_regular_file(dir.Path() / "passes/shot_Glow_0001.png"));

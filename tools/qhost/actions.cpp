@@ -73,6 +73,7 @@ BaseList2D* StepValue(const Session& session, const kit::Json& step, DescID* id,
                       std::string* why) {
     BaseList2D* node = StepNode(session, step, why);
     if (!node || !StepParameter(node, step, id, why) ||
+        !kit::ParameterValueAllowed(node->GetType(), (*id)[0].id, step["value"], why) ||
         !kit::ParseParameterValue(node->GetType(), (*id)[0].id, step["value"], Resolver(session),
                                   value, why))
         return nullptr;

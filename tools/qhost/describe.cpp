@@ -62,9 +62,35 @@ kit::Json ParameterJson(Int32 type, const kit::ResParameter& param) {
     return j;
 }
 
-int ListTypes(bool json) {
+}  // namespace
+
+kit::Json NodeTypesJson() {
     kit::Json types = kit::Json::array();
     for (const kit::NodeType& type : kit::NodeTypes()) types.push_back(TypeJson(type));
+    return types;
+}
+
+bool DescribeTypeJson(const std::string& symbol, kit::Json* out, std::string* why) {
+    const Int32 id = kit::FindTypeBySymbol(symbol);
+    const kit::NodeType* type = kit::FindNodeType(id);
+    if (!type) {
+        *why = "describe: no node type is named " + kit::Quoted(symbol) +
+               " (qhost describe lists them)";
+        return false;
+    }
+    *out = TypeJson(*type);
+    kit::Json params = kit::Json::array();
+    if (const kit::DescriptionResource* res = kit::DescriptionResourceOfType(id))
+        for (const kit::ResParameter& param : res->parameters)
+            params.push_back(ParameterJson(id, param));
+    (*out)["parameters"] = params;
+    return true;
+}
+
+namespace {
+
+int ListTypes(bool json) {
+    const kit::Json types = NodeTypesJson();
     if (json) {
         std::cout << types.dump(2) << "\n";
         return 0;
@@ -92,28 +118,21 @@ void PrintParameter(const kit::Json& p) {
 }
 
 int DescribeType(const std::string& symbol, bool json) {
-    const Int32 id = kit::FindTypeBySymbol(symbol);
-    const kit::NodeType* type = kit::FindNodeType(id);
-    if (!type) {
-        std::cerr << "qhost: "
-                  << kit::OneLine("describe: no node type is named " + kit::Quoted(symbol) +
-                                  " (qhost describe lists them)")
-                  << "\n";
+    kit::Json j;
+    std::string why;
+    if (!DescribeTypeJson(symbol, &j, &why)) {
+        std::cerr << "qhost: " << kit::OneLine(why) << "\n";
         return 1;
     }
-    kit::Json j = TypeJson(*type);
-    kit::Json params = kit::Json::array();
-    if (const kit::DescriptionResource* res = kit::DescriptionResourceOfType(id))
-        for (const kit::ResParameter& param : res->parameters)
-            params.push_back(ParameterJson(id, param));
-    j["parameters"] = params;
+    const kit::Json& params = j["parameters"];
     if (json) {
         std::cout << j.dump(2) << "\n";
         return 0;
     }
     std::cout << kit::OneLine(j["type"].get<std::string>() + ": " + j["name"].dump() + ", " +
-                              j["kind"].get<std::string>() + " " + std::to_string(id) +
-                              ", registered by " + j["registered_by"].get<std::string>())
+                              j["kind"].get<std::string>() + " " +
+                              std::to_string(j["id"].get<Int32>()) + ", registered by " +
+                              j["registered_by"].get<std::string>())
               << "\n";
     if (params.empty()) std::cout << "  no described parameters\n";
     for (const kit::Json& p : params) PrintParameter(p);

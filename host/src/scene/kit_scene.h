@@ -68,6 +68,10 @@ using LinkNamer = std::function<Json(const GeAtom* target)>;
 // Reads a value for parameter id of a node of type (checked against the type's description).
 bool ParseParameterValue(Int32 type, Int32 id, const Json& value, const LinkResolver& resolve,
                          GeData* out, std::string* why);
+// Whether a number lies within the bounds of parameter id of a node of type, as the loader checks
+// a file's values; false with *why ("the value -1.0 is below the minimum of NOISESHADER_SCALE,
+// 0.0"). Values of other kinds, and drop-downs, pass.
+bool ParameterValueAllowed(Int32 type, Int32 id, const Json& value, std::string* why);
 // Writes a value of parameter id of a node of type in the notation that ParseParameterValue reads.
 // false with *why for a value that has no notation.
 bool ParameterValueToJson(Int32 type, Int32 id, const GeData& data, const LinkNamer& name,

@@ -605,6 +605,14 @@ bool ParseParameterValue(Int32 type, Int32 id, const Json& value, const LinkReso
     return false;
 }
 
+bool ParameterValueAllowed(Int32 type, Int32 id, const Json& value, std::string* why) {
+    // A drop-down's entries may be made at run time by its node (the link shader's parameter
+    // list), so only the node can tell which it takes.
+    const ResParameter* param = FindParameter(type, id);
+    return !param || !value.is_number() || param->kind == ParamKind::Popup ||
+           scene::WithinBounds(*param, value, why);
+}
+
 bool ParameterValueToJson(Int32 type, Int32 id, const GeData& data, const LinkNamer& name,
                           Json* out, std::string* why) {
     if (data.GetType() == DA_POINTER) {
