@@ -93,10 +93,12 @@ bool RenderSession(Session& session, kit::RenderOptions options, std::string* wh
     std::vector<GivenFolder> folders;
     if (options.output.Content()) folders.push_back(Given(options.output.GetString().GetStd()));
     folders.push_back(Given(session.scene_dir));
-    options.frame_done = [&folders](Int32, const std::vector<Filename>& files) {
+    options.frame_done = [&folders, also = options.frame_done](
+                             Int32 frame, const std::vector<Filename>& files) {
         for (const Filename& file : files) GePrint(String("Wrote " + Shown(file, folders)));
+        if (also) also(frame, files);
     };
-    options.stop = &stop_requested;
+    if (!options.stop) options.stop = &stop_requested;
     const kit::RenderReport report = kit::RenderDocument(session.doc, options);
     if (report.result == RENDERRESULT_USERBREAK) {
         const auto [first, last] =

@@ -18,7 +18,9 @@ bool ParseSize(const std::string& text, Int32* width, Int32* height, std::string
 // settings' multipass image path;
 // without a name they take the render settings' file name, else the scene file's ("a" for
 // "a.scene.json").
-// options.progress decides whether the render shows its progress (see kit::RenderOptions).
+// options.progress decides whether the render shows its progress (see kit::RenderOptions);
+// options.frame_done, when given, is called after each frame's lines; options.stop, when given,
+// takes the place of the stop signals' flag.
 // Prints one console line "Wrote FILE" per file as each frame's files are done, under their final
 // names, in the form the paths were given (a relative output folder stays relative); false with
 // *why (one line) when the render failed, a shader could not prepare, or a stop signal ended it
