@@ -54,5 +54,7 @@ if(NOT QUIVA_SANITIZE STREQUAL "thread")
     add_test(NAME python.pytest
              COMMAND ${Python_EXECUTABLE} -m pytest -q -p no:cacheprovider
                      ${CMAKE_SOURCE_DIR}/tests/python)
-    set_tests_properties(python.pytest PROPERTIES ENVIRONMENT "${_quiva_pytest_env}")
+    # A skipped pytest test counts as skipped (scripts/test.sh fails on it), not as passed.
+    set_tests_properties(python.pytest PROPERTIES ENVIRONMENT "${_quiva_pytest_env}"
+                         SKIP_REGULAR_EXPRESSION "[0-9]+ skipped")
 endif()

@@ -5,7 +5,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "api_material.h"
 #include "core/kit_document.h"
+#include "core/kit_text.h"
 #include "describe.h"
 #include "list.h"
 #include "list_batch.h"
@@ -91,8 +93,7 @@ py::object RunNamedStep(Document& d, const qhost::ActionType& type, const py::ar
         step[name] = MemberJson(d.state, value);
     }
     RunStep(d.state, step);
-    if (step.contains("key") && step["key"].is_string() &&
-        std::string(type.name) != "choose") {
+    if (step.contains("key") && step["key"].is_string()) {
         std::string why;
         if (BaseList2D* node = d.state->session.FindNode(step["key"].get<std::string>(), &why))
             return py::cast(Node(d.state, node));
@@ -100,12 +101,35 @@ py::object RunNamedStep(Document& d, const qhost::ActionType& type, const py::ar
     return py::none();
 }
 
+// The shaders that a path of names as the shader list shows them names ("Stone/Noise": the
+// material, then a shader below it at any depth).
+void FindByRowPath(BaseShader* first, const std::vector<std::string>& parts, size_t at,
+                   std::vector<BaseList2D*>* found) {
+    for (BaseShader* sh = first; sh; sh = sh->GetNext()) {
+        const bool named = sh->GetName().GetStd() == parts[at];
+        if (named && at + 1 == parts.size())
+            found->push_back(sh);
+        else if (named)
+            FindByRowPath(sh->GetDown(), parts, at + 1, found);
+        FindByRowPath(sh->GetDown(), parts, at, found);
+    }
+}
+
+// A node by key, by path ("materials/Stone/shaders/Noise") or by the shader list's names
+// ("Stone/Noise").
 Node FindNode(Document& d, const std::string& name) {
-    d.state->Doc();
+    BaseDocument* doc = d.state->Doc();
     std::string why;
-    BaseList2D* node = d.state->session.FindNode(name, &why);
-    if (!node) throw py::key_error(why);
-    return Node(d.state, node);
+    if (BaseList2D* node = d.state->session.FindNode(name, &why)) return Node(d.state, node);
+    const std::vector<std::string> parts = qhost::RowPathParts(name);
+    std::vector<BaseList2D*> found;
+    if (parts.size() >= 2)
+        for (BaseMaterial* m = doc->GetFirstMaterial(); m; m = m->GetNext())
+            if (m->GetName().GetStd() == parts[0])
+                FindByRowPath(m->GetFirstShader(), parts, 1, &found);
+    if (found.size() == 1) return Node(d.state, found[0]);
+    if (found.size() > 1) why = "more than one shader is at " + kit::Quoted(name);
+    throw py::key_error(why);
 }
 
 std::vector<Node> Materials(Document& d) {
@@ -214,10 +238,10 @@ void BindDocument(py::module_& m) {
     // doc.render is the render with pictures as arrays; the render step is doc.step("render").
     for (const qhost::ActionType& type : qhost::Actions())
         if (std::string(type.name) != "render")
-            document.def(type.name, [&type](Document& d, const py::args& args,
-                                        const py::kwargs& kwargs) {
-            return RunNamedStep(d, type, args, kwargs);
-        });
+            document.def(type.name,
+                         [&type](Document& d, const py::args& args, const py::kwargs& kwargs) {
+                             return RunNamedStep(d, type, args, kwargs);
+                         });
     document
         .def("step",
              [](Document& d, const std::string& action, const py::kwargs& kwargs) {
@@ -241,10 +265,13 @@ void BindDocument(py::module_& m) {
         .def("list_do", ListDo, py::arg("commands"), py::arg("dry_run") = false,
              py::arg("out") = py::none(), py::arg("search") = py::none(),
              py::arg("active_only") = false)
-        .def("describe", [](Document& d, const std::optional<std::string>& type) {
-            d.state->Doc();
-            return Describe(type);
-        }, py::arg("type") = py::none())
+        .def(
+            "describe",
+            [](Document& d, const std::optional<std::string>& type) {
+                d.state->Doc();
+                return Describe(type);
+            },
+            py::arg("type") = py::none())
         .def("undo_step", [](Document& d) { return UndoStep{d.state}; })
         .def("save",
              [](Document& d, const py::object& file) {
@@ -253,10 +280,11 @@ void BindDocument(py::module_& m) {
                  std::string why;
                  if (!kit::SaveScene(doc, Filename(String(name)), &why)) RaiseError(why);
              })
-        .def("close", [](Document& d) {
-            CheckNotRendering();
-            d.state->session.Adopt(nullptr);
-        })
+        .def("close",
+             [](Document& d) {
+                 CheckNotRendering();
+                 d.state->session.Adopt(nullptr);
+             })
         .def_property_readonly("closed", [](const Document& d) { return !d.state->session.doc; })
         .def_property_readonly("file", [](const Document& d) { return d.state->file; })
         .def("__enter__", [](Document& d) { return d; })

@@ -72,8 +72,7 @@ bool& Rendering() {
 }
 
 void CheckNotRendering() {
-    if (Rendering())
-        RaiseError("a render is running: qhost takes no other call until it ends");
+    if (Rendering()) RaiseError("a render is running: qhost takes no other call until it ends");
 }
 
 void DefineExceptions(py::module_& m) {
@@ -129,6 +128,27 @@ PYBIND11_MODULE(qhost, m) {
     BindNodes(m);
     BindDocument(m);
     m.def("plugins", Plugins);
+    // What the process's console and its requests to the world outside (web pages, files to
+    // reveal, editors to open) have recorded, as expect steps read them; both are the process's,
+    // not a document's, so a script that runs steps for several documents clears them between.
+    m.def("console", [] {
+        CheckNotRendering();
+        return kit::ConsoleLines();
+    });
+    m.def("requests", [] {
+        CheckNotRendering();
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const kit::Request& r : kit::Requests()) out.emplace_back(r.kind, r.text);
+        return out;
+    });
+    m.def("clear_console", [] {
+        CheckNotRendering();
+        kit::ClearConsole();
+    });
+    m.def("clear_requests", [] {
+        CheckNotRendering();
+        kit::ClearRequests();
+    });
     // The console's lines (the plug-in's banner, print steps, "Wrote FILE") go where qhost's go.
     kit::SetConsoleEcho(stdout, stderr);
     qhost::LoadPluginFolders(KitDir(), {});

@@ -5,6 +5,8 @@
 // (Python handles signals on the main thread only) and stops the render at its next picture row,
 // as `qhost render` stops. KeyboardInterrupt is raised once the render has cleaned up, with the
 // frames finished before it complete.
+#include "render.h"
+
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -19,7 +21,6 @@
 #include "api_multipass.h"
 #include "core/kit_file_moves.h"
 #include "qhost_py.h"
-#include "render.h"
 
 namespace qhost_py {
 
@@ -97,7 +98,8 @@ bool ReadFrames(const py::object& frames, kit::RenderOptions* o) {
         if (step < 1) RaiseValueError("frames: a range of frames counts upwards (step 1 or more)");
         if (py::len(frames) == 0) RaiseValueError("frames: the range holds no frame");
         const Int64 last = start + (static_cast<Int64>(py::len(frames)) - 1) * step;
-        if (start < INT32_MIN || last > INT32_MAX) RaiseValueError("frames: beyond the frame numbers");
+        if (start < INT32_MIN || last > INT32_MAX)
+            RaiseValueError("frames: beyond the frame numbers");
         o->first_frame = static_cast<Int32>(start);
         o->last_frame = static_cast<Int32>(last);
         o->frame_step = static_cast<Int32>(step);
@@ -114,7 +116,8 @@ bool ReadFrames(const py::object& frames, kit::RenderOptions* o) {
 }
 
 Frame ToFrame(FrameDone& f) {
-    static const py::handle path_type = py::object(py::module_::import("pathlib").attr("Path")).release();
+    static const py::handle path_type =
+        py::object(py::module_::import("pathlib").attr("Path")).release();
     Frame out{f.number, py::list(), f.seconds, py::none(), py::dict()};
     for (const std::string& file : f.files) out.files.append(path_type(file));
     if (f.picture) out.picture = ToArray(*f.picture);
@@ -122,9 +125,10 @@ Frame ToFrame(FrameDone& f) {
     return out;
 }
 
-Result Render(Document& d, const py::object& frames, const std::optional<std::pair<Int32, Int32>>& size,
-              const py::object& out, Int32 threads, bool preview, bool skip_existing,
-              const std::optional<std::string>& name, const py::object& progress) {
+Result Render(Document& d, const py::object& frames,
+              const std::optional<std::pair<Int32, Int32>>& size, const py::object& out,
+              Int32 threads, bool preview, bool skip_existing,
+              const std::optional<std::string>& name, const py::object& progress, bool pictures) {
     d.state->Doc();
     kit::RenderOptions options;
     ReadFrames(frames, &options);
@@ -154,7 +158,7 @@ Result Render(Document& d, const py::object& frames, const std::optional<std::pa
     options.frame_image = [&](Int32 frame, const MultipassBitmap& image) {
         pending.emplace();
         pending->number = frame;
-        if (!in_memory) return;
+        if (!in_memory && !pictures) return;
         pending->picture = Copy(image, "RGB", image.HasAlpha());
         for (Int32 i = 0; i < image.GetLayerCount(); ++i) {
             const MultipassBitmap* layer = image.GetLayerNum(i);
@@ -191,6 +195,18 @@ Result Render(Document& d, const py::object& frames, const std::optional<std::pa
         ex.changed.notify_all();
     });
 
+    // Whatever ends this function (Ctrl-C may raise inside any call into Python) waits for the
+    // render to stop first: the render thread uses this frame's variables.
+    struct Joiner {
+        std::thread& worker;
+        std::atomic<bool>& stop;
+        ~Joiner() {
+            if (std::uncaught_exceptions() > 0) stop = true;
+            py::gil_scoped_release free_gil;
+            worker.join();
+        }
+    } joiner{worker, stop};
+
     Result result;
     std::optional<py::error_already_set> raised;  // Ctrl-C, or the callback's exception
     for (;;) {
@@ -205,16 +221,15 @@ Result Render(Document& d, const py::object& frames, const std::optional<std::pa
             finished = ex.finished;
         }
         for (FrameDone& f : ready) {
-            Frame frame = ToFrame(f);
-            for (const py::handle file : frame.files) result.files.append(file);
-            result.frames.append(py::cast(std::move(frame)));
-            if (!raised && !progress.is_none()) {
-                try {
+            try {
+                Frame frame = ToFrame(f);
+                for (const py::handle file : frame.files) result.files.append(file);
+                result.frames.append(py::cast(std::move(frame)));
+                if (!raised && !progress.is_none())
                     progress(result.frames[py::len(result.frames) - 1]);
-                } catch (py::error_already_set& e) {
-                    raised.emplace(std::move(e));
-                    stop = true;
-                }
+            } catch (py::error_already_set& e) {
+                if (!raised) raised.emplace(std::move(e));
+                stop = true;
             }
         }
         if (finished) break;
@@ -223,7 +238,6 @@ Result Render(Document& d, const py::object& frames, const std::optional<std::pa
             stop = true;
         }
     }
-    worker.join();
     if (raised) throw std::move(*raised);
     if (!ex.ok) RaiseError(ex.why);
     return result;
@@ -248,7 +262,7 @@ void BindRender(py::class_<Document>& document) {
     document.def("render", Render, py::arg("frames") = py::none(), py::arg("size") = py::none(),
                  py::arg("out") = py::none(), py::arg("threads") = 0, py::arg("preview") = false,
                  py::arg("skip_existing") = false, py::arg("name") = py::none(),
-                 py::arg("progress") = py::none());
+                 py::arg("progress") = py::none(), py::arg("pictures") = true);
 }
 
 }  // namespace qhost_py

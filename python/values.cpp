@@ -16,15 +16,15 @@ const kit::ResParameter* Described(Int32 type, Int32 id) {
 }
 
 bool IsLinkObject(const kit::Json& j) {
-    return j.is_object() && j.size() == 1 &&
-           (j.contains("link") || j.contains("shaderlink")) &&
+    return j.is_object() && j.size() == 1 && (j.contains("link") || j.contains("shaderlink")) &&
            (j.begin()->is_number_integer() || j.begin()->is_null());
 }
 
 // JSON of a value whose links were named by their index in targets.
 py::object ValueJsonToPython(const DocPtr& doc, const kit::Json& j,
                              const std::vector<const GeAtom*>& targets) {
-    static const py::handle path_type = py::object(py::module_::import("pathlib").attr("Path")).release();
+    static const py::handle path_type =
+        py::object(py::module_::import("pathlib").attr("Path")).release();
     if (IsLinkObject(j)) {
         if (j.begin()->is_null()) return py::none();
         const GeAtom* target = targets.at(j.begin()->get<size_t>());
@@ -40,7 +40,8 @@ py::object ValueJsonToPython(const DocPtr& doc, const kit::Json& j,
     }
     if (j.is_object()) {
         py::dict out;
-        for (const auto& [key, item] : j.items()) out[py::str(key)] = ValueJsonToPython(doc, item, targets);
+        for (const auto& [key, item] : j.items())
+            out[py::str(key)] = ValueJsonToPython(doc, item, targets);
         return out;
     }
     return JsonToPython(j);
@@ -57,7 +58,8 @@ std::string NodeKey(const DocPtr& doc, const py::handle& value) {
 }
 
 kit::Json ToJson(const DocPtr& doc, const py::handle& value) {
-    static const py::handle path_like = py::object(py::module_::import("os").attr("PathLike")).release();
+    static const py::handle path_like =
+        py::object(py::module_::import("os").attr("PathLike")).release();
     static const py::handle fspath = py::object(py::module_::import("os").attr("fspath")).release();
     if (value.is_none()) return nullptr;
     if (py::isinstance<py::bool_>(value)) return value.cast<bool>();
@@ -79,18 +81,22 @@ kit::Json ToJson(const DocPtr& doc, const py::handle& value) {
     }
     // numpy's numbers and other number types.
     if (py::hasattr(value, "__float__")) return value.attr("__float__")().cast<double>();
-    RaiseValueError("a value of type " + py::str(value.get_type().attr("__name__")).cast<std::string>() +
+    RaiseValueError("a value of type " +
+                    py::str(value.get_type().attr("__name__")).cast<std::string>() +
                     " has no place in a parameter");
 }
 
-// The value a step takes for parameter id of type: links and file names in their forms.
+// The value a step takes for parameter id of type: links and file names in their forms (a
+// described link field, a material's channel shader too, holds a link; a layer's shader link,
+// written {"shaderlink": node}, lives only inside the layer shader's containers).
 kit::Json ParameterJson(const DocPtr& doc, Int32 type, Int32 id, const py::handle& value) {
     const kit::ResParameter* param = Described(type, id);
-    const bool link = param && (param->kind == kit::ParamKind::Link ||
-                                param->kind == kit::ParamKind::ShaderLink);
+    const bool link =
+        param && (param->kind == kit::ParamKind::Link || param->kind == kit::ParamKind::ShaderLink);
     if (link && (value.is_none() || py::isinstance<Node>(value)))
-        return {{param->kind == kit::ParamKind::Link ? "link" : "shaderlink", ToJson(doc, value)}};
-    static const py::handle path_like = py::object(py::module_::import("os").attr("PathLike")).release();
+        return {{"link", ToJson(doc, value)}};
+    static const py::handle path_like =
+        py::object(py::module_::import("os").attr("PathLike")).release();
     if (py::isinstance(value, path_like) && !(param && param->kind == kit::ParamKind::Filename))
         return {{"file", ToJson(doc, value)}};
     return ToJson(doc, value);
