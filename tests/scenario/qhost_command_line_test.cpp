@@ -54,7 +54,7 @@ struct Refusal {
     const char* err;
 };
 
-// Each mistake is one line on stderr, exit code 1, nothing on stdout; a close name is offered.
+// Each mistake is one line on stderr, exit code 2, nothing on stdout; a close name is offered.
 TEST(QhostCommandLine, MistakesNameTheClosestKnownWord) {
     const Refusal cases[] = {
         {{"rendr", "a.scene.json"},
@@ -73,8 +73,8 @@ TEST(QhostCommandLine, MistakesNameTheClosestKnownWord) {
          "qhost: list does not know \"--serch\" (did you mean \"--search\"?) (try qhost list "
          "--help)\n"},
         // Subcommands without options refuse them instead of ignoring them.
-        {{"plugins", "--verbose"},
-         "qhost: plugins does not know \"--verbose\" (try qhost plugins --help)\n"},
+        {{"plugins", "--colour"},
+         "qhost: plugins does not know \"--colour\" (try qhost plugins --help)\n"},
         {{"plugins", "extra"},
          "qhost: plugins takes no operands, not also \"extra\" (try qhost plugins --help)\n"},
         {{"run", "shot.scene.json", "--dry-run"},
@@ -100,7 +100,7 @@ TEST(QhostCommandLine, MistakesNameTheClosestKnownWord) {
         for (const std::string& a : c.args) joined += " " + a;
         SCOPED_TRACE("qhost" + joined);
         const Result r = Qhost(c.args, dir.Path());
-        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.code, 2);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }

@@ -160,10 +160,12 @@ TEST(QhostListBatch, BadInputIsOneLineAndWritesNothing) {
         const char* name;
         std::vector<std::string> args;
         const char* error_start;
+        int code = 1;  // 2: a mistake of the command line
     } cases[] = {
         {"UnknownCommand",
          {"list", scene, "--do", "polish", "-o", out},
-         "qhost: --do does not know"},
+         "qhost: --do does not know",
+         2},
         {"RowMatchesNothing",
          {"list", scene, "--do", "bake", "--row", "Nothing", "-o", out},
          "qhost: bake: no row is named \"Nothing\""},
@@ -185,17 +187,18 @@ TEST(QhostListBatch, BadInputIsOneLineAndWritesNothing) {
         {"SceneMissing",
          {"list", dir / "none.scene.json", "--do", "bake-all", "-o", out},
          "qhost: "},
-        {"RowWithoutDo", {"list", scene, "--row", "Glow"}, "qhost: --row names the row"},
-        {"OWithoutDo", {"list", scene, "-o", out}, "qhost: -o needs --do"},
+        {"RowWithoutDo", {"list", scene, "--row", "Glow"}, "qhost: --row names the row", 2},
+        {"OWithoutDo", {"list", scene, "-o", out}, "qhost: -o needs --do", 2},
         {"DryRunWithO",
          {"list", scene, "--do", "bake-all", "--dry-run", "-o", out},
-         "qhost: --dry-run writes nothing"},
+         "qhost: --dry-run writes nothing",
+         2},
     };
     const std::string original = test::ReadFile(scene);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Result r = Qhost(c.args, dir.Path());
-        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.err.rfind(c.error_start, 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(out));
@@ -204,7 +207,7 @@ TEST(QhostListBatch, BadInputIsOneLineAndWritesNothing) {
 }
 
 // Scripts read what a batch did from its JSON report and its exit code: 3 when it changed
-// something (a dry run too), 0 when not, 1 on an error.
+// something (a dry run too), 0 when not, 1 on an error, 2 on a mistake of the command line.
 TEST(QhostListBatch, ScriptsReadTheReportAsJsonAndTheExitCode) {
     test::TempDir dir;
     const std::string scene = Prepare(dir);
@@ -240,7 +243,7 @@ TEST(QhostListBatch, ScriptsReadTheReportAsJsonAndTheExitCode) {
         {"FoldedAndUnfolded", {"--do", "fold-all", "--do", "unfold-all", "--exit-code"}, 0},
         {"ChangedWithoutTheOption", {"--do", "bake-all"}, 0},
         {"Error", {"--do", "bake", "--row", "Nothing", "--exit-code"}, 1},
-        {"WithoutDo", {"--exit-code"}, 1},
+        {"WithoutDo", {"--exit-code"}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -137,14 +137,15 @@ TEST(QhostList, BadArgumentsAreOneLine) {
     const struct {
         std::vector<std::string> args;
         std::string err;
+        int code = 2;  // 1: not a mistake of the command line
     } cases[] = {
         {{"list"}, "qhost: list needs SCENE (try qhost list --help)\n"},
         {{"list", Scene(), "--colour"},
          "qhost: list does not know \"--colour\" (try qhost list --help)\n"},
         {{"list", Scene(), "--search"}, "qhost: --search needs a value (TEXT)\n"},
         {{"list", Scene(), "--all-rows"}, "qhost: --all-rows needs --png\n"},
-        {{"list", "nowhere.scene.json"}, ""},
-        {{"list", "broken.scene.json"}, ""},
+        {{"list", "nowhere.scene.json"}, "", 1},
+        {{"list", "broken.scene.json"}, "", 1},
         {{"list", scene, "--png", scene},
          "qhost: --png " + scene + " would replace the scene being read\n"},
         {{"list", scene, "--png", "./list.scene.json"},
@@ -159,12 +160,13 @@ TEST(QhostList, BadArgumentsAreOneLine) {
          "qhost: --size 8193x10 is larger than a window can be (at most 8192x8192)\n"},
         {{"list", scene, "--do", "bake", "--row", "a\nb\x1b[31m"},
          "qhost: bake: no row is named \"a\\nb\\u001b[31m\" (rows of folded materials are "
-         "hidden)\n"},
+         "hidden)\n",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(kit::Json(c.args).dump());
         const Result r = Qhost(c.args, dir.Path());
-        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.code, c.code);
         // Mistakes of the command line come before the plug-ins load; the others after their
         // banner, which the listing sends to standard error.
         const std::string banner = "Brandvik Quiva Shaders v1.55\n";

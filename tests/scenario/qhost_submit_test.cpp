@@ -65,6 +65,7 @@ TEST(QhostSubmit, RefusesBadInputInOneLineAndWritesNothing) {
     struct Case {
         std::vector<std::string> args;
         std::string says;
+        int code = 2;  // 1: not a mistake of the command line
     };
     const Case cases[] = {
         {{"submit", scene, "-o", out.string()}, "submit needs --frames A:B"},
@@ -79,11 +80,13 @@ TEST(QhostSubmit, RefusesBadInputInOneLineAndWritesNothing) {
          "is no picture size"},
         {{"submit", scene, "--frames", "0:9", "--colour", "-o", out.string()},
          "submit does not know \"--colour\""},
-        {{"submit", broken.string(), "--frames", "0:9", "-o", out.string()}, "broken.scene.json"},
+        {{"submit", broken.string(), "--frames", "0:9", "-o", out.string()},
+         "broken.scene.json",
+         1},
     };
     for (const Case& c : cases) {
         const Result r = Qhost(c.args, dir.Path());
-        EXPECT_EQ(r.code, 1) << c.says;
+        EXPECT_EQ(r.code, c.code) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(out)) << c.says;

@@ -93,20 +93,10 @@ struct Seen {
     }
 };
 
-std::string Output(const std::string& command) {
-    std::string text;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return text;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe.get())) > 0;)
-        text.append(buffer, n);
-    return text;
-}
-
 Seen Read(const fs::path& file) {
     Seen seen;
     const std::string quoted = "'" + file.string() + "'";
-    const std::string info = Output("oiiotool --info -v " + quoted + " 2>&1");
+    const std::string info = test::CommandOutput("oiiotool --info -v " + quoted + " 2>&1");
     if (const auto at = info.find("channel list: "); at != std::string::npos) {
         const auto end = info.find('\n', at);
         for (const char c : info.substr(at + 14, end - at - 14))
@@ -114,7 +104,7 @@ Seen Read(const fs::path& file) {
     }
     for (const char* type : {"uint8", "uint16", "float"})
         if (info.find(std::string(type) + " ") != std::string::npos) seen.type = type;
-    seen.dump = Output("oiiotool --dumpdata:empty=1 " + quoted + " 2>&1");
+    seen.dump = test::CommandOutput("oiiotool --dumpdata:empty=1 " + quoted + " 2>&1");
     return seen;
 }
 

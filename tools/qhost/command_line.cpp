@@ -26,17 +26,22 @@ std::string Arguments::Value(std::string_view option) const {
 
 namespace {
 
+const Option kQuiet{"-q", "", "prints only errors (and the command's data)"};
+const Option kVerbose{"-v", "", "also prints what was loaded from where"};
 const Option kHelp{"--help", "", "shows this text"};
 
+// A common option by any of its names, else the command's own.
 const Option* FindOption(const Command& command, std::string_view name) {
     if (name == "-h" || name == "--help") return &kHelp;
+    if (name == "-q" || name == "--quiet") return &kQuiet;
+    if (name == "-v" || name == "--verbose") return &kVerbose;
     for (const Option& o : command.options)
         if (o.name == name) return &o;
     return nullptr;
 }
 
 bool Unknown(const Command& command, const std::string& word, std::string* why) {
-    std::vector<std::string> names{"--help"};
+    std::vector<std::string> names{"--help", "--quiet", "--verbose"};
     for (const Option& o : command.options) names.push_back(o.name);
     *why = command.name + " does not know " + kit::Quoted(word) + kit::DidYouMean(word, names) +
            " (try qhost " + command.name + " --help)";
@@ -44,6 +49,13 @@ bool Unknown(const Command& command, const std::string& word, std::string* why) 
 }
 
 }  // namespace
+
+const std::vector<Option>& CommonOptions() {
+    static const std::vector<Option> options{{"-q, --quiet", "", kQuiet.help},
+                                             {"-v, --verbose", "", kVerbose.help},
+                                             {"-h, --help", "", kHelp.help}};
+    return options;
+}
 
 bool ParseArguments(const Command& command, const std::vector<std::string>& args, Arguments* out,
                     std::string* why) {
@@ -59,13 +71,28 @@ bool ParseArguments(const Command& command, const std::vector<std::string>& args
             options_end = true;
             continue;
         }
-        const std::size_t equals = word.starts_with("--") ? word.find('=') : std::string::npos;
-        const std::string name = word.substr(0, equals);
+        const bool long_option = word.starts_with("--");
+        std::size_t equals = long_option ? word.find('=') : std::string::npos;
+        std::string name = word.substr(0, equals);
         const Option* option = FindOption(command, name);
+        // A short option with its value attached: -oDIR.
+        if (!option && !long_option) {
+            option = FindOption(command, word.substr(0, 2));
+            if (option && !option->value.empty()) {
+                name = option->name;
+                equals = 1;
+            } else {
+                option = nullptr;
+            }
+        }
         if (!option) return Unknown(command, name, why);
         if (option == &kHelp) {
             out->all.push_back({"--help", std::string()});
             return true;
+        }
+        if (option == &kQuiet || option == &kVerbose) {
+            out->all.push_back({option->name, std::string()});
+            continue;
         }
         if (option->value.empty()) {
             if (equals != std::string::npos) {
@@ -98,27 +125,46 @@ bool ParseArguments(const Command& command, const std::vector<std::string>& args
     return true;
 }
 
-std::string CommandHelp(const Command& command) {
-    std::string text = "usage: qhost " + command.name;
-    if (!command.operands.empty()) text += " " + command.operands;
-    if (!command.options.empty()) text += " [OPTIONS]";
-    text += "\n\n" + command.summary + "\n\noptions (--opt=value works as --opt value):\n";
-    std::vector<Option> options = command.options;
-    options.push_back({"-h, --help", "", kHelp.help});
+std::string Filled(const std::string& text, std::size_t indent) {
+    std::string out, line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of(" \n", start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && indent + line.size() + 1 + word.size() > kHelpColumns) {
+            out += line + "\n" + std::string(indent, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line;
+}
+
+std::string OptionsHelp(const std::vector<Option>& options) {
     std::size_t width = 0;
     for (const Option& o : options)
         width = std::max(width, o.name.size() + (o.value.empty() ? 0 : o.value.size() + 1));
+    std::string text;
     for (const Option& o : options) {
         std::string head = o.name + (o.value.empty() ? "" : " " + o.value);
         head.resize(width, ' ');
-        std::string help = o.help;
-        // A help of several lines keeps to its column.
-        for (std::size_t at = help.find('\n'); at != std::string::npos;
-             at = help.find('\n', at + 1))
-            help.insert(at + 1, width + 4, ' ');
-        text += "  " + head + "  " + help + "\n";
+        text += "  " + head + "  " + Filled(o.help, width + 4) + "\n";
     }
     return text;
+}
+
+std::string CommandHelp(const Command& command) {
+    std::string text = "usage: qhost " + command.name;
+    if (!command.operands.empty()) text += " " + command.operands;
+    text += " [OPTIONS]";
+    text += "\n\n" + Filled(command.summary, 0) +
+            "\n\noptions (--opt=value works as --opt value, -oVALUE as -o VALUE):\n";
+    std::vector<Option> options = command.options;
+    options.insert(options.end(), CommonOptions().begin(), CommonOptions().end());
+    return text + OptionsHelp(options);
 }
 
 }  // namespace qhost

@@ -11,6 +11,10 @@
 
 namespace qhost {
 
+// The exit code of a mistake on the command line (an unknown command or option, a missing
+// operand, a value that an option cannot take); other failures exit 1.
+constexpr int kUsageExit = 2;
+
 struct Option {
     std::string name;   // "--frames", "-o"
     std::string value;  // what follows it in the help ("A:B"); empty: a switch
@@ -51,14 +55,32 @@ struct Command {
     bool (*check)(const Arguments& args, std::string* why) = nullptr;
 };
 
-// Splits args as command declares: operands, and its options as `--opt value` or `--opt=value`
-// (`-h`/`--help` too, as the option "--help"); `--` ends the options. false with *why (one line)
-// for an unknown option (naming the closest known one), an option without its value, a value
-// given to a switch, or too few or too many operands.
+// What every command takes besides its own options, in its --help too: -q/--quiet (as "-q"),
+// -v/--verbose (as "-v") and -h/--help (as "--help").
+const std::vector<Option>& CommonOptions();
+
+// Splits args as command declares: operands, and its options as `--opt value`, `--opt=value` or,
+// for a short option, `-oVALUE`; `--` ends the options. false with *why (one line) for an
+// unknown option (naming the closest known one), an option without its value, a value given to a
+// switch, or too few or too many operands.
 bool ParseArguments(const Command& command, const std::vector<std::string>& args, Arguments* out,
                     std::string* why);
 
-// The text of `qhost COMMAND --help`: usage, summary and options.
+// The text of `qhost COMMAND --help`: usage, summary and options, each line at most 80 columns.
 std::string CommandHelp(const Command& command);
+// The lines of an option table: the names and values in a column, then what each does.
+std::string OptionsHelp(const std::vector<Option>& options);
+// Help text is filled into lines of at most this many columns.
+constexpr std::size_t kHelpColumns = 80;
+// text's words filled into lines of kHelpColumns, every line after the first starting with
+// indent blanks (the first is where the caller puts it, at that column).
+std::string Filled(const std::string& text, std::size_t indent);
+
+// The whole program as the manual page and the completion see it.
+struct Program {
+    std::string version;
+    std::vector<const Command*> commands;  // every command, help too
+    std::vector<Option> globals;           // the options before the command
+};
 
 }  // namespace qhost

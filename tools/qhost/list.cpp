@@ -196,22 +196,11 @@ int RunList(const Arguments& args) {
     BaseDocument* doc = kit::LoadScene(Filename(String(o.scene)), &error, nullptr, true);
     if (!doc) return fail(error);
     session.Adopt(doc);
-    // The texture folders hold for this listing only; the saved preferences keep their own.
-    BaseContainer* world = GetWorldContainerInstance();
-    const BaseContainer saved_paths = world->GetContainer(kit::WPREF_TEXTURE_PATHS);
-    if (!o.texture_paths.empty()) {
-        BaseContainer paths = saved_paths;
-        for (const std::string& p : o.texture_paths)
-            paths.InsData(paths.GetCount() + 1, GeData(Filename(String(p))));
-        world->SetContainer(kit::WPREF_TEXTURE_PATHS, paths);
-    }
-    const auto restore = [&] {
-        if (o.texture_paths.empty()) return;
-        if (saved_paths.GetCount() == 0)
-            world->RemoveData(kit::WPREF_TEXTURE_PATHS);
-        else
-            world->SetContainer(kit::WPREF_TEXTURE_PATHS, saved_paths);
-    };
+    // The texture folders hold for this listing only, searched before $QHOST_TEXTURE_PATH's.
+    std::vector<Filename> folders;
+    for (const std::string& p : o.texture_paths) folders.emplace_back(String(p));
+    for (const Filename& f : kit::RunTextureFolders()) folders.push_back(f);
+    kit::SetRunTextureFolders(folders);
 
     int code = 0;
     GeDialog* dlg = nullptr;
@@ -246,7 +235,6 @@ int RunList(const Arguments& args) {
         }
         dlg->Close();
     }
-    restore();
     return code == 1 ? fail(error) : code;
 }
 

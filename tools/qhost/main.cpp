@@ -1,5 +1,6 @@
 // qhost, the command-line host: loads the plug-ins, then loads scenes and runs actions on them.
 // Each subcommand is a Command (command_line.h) in the table of Commands().
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "demo.h"
 #include "describe.h"
 #include "list.h"
+#include "manual.h"
 #include "plugin_folders.h"
 #include "render.h"
 #include "submit.h"
@@ -75,48 +77,16 @@ int Run(const qhost::Arguments& args) {
 
 // --- render --------------------------------------------------------------------------------------
 
-bool ParseRenderOptions(const qhost::Arguments& args, kit::RenderOptions* options,
-                        std::string* why) {
-    for (const qhost::Argument& a : args.all) {
-        if (a.option == "--preview") {
-            options->flags = RENDERFLAGS_PREVIEWRENDER;
-        } else if (a.option == "--skip-existing") {
-            options->skip_existing = true;
-        } else if (a.option == "-o") {
-            options->output = Filename(String(a.value));
-        } else if (a.option == "--frames") {
-            kit::FrameRange range;
-            if (!kit::ParseFrameRange(a.value, &range, why)) return false;
-            options->first_frame = range.first;
-            options->last_frame = range.last;
-            options->frame_step = range.step;
-            options->has_frames = true;
-        } else if (a.option == "--size") {
-            if (!qhost::ParseSize(a.value, &options->width, &options->height, why)) return false;
-        } else if (a.option == "--threads") {
-            char* end = nullptr;
-            const long threads = std::strtol(a.value.c_str(), &end, 10);
-            if (a.value.empty() || *end || threads < 0 || threads > 1024) {
-                *why =
-                    "--threads needs a number from 0 (every core) to 1024, not \"" + a.value + "\"";
-                return false;
-            }
-            options->threads = static_cast<Int32>(threads);
-        }
-    }
-    return true;
-}
-
 bool CheckRender(const qhost::Arguments& args, std::string* why) {
     kit::RenderOptions options;
-    return ParseRenderOptions(args, &options, why);
+    return qhost::ParseRenderOptions(args, &options, why);
 }
 
 int Render(const qhost::Arguments& args) {
     const std::string scene = args.Operands()[0];
     kit::RenderOptions options;
     std::string error;
-    if (!ParseRenderOptions(args, &options, &error)) return Fail(error);
+    if (!qhost::ParseRenderOptions(args, &options, &error)) return Fail(error);
     qhost::Session session;
     session.out = &std::cout;
     BaseDocument* doc = kit::LoadScene(Filename(String(scene)), &error, nullptr, true);
@@ -174,7 +144,11 @@ const std::vector<const qhost::Command*>& Commands() {
         1,
         "Renders a scene file's frames and lists each file as it is written, then one\n"
         "line per finished frame (its number, seconds and files). On a terminal a\n"
-        "progress line takes the place of those lines. PNG and TIFF files of 8 or 16 bits\n"
+        "progress line takes the place of those lines. A frame in which a shader cannot\n"
+        "prepare or a layer cannot be made fails: it writes nothing, and the render\n"
+        "stops with one line naming the shader, material, frame and missing texture.\n"
+        "Each frame done leaves a hidden record of its files and of what made them.\n"
+        "PNG and TIFF files of 8 or 16 bits\n"
         "hold colour through the sRGB curve, OpenEXR files the linear values; object\n"
         "buffers and post effects are data, written as they are.",
         {{"-o", "DIR",
@@ -186,7 +160,14 @@ const std::vector<const qhost::Command*>& Commands() {
          {"--size", "WxH", "the picture size (default: the render settings')"},
          {"--threads", "N", "render threads, 0 (default): one per core"},
          {"--preview", "", "renders a preview instead of a final picture"},
-         {"--skip-existing", "", "skips the frames whose files all exist complete"}},
+         {"--skip-existing", "",
+          "skips the frames whose record says that a render like this one\n"
+          "made them and whose files all exist complete; renders the others,\n"
+          "saying why on their line"},
+         {"--write-failed-frames", "",
+          "writes a frame in which a shader cannot prepare or a layer cannot\n"
+          "be made (black where it failed) and goes on; such frames are never\n"
+          "recorded as done and the render still fails"}},
         Render,
         nullptr,
         CheckRender};
@@ -221,28 +202,60 @@ std::vector<std::string> CommandNames() {
     return names;
 }
 
+const qhost::Command& HelpCommand() {
+    static const qhost::Command help{
+        "help",
+        "[COMMAND]",
+        0,
+        1,
+        "Shows the overview of qhost's commands, or COMMAND's usage and options (as\n"
+        "qhost COMMAND --help does).",
+        {},
+        nullptr,
+        nullptr};
+    return help;
+}
+
+// The options given before the command.
+const std::vector<qhost::Option>& GlobalOptions() {
+    static const std::vector<qhost::Option> options{
+        {"--plugins", "DIR", "also loads the plug-ins of DIR (may be repeated)"},
+        {"-q, --quiet", "", "prints only errors (and the command's data)"},
+        {"-v, --verbose", "", "also prints what was loaded from where, and each texture\nfound"},
+        {"--version", "", "shows qhost's version and each plug-in's name and version"},
+        {"--man-page", "", "prints qhost's manual page (roff)"},
+        {"--bash-completion", "", "prints the bash completion script"},
+        {"-h, --help", "", "shows this text"}};
+    return options;
+}
+
+qhost::Program TheProgram() {
+    std::vector<const qhost::Command*> commands = Commands();
+    commands.push_back(&HelpCommand());
+    return {kVersion, commands, GlobalOptions()};
+}
+
 std::string Usage() {
     std::string text =
-        "usage: qhost [--plugins DIR]... COMMAND [ARGUMENTS]\n"
+        "usage: qhost [-q|-v] [--plugins DIR]... COMMAND [ARGUMENTS]\n"
         "\n"
-        "Loads every plug-in of <folder of qhost>/plugins and of each --plugins DIR, then runs\n"
+        "Loads every plug-in of <folder of qhost>/plugins, of each folder of\n"
+        "$QHOST_PLUGIN_PATH (separated by \":\") and of each --plugins DIR, then runs\n"
         "the command:\n";
-    for (const qhost::Command* c : Commands()) {
+    std::vector<const qhost::Command*> commands = Commands();
+    commands.push_back(&HelpCommand());
+    for (const qhost::Command* c : commands) {
         text += "\n  " + c->name + (c->operands.empty() ? "" : " " + c->operands) +
                 (c->options.empty() ? "" : " [OPTIONS]") + "\n";
-        std::string summary = c->summary;
-        for (std::size_t at = summary.find('\n'); at != std::string::npos;
-             at = summary.find('\n', at + 1))
-            summary.insert(at + 1, "      ");
-        text += "      " + summary + "\n";
+        text += "      " + qhost::Filled(c->summary, 6) + "\n";
     }
-    text +=
-        "\n  help [COMMAND]\n"
-        "      shows this text, or a command's usage and options (as COMMAND --help does)\n"
-        "\n"
-        "  --help, -h    shows this text\n"
-        "  --version     shows qhost's version and each loaded plug-in's name and version\n";
+    text += "\noptions before the command:\n" + qhost::OptionsHelp(GlobalOptions());
     return text;
+}
+
+int UsageError(const std::string& message) {
+    Fail(message);
+    return qhost::kUsageExit;
 }
 
 int Help(const std::vector<std::string>& rest) {
@@ -250,10 +263,14 @@ int Help(const std::vector<std::string>& rest) {
         std::cout << Usage();
         return 0;
     }
+    if (rest.size() == 1 && (rest[0] == "--help" || rest[0] == "-h" || rest[0] == "help")) {
+        std::cout << qhost::CommandHelp(HelpCommand());
+        return 0;
+    }
     const qhost::Command* command = FindCommand(rest[0]);
     if (!command || rest.size() > 1)
-        return Fail("help takes one of the commands, not \"" + rest.back() + "\"" +
-                    kit::DidYouMean(rest.back(), CommandNames()));
+        return UsageError("help takes one of the commands, not \"" + rest.back() + "\"" +
+                          kit::DidYouMean(rest.back(), CommandNames()));
     std::cout << qhost::CommandHelp(*command);
     return 0;
 }
@@ -267,69 +284,152 @@ int Version() {
     return 0;
 }
 
+// The folders of a list such as $QHOST_PLUGIN_PATH ("a:b"); empty entries are left out.
+std::vector<std::filesystem::path> PathList(const char* variable) {
+    std::vector<std::filesystem::path> folders;
+    const char* value = std::getenv(variable);
+    if (!value) return folders;
+    const std::string list = value;
+    for (std::size_t from = 0; from <= list.size();) {
+        const std::size_t to = std::min(list.find(':', from), list.size());
+        if (to > from) folders.emplace_back(list.substr(from, to - from));
+        from = to + 1;
+    }
+    return folders;
+}
+
+void LoadAllPlugins(const std::vector<std::filesystem::path>& given) {
+    // $QHOST_PLUGIN_PATH's folders come before those of --plugins; one that is not there is
+    // passed over with a warning, as a shell passes over a missing folder of $PATH.
+    std::vector<std::filesystem::path> folders;
+    for (const std::filesystem::path& folder : PathList("QHOST_PLUGIN_PATH")) {
+        if (std::filesystem::is_directory(folder))
+            folders.push_back(folder);
+        else
+            GePrintWarning(String(
+                kit::OneLine(folder.string() +
+                             ": no such plug-in folder (in $QHOST_PLUGIN_PATH), passed over")));
+    }
+    folders.insert(folders.end(), given.begin(), given.end());
+    qhost::LoadPluginFolders(qhost::ExecutableDir(), folders);
+    if (kit::Verbose())
+        for (const kit::StartedPlugin& p : kit::StartedPlugins())
+            kit::Detail("plug-in loaded: " + kit::OneLine(p.path));
+}
+
 // Ends the plug-ins and keeps the preferences, which hold what the plug-ins keep across runs
-// (such as the pop-up menu's usage counts); the kit reports a failed write on the console.
+// (such as the pop-up menu's usage counts), when they changed. A failed write is a warning: the
+// command's own work is done.
 int Finish(int code) {
     std::cout.flush();
     kit::EndPlugins();
-    if (!kit::SaveWorldContainer() && code == 0) code = 1;
+    kit::SaveChangedWorldContainer();
     return code;
 }
 
-int Main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    std::vector<std::filesystem::path> folders;
+struct Globals {
+    std::vector<std::filesystem::path> plugin_folders;
+    bool quiet = false;
+    bool verbose = false;
+};
+
+// The options before the command; answers the index of the command word, or -1 with *why.
+std::ptrdiff_t ParseGlobals(const std::vector<std::string>& args, Globals* g, std::string* why) {
     std::size_t i = 0;
-    for (; i < args.size() && args[i].starts_with("--plugins"); ++i) {
+    for (; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "-q" || word == "--quiet") {
+            g->quiet = true;
+            continue;
+        }
+        if (word == "-v" || word == "--verbose") {
+            g->verbose = true;
+            continue;
+        }
         std::string folder;
-        if (args[i].starts_with("--plugins=")) {
-            folder = args[i].substr(10);
-        } else if (args[i] != "--plugins") {
+        if (word.starts_with("--plugins=")) {
+            folder = word.substr(10);
+        } else if (word != "--plugins") {
             break;
         } else if (i + 1 < args.size()) {
             folder = args[++i];
         } else {
-            return Fail("--plugins needs a folder");
+            *why = "--plugins needs a folder";
+            return -1;
         }
-        if (!std::filesystem::is_directory(folder))
-            return Fail(folder + ": no such plug-in folder");
-        folders.emplace_back(folder);
+        if (!std::filesystem::is_directory(folder)) {
+            *why = folder + ": no such plug-in folder";
+            return -1;
+        }
+        g->plugin_folders.emplace_back(folder);
     }
+    return static_cast<std::ptrdiff_t>(i);
+}
+
+// Where the console goes: nothing but errors with -q; warnings after "qhost: " on standard
+// error; the console's lines on standard output unless that carries data.
+void SetConsole(const Globals& g, bool data_out) {
+    if (g.quiet) {
+        kit::SetConsoleEcho(nullptr, nullptr);
+        return;
+    }
+    kit::SetConsoleEcho(data_out ? stderr : stdout, stderr, "qhost: ");
+    kit::SetVerbose(g.verbose);
+}
+
+int Main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    Globals globals;
+    std::string error;
+    const std::ptrdiff_t at = ParseGlobals(args, &globals, &error);
+    if (at < 0) return UsageError(error);
+    const std::size_t i = static_cast<std::size_t>(at);
     if (i >= args.size()) {
         std::cerr << Usage();
-        return 2;
+        return qhost::kUsageExit;
     }
     const std::string word = args[i];
-    const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                        args.end());
+    const std::vector<std::string> rest(args.begin() + at + 1, args.end());
     if (word == "--help" || word == "-h") return Help({});
     if (word == "help") return Help(rest);
+    if (word == "--man-page" || word == "--bash-completion") {
+        std::cout << (word == "--man-page" ? qhost::ManPage(TheProgram())
+                                           : qhost::BashCompletion(TheProgram()));
+        return 0;
+    }
+    std::vector<Filename> textures;
+    for (const std::filesystem::path& folder : PathList("QHOST_TEXTURE_PATH"))
+        textures.emplace_back(String(folder.string()));
+    kit::SetRunTextureFolders(textures);
     if (word == "--version") {
         // Only the versions reach standard output; the banners are in them.
-        kit::SetConsoleEcho(stderr, stderr);
-        qhost::LoadPluginFolders(qhost::ExecutableDir(), folders);
+        SetConsole(globals, true);
+        LoadAllPlugins(globals.plugin_folders);
         return Finish(Version());
     }
     const qhost::Command* command = FindCommand(word);
     if (!command) {
         if (word.starts_with("-"))
-            return Fail("qhost does not know \"" + word + "\"" +
-                        kit::DidYouMean(word, {"--plugins", "--help", "--version"}) +
-                        " (try qhost --help)");
-        return Fail("unknown command \"" + word + "\"" + kit::DidYouMean(word, CommandNames()) +
-                    " (try qhost --help)");
+            return UsageError(
+                "qhost does not know \"" + word + "\"" +
+                kit::DidYouMean(word, {"--plugins", "--help", "--version", "--quiet", "--verbose",
+                                       "--man-page", "--bash-completion"}) +
+                " (try qhost --help)");
+        return UsageError("unknown command \"" + word + "\"" +
+                          kit::DidYouMean(word, CommandNames()) + " (try qhost --help)");
     }
     qhost::Arguments parsed;
-    std::string error;
-    if (!qhost::ParseArguments(*command, rest, &parsed, &error)) return Fail(error);
-    parsed.plugin_folders = folders;
+    if (!qhost::ParseArguments(*command, rest, &parsed, &error)) return UsageError(error);
+    parsed.plugin_folders = globals.plugin_folders;
     if (parsed.Has("--help")) {
         std::cout << qhost::CommandHelp(*command);
         return 0;
     }
-    if (command->check && !command->check(parsed, &error)) return Fail(error);
-    kit::SetConsoleEcho(command->data_out && command->data_out(parsed) ? stderr : stdout, stderr);
-    qhost::LoadPluginFolders(qhost::ExecutableDir(), folders);
+    if (parsed.Has("-q")) globals.quiet = true;
+    if (parsed.Has("-v")) globals.verbose = true;
+    if (command->check && !command->check(parsed, &error)) return UsageError(error);
+    SetConsole(globals, command->data_out && command->data_out(parsed));
+    LoadAllPlugins(globals.plugin_folders);
     return Finish(command->run(parsed));
 }
 

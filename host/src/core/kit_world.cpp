@@ -31,6 +31,8 @@ struct Console {
     std::mutex mutex;
     std::FILE* echo = nullptr;
     std::FILE* warnings = nullptr;
+    std::string warning_prefix;
+    bool verbose = false;
     std::vector<std::string> lines;
     std::vector<Request> requests;
     std::vector<Int32> held_keys;
@@ -41,7 +43,8 @@ Console& TheConsole() {
     return console;
 }
 
-// Keeps the line and echoes it into the console's stream `stream`, when it has one.
+// Keeps the line and echoes it into the console's stream `stream`, when it has one; the
+// warnings' stream puts its prefix before each line.
 void ConsoleLine(const String& line, std::FILE* Console::*stream) {
     Console& c = TheConsole();
     std::lock_guard lock(c.mutex);
@@ -51,6 +54,7 @@ void ConsoleLine(const String& line, std::FILE* Console::*stream) {
         // The line is still echoed.
     }
     if (std::FILE* out = c.*stream) {
+        if (stream == &Console::warnings) std::fputs(c.warning_prefix.c_str(), out);
         std::fwrite(line.GetCString(), 1, static_cast<std::size_t>(line.GetLength()), out);
         std::fputc('\n', out);
         std::fflush(out);
@@ -64,6 +68,10 @@ struct World {
     BaseContainer container;
     bool loaded = false;
     Filename config_override;
+    // The file's text as it is on disk (that of an empty container when there is none), so
+    // that a run that changed nothing writes nothing.
+    std::string on_disk;
+    std::vector<Filename> run_texture_folders;
 };
 
 World& TheWorld() {
@@ -158,6 +166,11 @@ void Decode(const Json& j, BaseContainer& bc, const std::string& where) {
 
 std::string PathOf(const Filename& f) { return f.GetString().GetStd(); }
 
+std::string PrefsText(const BaseContainer& bc) {
+    const Json doc = {{"format", kFormat}, {"version", 1}, {"world", Encode(bc)}};
+    return doc.dump(2) + "\n";
+}
+
 // The config dir and prefs file; called with the world's mutex held.
 Filename ConfigDirOf(const World& w) {
     if (w.config_override.Content()) return w.config_override;
@@ -177,6 +190,7 @@ Filename PrefsFileOf(const World& w) {
 void LoadWorld(World& w) {
     w.loaded = true;
     w.container = BaseContainer();
+    w.on_disk = PrefsText(w.container);
     const std::string path = PathOf(PrefsFileOf(w));
     std::error_code ec;
     if (path.empty() || !fs::exists(path, ec)) return;
@@ -195,6 +209,7 @@ void LoadWorld(World& w) {
         BaseContainer bc;
         Decode(doc["world"], bc, "world");
         w.container = std::move(bc);
+        w.on_disk = PrefsText(w.container);
         return;
     } catch (const Fault& f) {
         reason = f.reason;
@@ -206,9 +221,9 @@ void LoadWorld(World& w) {
     // The user's file is kept beside, not overwritten by the next save.
     const std::string aside = path + ".corrupt";
     fs::rename(path, aside, ec);
-    GePrint(String(path + ": corrupt preferences (" + reason +
-                   "); starting with empty preferences" +
-                   (ec ? std::string() : ", the file was moved to " + aside)));
+    GePrintWarning(String(path + ": corrupt preferences (" + reason +
+                          "); starting with empty preferences" +
+                          (ec ? std::string() : ", the file was moved to " + aside)));
 }
 
 // Runs fn and answers what it answers, or false when it throws (out of memory): the functions
@@ -236,11 +251,44 @@ bool Exists(const std::string& path, bool isdir) {
 
 }  // namespace
 
-void SetConsoleEcho(std::FILE* out, std::FILE* warnings) {
+void SetConsoleEcho(std::FILE* out, std::FILE* warnings, const std::string& warning_prefix) {
     Console& c = TheConsole();
     std::lock_guard lock(c.mutex);
     c.echo = out;
     c.warnings = warnings;
+    c.warning_prefix = warning_prefix;
+}
+
+void SetVerbose(bool verbose) {
+    Console& c = TheConsole();
+    std::lock_guard lock(c.mutex);
+    c.verbose = verbose;
+}
+
+bool Verbose() {
+    Console& c = TheConsole();
+    std::lock_guard lock(c.mutex);
+    return c.verbose;
+}
+
+void Detail(const std::string& line) {
+    Console& c = TheConsole();
+    std::lock_guard lock(c.mutex);
+    if (!c.verbose || !c.warnings) return;
+    std::fprintf(c.warnings, "%s%s\n", c.warning_prefix.c_str(), line.c_str());
+    std::fflush(c.warnings);
+}
+
+void SetRunTextureFolders(const std::vector<Filename>& folders) {
+    World& w = TheWorld();
+    std::lock_guard lock(w.mutex);
+    w.run_texture_folders = folders;
+}
+
+std::vector<Filename> RunTextureFolders() {
+    World& w = TheWorld();
+    std::lock_guard lock(w.mutex);
+    return w.run_texture_folders;
 }
 
 bool ConsoleEchoesToTerminal() {
@@ -325,24 +373,31 @@ void ReloadWorldContainer() {
     LoadWorld(w);
 }
 
-bool SaveWorldContainer() {
-    const Filename file = PrefsFile();
+namespace {
+
+// Writes the container to the prefs file, or only when it differs from what the file holds.
+bool SaveWorld(bool only_changed) {
+    std::string text;
+    Filename file;
+    try {
+        World& w = TheWorld();
+        std::lock_guard lock(w.mutex);
+        if (!w.loaded) LoadWorld(w);
+        text = PrefsText(w.container);
+        if (only_changed && text == w.on_disk) return true;
+        file = PrefsFileOf(w);
+    } catch (const std::exception& e) {
+        GePrintWarning(String(std::string("preferences not saved: ") + e.what()));
+        return false;
+    }
     if (!file.Content()) {
-        GePrint(
+        GePrintWarning(
             "preferences not saved: no configuration folder ($XDG_CONFIG_HOME and $HOME unset)");
         return false;
     }
     const fs::path path(PathOf(file));
     std::string reason;
     try {
-        std::string text;
-        {
-            World& w = TheWorld();
-            std::lock_guard lock(w.mutex);
-            if (!w.loaded) LoadWorld(w);
-            const Json doc = {{"format", kFormat}, {"version", 1}, {"world", Encode(w.container)}};
-            text = doc.dump(2) + "\n";
-        }
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
         if (ec) throw Fault{"cannot make its folder: " + ec.message()};
@@ -355,15 +410,24 @@ bool SaveWorldContainer() {
             throw Fault{"cannot be written"};
         std::string why;
         if (!temp.Commit(&why)) throw Fault{why};
+        World& w = TheWorld();
+        std::lock_guard lock(w.mutex);
+        w.on_disk = std::move(text);
         return true;
     } catch (const Fault& f) {
         reason = f.reason;
     } catch (const std::exception& e) {
         reason = e.what();
     }
-    GePrint(String(path.string() + ": preferences not saved: " + reason));
+    GePrintWarning(String(path.string() + ": preferences not saved: " + reason));
     return false;
 }
+
+}  // namespace
+
+bool SaveWorldContainer() { return SaveWorld(false); }
+
+bool SaveChangedWorldContainer() { return SaveWorld(true); }
 
 }  // namespace kit
 
@@ -504,28 +568,40 @@ String GeFLastError() {
     }
 }
 
+namespace kit {
+
+std::vector<Filename> TextureSearchPlaces(const Filename& docpath, const Filename& srcname) {
+    std::vector<Filename> candidates{srcname};
+    const Filename file = srcname.GetFile();
+    if (docpath.Content()) {
+        if (!std::filesystem::path(PathOf(srcname)).is_absolute())
+            candidates.push_back(docpath + srcname);
+        candidates.push_back(docpath + file);
+        candidates.push_back(docpath + Filename("tex") + file);
+    }
+    for (const Filename& folder : RunTextureFolders()) candidates.push_back(folder + file);
+    const BaseContainer* folders =
+        GetWorldContainerInstance()->GetContainerInstance(WPREF_TEXTURE_PATHS);
+    for (Int32 i = 0; folders && i < folders->GetCount(); ++i)
+        if (const GeData* d = folders->GetIndexData(i); d && d->GetType() == DA_FILENAME)
+            candidates.push_back(d->GetFilename() + file);
+    return candidates;
+}
+
+}  // namespace kit
+
 bool GenerateTexturePath(const Filename& docpath, const Filename& srcname, Filename* dstname) {
     return kit::Guarded([&] {
         if (!dstname || !srcname.Content()) return false;
-        std::vector<Filename> candidates{srcname};
-        const Filename file = srcname.GetFile();
-        if (docpath.Content()) {
-            if (!std::filesystem::path(kit::PathOf(srcname)).is_absolute())
-                candidates.push_back(docpath + srcname);
-            candidates.push_back(docpath + file);
-            candidates.push_back(docpath + Filename("tex") + file);
-        }
-        const BaseContainer* folders =
-            GetWorldContainerInstance()->GetContainerInstance(kit::WPREF_TEXTURE_PATHS);
-        for (Int32 i = 0; folders && i < folders->GetCount(); ++i)
-            if (const GeData* d = folders->GetIndexData(i); d && d->GetType() == DA_FILENAME)
-                candidates.push_back(d->GetFilename() + file);
-        for (const Filename& c : candidates) {
+        for (const Filename& c : kit::TextureSearchPlaces(docpath, srcname)) {
             if (kit::Exists(kit::PathOf(c), false)) {
                 *dstname = c;
+                if (kit::Verbose())
+                    kit::Detail("texture " + kit::PathOf(srcname) + " found at " + kit::PathOf(c));
                 return true;
             }
         }
+        if (kit::Verbose()) kit::Detail("texture " + kit::PathOf(srcname) + " not found");
         return false;
     });
 }

@@ -14,8 +14,14 @@ namespace kit {
 // --- Console ---------------------------------------------------------------------------------
 // GePrint and GePrintWarning keep every line in a capture; with an echo stream (qhost: stdout, or
 // stderr while stdout carries data) GePrint also writes it there, and GePrintWarning into the
-// warnings' stream (qhost: stderr). Null: no echo.
-void SetConsoleEcho(std::FILE* out, std::FILE* warnings);
+// warnings' stream (qhost: stderr), each line after warning_prefix ("qhost: "). Null: no echo.
+// The kit's own diagnostics are warnings.
+void SetConsoleEcho(std::FILE* out, std::FILE* warnings, const std::string& warning_prefix = "");
+// More detail (what was loaded from where, each texture found): Detail lines go to the warnings'
+// stream, after its prefix, only while verbose is on; the capture does not keep them.
+void SetVerbose(bool verbose);
+bool Verbose();
+void Detail(const std::string& line);
 // Whether GePrint's echo stream is a terminal.
 bool ConsoleEchoesToTerminal();
 std::vector<std::string> ConsoleLines();
@@ -55,6 +61,10 @@ void SetHeldKeys(const std::vector<Int32>& keys);
 // World container key of the texture folders that GenerateTexturePath searches: a container
 // whose entries (any IDs, in order) are Filename folders.
 enum : Int32 { WPREF_TEXTURE_PATHS = 1000010 };
+// Where GenerateTexturePath looks for a texture, in order: as given, in the document's folder
+// (docpath; the path as given and the file name alone), its "tex" folder, the run's texture
+// folders, the texture folders of the preferences.
+std::vector<Filename> TextureSearchPlaces(const Filename& docpath, const Filename& srcname);
 
 // Uses another config dir; the container is read from it on next use (tests use a temp dir).
 void SetConfigDir(const Filename& dir);
@@ -62,7 +72,15 @@ Filename ConfigDir();
 Filename PrefsFile();
 // Forgets the container in memory and reads the file again (the pointer stays the same).
 void ReloadWorldContainer();
-// Writes the container to the prefs file (creating the folder); false, reported, on failure.
+// Writes the container to the prefs file (creating the folder); false, with a warning, on failure.
 bool SaveWorldContainer();
+// The same, but only when the container differs from what the file holds (a run that changed
+// no preference writes nothing); true when nothing needed writing.
+bool SaveChangedWorldContainer();
+
+// Texture folders that hold for this run only (qhost's --texture-path and $QHOST_TEXTURE_PATH),
+// searched before the preferences' folders; they are never saved.
+void SetRunTextureFolders(const std::vector<Filename>& folders);
+std::vector<Filename> RunTextureFolders();
 
 }  // namespace kit

@@ -8,6 +8,8 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfStdIO.h>
+#include <OpenEXR/ImfXdr.h>
 #include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -34,6 +36,46 @@ namespace {
 // Pictures larger than this are refused before anything is allocated.
 constexpr Int64 kMaxPixels = Int64{1} << 28;
 constexpr png_uint_32 kMaxSide = 1u << 20;
+
+// What a picture file may claim before anything is made for it: at most kMaxReadPixels pixels
+// whose samples, as the file stores them, take at most kMaxReadBytes; and no more samples than its
+// bytes can hold (uncompressed one byte each, compressed as far as its codec can expand at most).
+constexpr Int64 kMaxReadPixels = Int64{1} << 26;
+constexpr Int64 kMaxReadBytes = Int64{1} << 30;
+// How far a codec can expand its data at most: deflate 1032 times, run lengths (PackBits, the
+// RLE of OpenEXR) 64, LZW under 4096 (codes of at least 9 bits for strings shorter than 4096).
+// 0 for a codec without such a bound; only the bounds above hold then.
+constexpr Int64 kDeflateExpansion = 1032;
+constexpr Int64 kRunLengthExpansion = 128;
+constexpr Int64 kLzwExpansion = 4096;
+
+// Whether a picture of width x height, whose samples the file stores in `bytes`, may be read from
+// a file of file_size bytes; else the reason, one line, in why (n bytes). No allocation: libpng
+// may jump out of the caller.
+bool ClaimFits(const char* format, Int64 width, Int64 height, Int64 bytes, Int64 file_size,
+               Int64 expansion, char* why, size_t n) {
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+        width * height > kMaxReadPixels) {
+        std::snprintf(why, n, "%s of %lld x %lld pixels: a picture may have at most %lld", format,
+                      static_cast<long long>(width), static_cast<long long>(height),
+                      static_cast<long long>(kMaxReadPixels));
+        return false;
+    }
+    if (bytes > kMaxReadBytes) {
+        std::snprintf(why, n,
+                      "%s of %lld x %lld pixels stores %lld bytes: at most %lld may be read",
+                      format, static_cast<long long>(width), static_cast<long long>(height),
+                      static_cast<long long>(bytes), static_cast<long long>(kMaxReadBytes));
+        return false;
+    }
+    if (expansion > 0 && bytes > file_size * expansion) {
+        std::snprintf(why, n, "%s of %lld x %lld pixels claims %lld bytes, more than its %lld hold",
+                      format, static_cast<long long>(width), static_cast<long long>(height),
+                      static_cast<long long>(bytes), static_cast<long long>(file_size));
+        return false;
+    }
+    return true;
+}
 
 bool Fail(std::string* why, std::string reason) {
     if (why) *why = std::move(reason);
@@ -134,6 +176,8 @@ bool PngWriteRows(FILE* file, const ImageView& image, int bit_depth, png_bytep* 
 }
 
 struct PngReadState {
+    Int64 file_size = 0;
+    bool refused = false;  // the claim was refused: error.message says why
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int channels = 0;
@@ -159,6 +203,16 @@ bool PngReadRows(FILE* file, PngReadState* state) {
     png_set_user_limits(png, kMaxSide, kMaxSide);
     png_init_io(png, file);
     png_read_info(png, info);
+    // Each row of the file's data is its filter byte and its samples, all of it deflated.
+    const Int64 file_width = png_get_image_width(png, info);
+    const Int64 file_height = png_get_image_height(png, info);
+    const Int64 file_bytes = file_height * (static_cast<Int64>(png_get_rowbytes(png, info)) + 1);
+    if (!ClaimFits("PNG", file_width, file_height, file_bytes, state->file_size, kDeflateExpansion,
+                   state->error.message, sizeof(state->error.message))) {
+        state->refused = true;
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
     // Everything becomes 8 or 16-bit RGB(A).
     png_set_expand(png);
     png_set_gray_to_rgb(png);
@@ -183,8 +237,9 @@ bool PngReadRows(FILE* file, PngReadState* state) {
     return true;
 }
 
-Int32 ReadPng(FILE* file, Image* image, std::string* why) {
+Int32 ReadPng(FILE* file, Int64 file_size, Image* image, std::string* why) {
     PngReadState state;
+    state.file_size = file_size;
     const bool ok = PngReadRows(file, &state);
     if (ok) {
         image->width = static_cast<Int32>(state.width);
@@ -206,6 +261,7 @@ Int32 ReadPng(FILE* file, Image* image, std::string* why) {
     }
     std::free(state.rows);
     std::free(state.data);
+    if (state.refused) return Failure(IMAGERESULT_FILESTRUCTURE, why, state.error.message);
     if (!ok) {
         return Failure(IMAGERESULT_FILESTRUCTURE, why,
                        std::string("damaged PNG: ") +
@@ -360,17 +416,39 @@ bool ReadTiffRgba(TIFF* tif, Int32 width, Int32 height, Image* image) {
     return true;
 }
 
-Int32 ReadTiff(const std::string& path, Image* image, std::string* why) {
+Int64 TiffExpansion(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return 1;
+        case COMPRESSION_PACKBITS:
+            return kRunLengthExpansion;
+        case COMPRESSION_LZW:
+            return kLzwExpansion;
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_ADOBE_DEFLATE:
+            return kDeflateExpansion;
+        default:
+            return 0;
+    }
+}
+
+Int32 ReadTiff(const std::string& path, Int64 file_size, Image* image, std::string* why) {
     TiffFile file(path, "r");
     if (!file.Get())
         return Failure(IMAGERESULT_FILESTRUCTURE, why,
                        "damaged TIFF: " + file.Message("cannot be opened"));
     uint32_t width = 0, height = 0;
+    uint16_t spp = 1, bps = 1, compression = COMPRESSION_NONE;
     TIFFGetField(file.Get(), TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(file.Get(), TIFFTAG_IMAGELENGTH, &height);
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
-        static_cast<Int64>(width) * height > kMaxPixels)
-        return Failure(IMAGERESULT_FILESTRUCTURE, why, "TIFF of unsupported size");
+    TIFFGetFieldDefaulted(file.Get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(file.Get(), TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(file.Get(), TIFFTAG_COMPRESSION, &compression);
+    const Int64 row_bytes = (Int64{width} * spp * bps + 7) / 8;
+    char refusal[256];
+    if (!ClaimFits("TIFF", width, height, row_bytes * height, file_size, TiffExpansion(compression),
+                   refusal, sizeof(refusal)))
+        return Failure(IMAGERESULT_FILESTRUCTURE, why, refusal);
     const auto w = static_cast<Int32>(width);
     const auto h = static_cast<Int32>(height);
     if (!ReadTiffNative(file.Get(), w, h, image) && !ReadTiffRgba(file.Get(), w, h, image))
@@ -512,15 +590,58 @@ Int32 WriteExr(const ImageView& image, const Filename& name, std::string* why) {
     return temp.Commit(why) ? IMAGERESULT_OK : IMAGERESULT_FILEERROR;
 }
 
-Int32 ReadExr(const std::string& path, Image* image, std::string* why) {
+Int64 ExrExpansion(Imf::Compression compression) {
+    switch (compression) {
+        case Imf::NO_COMPRESSION:
+            return 1;
+        case Imf::RLE_COMPRESSION:
+            return kRunLengthExpansion;
+        case Imf::ZIPS_COMPRESSION:
+        case Imf::ZIP_COMPRESSION:
+            return kDeflateExpansion;
+        default:
+            return 0;
+    }
+}
+
+// The header alone, read before the library's file object, which makes its buffers and offset
+// tables for the size that the header claims.
+bool ExrClaimFits(const std::string& path, Int64 file_size, std::string* why) {
+    Imf::StdIFStream stream(path.c_str());
+    int magic = 0, version = 0;
+    Imf::Xdr::read<Imf::StreamIO>(stream, magic);
+    Imf::Xdr::read<Imf::StreamIO>(stream, version);
+    Imf::Header header;
+    header.readFrom(stream, version);
+    const Imath::Box2i window = header.dataWindow();
+    const Int64 width = Int64{window.max.x} - window.min.x + 1;
+    const Int64 height = Int64{window.max.y} - window.min.y + 1;
+    Int64 bytes = 0;
+    for (auto c = header.channels().begin(); c != header.channels().end(); ++c) {
+        const Imf::Channel& channel = c.channel();
+        const Int64 size = channel.type == Imf::HALF ? 2 : 4;
+        const Int64 xs = std::max(channel.xSampling, 1), ys = std::max(channel.ySampling, 1);
+        bytes += size * ((width + xs - 1) / xs) * ((height + ys - 1) / ys);
+        if (bytes > kMaxReadBytes) break;
+    }
+    char refusal[256];
+    if (ClaimFits("OpenEXR", width, height, bytes, file_size, ExrExpansion(header.compression()),
+                  refusal, sizeof(refusal)))
+        return true;
+    return Fail(why, refusal);
+}
+
+Int32 ReadExr(const std::string& path, Int64 file_size, Image* image, std::string* why) {
     try {
+        if (!ExrClaimFits(path, file_size, why)) return IMAGERESULT_FILESTRUCTURE;
         Imf::InputFile file(path.c_str());
         const Imath::Box2i window = file.header().dataWindow();
         const Int64 width = Int64{window.max.x} - window.min.x + 1;
         const Int64 height = Int64{window.max.y} - window.min.y + 1;
-        if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
-            width * height > kMaxPixels)
-            return Failure(IMAGERESULT_FILESTRUCTURE, why, path + ": picture size out of range");
+        // The library read the header again: it must claim what the first reading allowed.
+        char refusal[256];
+        if (!ClaimFits("OpenEXR", width, height, 0, file_size, 0, refusal, sizeof(refusal)))
+            return Failure(IMAGERESULT_FILESTRUCTURE, why, refusal);
         const Imf::ChannelList& channels = file.header().channels();
         const bool alpha = channels.findChannel("A") != nullptr;
         // A file of luminance alone gives its value to all three colour channels.
@@ -596,7 +717,7 @@ Int32 ReadImage(const Filename& name, Image* image, std::string* why) {
     std::rewind(file);
     Int32 result;
     if (got == 8 && png_sig_cmp(magic, 0, 8) == 0) {
-        result = ReadPng(file, image, why);
+        result = ReadPng(file, st.st_size, image, why);
         std::fclose(file);
     } else {
         std::fclose(file);
@@ -604,8 +725,8 @@ Int32 ReadImage(const Filename& name, Image* image, std::string* why) {
                                        (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0));
         const bool exr = got >= 4 && magic[0] == 0x76 && magic[1] == 0x2f && magic[2] == 0x31 &&
                          magic[3] == 0x01;
-        result = tiff  ? ReadTiff(path, image, why)
-                 : exr ? ReadExr(path, image, why)
+        result = tiff  ? ReadTiff(path, st.st_size, image, why)
+                 : exr ? ReadExr(path, st.st_size, image, why)
                        : Failure(IMAGERESULT_WRONGTYPE, why,
                                  path + " is neither PNG nor TIFF nor OpenEXR");
     }

@@ -49,7 +49,9 @@ Int32 WriteImage(const ImageView& image, const Filename& name, Int32 format,
 
 // Reads a PNG, TIFF or OpenEXR file, recognised by its first bytes. Grey, palette and alpha
 // layouts are turned into RGB(A); 8 and 16-bit channels and 32-bit floats keep their precision
-// (OpenEXR answers bits 32). Values come as the file stores them: no transfer curve is undone.
+// (OpenEXR answers bits 32). Values come as the file stores them: no transfer curve is undone. A
+// header that claims more than the kit reads, or than the file's bytes can hold, is refused
+// before anything is made for the pixels (docs/host-kit.md gives the bounds).
 Int32 ReadImage(const Filename& name, Image* image, std::string* why = nullptr);
 
 // Bitmap data (BaseBitmap::SetData) by which the renderer says that a picture holds linear colour,

@@ -150,8 +150,10 @@ bool MultipassRender::Prepare(BaseDocument* doc, Int32 w, Int32 h, bool alpha, b
     }
     const Int64 refused = RefusedLayers();
     for (const VideoPost& vp : video_posts_) vp.data->AllocateBuffers(vp.node, this, doc);
-    if (const Int64 lost = RefusedLayers() - refused; lost > 0)
-        GePrint("multipass: " + std::to_string(lost) + (lost == 1 ? " layer" : " layers") +
+    lost_layers_ = RefusedLayers() - refused;
+    if (lost_layers_ > 0)
+        GePrint("multipass: " + std::to_string(lost_layers_) +
+                (lost_layers_ == 1 ? " layer" : " layers") +
                 " that video posts asked for could not be made; their passes are not written");
     if (!MakeRecords(h)) {
         *why = "no memory for the multipass records";

@@ -51,6 +51,8 @@ public:
 
     MultipassBitmap* Image() const { return image_; }
     bool Active() const { return active_; }
+    // Layers that video posts asked for in Prepare and that could not be made.
+    Int64 LostLayers() const { return lost_layers_; }
 
     // Calls every video post's Execute for a stage; answers the first failure's code.
     Int32 Execute(Int32 stage, bool open, Int32 frame, Int32 subframe = 0);
@@ -115,6 +117,7 @@ private:
     BaseContainer settings_;
     MultipassBitmap* image_ = nullptr;
     bool active_ = false;
+    Int64 lost_layers_ = 0;
     std::vector<HostLayer> host_layers_;
     MultipassBitmap* diffuse_ = nullptr;
     MultipassBitmap* shadow_ = nullptr;

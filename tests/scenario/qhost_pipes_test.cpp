@@ -1,0 +1,269 @@
+// qhost in pipes, farms and terminals: preferences written only when they changed, diagnostics
+// on standard error after "qhost: ", -q and -v, exit codes, the plug-in and texture paths of the
+// environment, attached short values, and help text that fits a terminal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../fixtures/test_files.h"
+#include "qhost_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using scenario::Qhost;
+using scenario::Result;
+
+fs::path Example(const std::string& name) {
+    return fs::path(test::SourceDir()) / "docs" / "examples" / name;
+}
+
+ino_t Inode(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+const char* kChoose = R"([
+    {"action": "menu", "node": "source", "parameter": "MATERIAL_COLOR_SHADER", "keys": ["shift"]},
+    {"action": "choose", "node": "source", "parameter": "MATERIAL_COLOR_SHADER", "entry": 99995}
+])";
+
+// Runs that change no preference leave the file as it is (not even rewritten with the same
+// text) and make none where there was none.
+TEST(QhostPipes, RunsThatChangeNoPreferenceWriteNone) {
+    test::TempDir dir;
+    fs::copy_file(Example("shader-list.scene.json"), dir.Path() / "list.scene.json");
+    const std::vector<std::vector<std::string>> runs = {
+        {"--version"},
+        {"describe"},
+        {"plugins"},
+        {"list", "list.scene.json", "--do", "bake-all", "--dry-run"},
+        {"render", "list.scene.json", "--size", "8x6", "-o", "out"}};
+    for (const std::vector<std::string>& run : runs) {
+        SCOPED_TRACE(run[0]);
+        const fs::path fresh = dir.Path() / ("fresh-" + run[0]);
+        const Result r = Qhost(run, dir.Path(), fresh);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(fs::exists(fresh / "quiva_shaders" / "prefs.json"));
+    }
+    // A run that chose a menu entry changed the usage counts: written; the next runs leave them.
+    const fs::path config = dir.Path() / "config";
+    const fs::path prefs = config / "quiva_shaders" / "prefs.json";
+    ASSERT_EQ(scenario::RunLinkScene(dir, kChoose, config).code, 0);
+    ASSERT_TRUE(fs::exists(prefs));
+    const std::string text = test::ReadFile(prefs);
+    const ino_t inode = Inode(prefs);
+    for (const std::vector<std::string>& run : runs) {
+        SCOPED_TRACE(run[0]);
+        EXPECT_EQ(Qhost(run, dir.Path(), config).code, 0);
+        EXPECT_EQ(Inode(prefs), inode) << "the file was replaced";
+        EXPECT_EQ(test::ReadFile(prefs), text);
+    }
+}
+
+// Without a configuration folder, or with one that cannot be made, a run that changed its
+// preferences still succeeds: one warning on standard error says they were not saved.
+TEST(QhostPipes, PreferencesThatCannotBeSavedAreAWarningOnly) {
+    test::TempDir dir;
+    test::WriteFile(dir / "file", "not a folder");
+    const std::vector<std::string> actions = {
+        scenario::WriteActions(dir, "choose.actions.json", kChoose)};
+    const struct {
+        const char* name;
+        fs::path config;
+        std::vector<std::string> env;
+        const char* says;
+    } cases[] = {
+        {"NoFolder",
+         dir.Path() / "unused",
+         {"XDG_CONFIG_HOME=", "HOME="},
+         "qhost: preferences not saved: no configuration folder ($XDG_CONFIG_HOME and $HOME "
+         "unset)\n"},
+        {"UnderAFile", dir.Path() / "file", {}, "qhost: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r =
+            Qhost({"run", scenario::LinkScene().string(), actions[0]}, dir.Path(), c.config, c.env);
+        EXPECT_EQ(r.code, 0) << r.err;
+        const std::string err = scenario::WithoutBanner(r.err);
+        EXPECT_EQ(err.rfind(c.says, 0), 0u) << err;
+        EXPECT_NE(err.find("preferences not saved"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(r.out.find("preferences"), std::string::npos) << r.out;
+    }
+}
+
+// -q leaves only errors (and data); -v adds where the plug-ins came from and each texture found.
+TEST(QhostPipes, QuietAndVerbose) {
+    test::TempDir dir;
+    fs::copy_file(Example("shader-list.scene.json"), dir.Path() / "list.scene.json");
+    test::WriteFile(dir / "textures/brick.png", "png");
+    const Result quiet = Qhost({"-q", "render", "list.scene.json", "--size", "8x6"}, dir.Path());
+    EXPECT_EQ(quiet.code, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_TRUE(fs::exists(dir.Path() / "list_0000.png"));
+    // After the command as well; the data stays.
+    const Result listed = Qhost({"list", "list.scene.json", "--quiet"}, dir.Path());
+    EXPECT_EQ(listed.err, "");
+    EXPECT_NE(listed.out.find("Brick"), std::string::npos);
+    const Result failed = Qhost({"-q", "run", "none.scene.json"}, dir.Path());
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_NE(failed.err.find("qhost: none.scene.json"), std::string::npos) << failed.err;
+
+    const Result verbose =
+        Qhost({"list", "list.scene.json", "-v", "--texture-path", "textures"}, dir.Path());
+    EXPECT_EQ(verbose.code, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find("qhost: plug-in loaded: " +
+                               (fs::path(test::BuildDir()) / "plugins").string()),
+              std::string::npos)
+        << verbose.err;
+    EXPECT_NE(verbose.err.find("qhost: texture brick.png found at textures/brick.png\n"),
+              std::string::npos)
+        << verbose.err;
+    EXPECT_EQ(Qhost({"list", "list.scene.json"}, dir.Path()).err.find("found at"),
+              std::string::npos);
+}
+
+// $QHOST_TEXTURE_PATH adds texture folders as --texture-path does; $QHOST_PLUGIN_PATH plug-in
+// folders, passing over one that is not there with a warning.
+TEST(QhostPipes, PathsOfTheEnvironment) {
+    test::TempDir dir;
+    fs::copy_file(Example("shader-list.scene.json"), dir.Path() / "list.scene.json");
+    test::WriteFile(dir / "textures/brick.png", "png");
+    const Result without = Qhost({"list", "list.scene.json"}, dir.Path());
+    EXPECT_NE(without.out.find("!     Brick"), std::string::npos) << without.out;
+    const Result with = Qhost({"list", "list.scene.json"}, dir.Path(), {},
+                              {"QHOST_TEXTURE_PATH=/nowhere::" + dir / "textures"});
+    EXPECT_NE(with.out.find("      Brick"), std::string::npos) << with.out;
+
+    // The fixtures' folder holds libraries that are no plug-ins: that qhost tried them shows it
+    // searched the folder.
+    const std::string fixtures = (fs::path(test::BuildDir()) / "test_plugins").string();
+    const Result plugins =
+        Qhost({"plugins"}, dir.Path(), {}, {"QHOST_PLUGIN_PATH=" + dir / "none" + ":" + fixtures});
+    EXPECT_EQ(plugins.code, 0) << plugins.err;
+    EXPECT_NE(plugins.err.find("noentry_plugin.so: not a plug-in"), std::string::npos)
+        << plugins.err;
+    EXPECT_EQ(Qhost({"plugins"}, dir.Path()).err.find("noentry_plugin"), std::string::npos);
+    EXPECT_NE(plugins.err.find("qhost: " + dir / "none" +
+                               ": no such plug-in folder (in $QHOST_PLUGIN_PATH), passed over\n"),
+              std::string::npos)
+        << plugins.err;
+}
+
+// Short options take their value attached, as -oDIR; `help --help` answers; every help text fits
+// 80 columns.
+TEST(QhostPipes, ShortValuesAttachedAndHelpThatFits) {
+    test::TempDir dir;
+    fs::copy_file(Example("shader-list.scene.json"), dir.Path() / "list.scene.json");
+    const Result r = Qhost({"render", "list.scene.json", "--size", "8x6", "-oout"}, dir.Path());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir.Path() / "out" / "list_0000.png"));
+
+    const Result help = Qhost({"help", "--help"}, dir.Path());
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out.rfind("usage: qhost help [COMMAND]", 0), 0u) << help.out;
+
+    std::vector<std::vector<std::string>> asked = {{"--help"}, {"help", "help"}};
+    for (const char* command : {"plugins", "run", "render", "list", "describe", "submit", "demo"})
+        asked.push_back({command, "--help"});
+    for (const std::vector<std::string>& args : asked) {
+        SCOPED_TRACE(args[0]);
+        const Result text = Qhost(args, dir.Path());
+        EXPECT_EQ(text.code, 0);
+        std::size_t line = 0;
+        for (std::size_t at = 0; at < text.out.size(); ++line) {
+            const std::size_t end = text.out.find('\n', at);
+            EXPECT_LE(end - at, 80u) << "line " << line << ": " << text.out.substr(at, end - at);
+            at = end + 1;
+        }
+        EXPECT_GT(line, 5u);
+    }
+}
+
+// Each option name that a command's --help lists ("  -o DIR  ...", "  -q, --quiet  ...").
+std::vector<std::string> HelpOptions(const std::string& help) {
+    std::vector<std::string> names;
+    std::size_t at = help.find("\noptions");
+    while ((at = help.find("\n  -", at)) != std::string::npos) {
+        at += 3;
+        const std::size_t end = help.find_first_of(" \n", at);
+        std::string name = help.substr(at, end - at);
+        if (name.ends_with(",")) {
+            name.pop_back();
+            const std::size_t second = help.find_first_of(" \n", end + 1);
+            names.push_back(help.substr(end + 1, second - end - 1));
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::string Roff(const std::string& name) {
+    std::string out;
+    for (char c : name) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+}
+
+// Completes the words in bash with the built completion script; answers the offers.
+std::string Complete(const std::string& words, int cword) {
+    test::TempDir io;
+    const std::string script = "source " + (fs::path(test::BuildDir()) / "qhost.bash").string() +
+                               "; COMP_WORDS=(" + words + "); COMP_CWORD=" + std::to_string(cword) +
+                               "; _qhost; echo \"${COMPREPLY[*]}\"";
+    test::WriteFile(io / "complete.sh", script);
+    const std::string command = "cd " + io.Path().string() + " && PATH=" + test::BuildDir() +
+                                ":$PATH bash complete.sh > out 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return test::ReadFile(io / "out");
+}
+
+// The built manual page and completion are those qhost makes now, show every option that each
+// --help lists, and work: man formats the page, bash completes commands, options, node types.
+TEST(QhostPipes, ManualPageAndCompletionFollowTheHelp) {
+    test::TempDir dir;
+    const fs::path build = test::BuildDir();
+    const std::string man = test::ReadFile(build / "qhost.1");
+    const std::string completion = test::ReadFile(build / "qhost.bash");
+    EXPECT_EQ(man, Qhost({"--man-page"}, dir.Path()).out);
+    EXPECT_EQ(completion, Qhost({"--bash-completion"}, dir.Path()).out);
+    for (const char* command : {"plugins", "run", "render", "list", "describe", "submit", "demo"}) {
+        SCOPED_TRACE(command);
+        const std::vector<std::string> options =
+            HelpOptions(Qhost({command, "--help"}, dir.Path()).out);
+        EXPECT_GE(options.size(), 4u);
+        EXPECT_NE(man.find(".SS " + std::string(command)), std::string::npos);
+        const std::size_t section = man.find(".SS " + std::string(command));
+        const std::size_t next = man.find(".SS", section + 1);
+        const std::string ours = man.substr(section, next - section);
+        const std::size_t line = completion.find("        " + std::string(command) + ") ");
+        ASSERT_NE(line, std::string::npos);
+        std::string cased = completion.substr(line, completion.find('\n', line) - line);
+        std::replace(cased.begin(), cased.end(), '\'', ' ');
+        for (const std::string& option : options) {
+            EXPECT_NE(ours.find(Roff(option)), std::string::npos) << option;
+            EXPECT_NE(cased.find(" " + option + " "), std::string::npos) << option << cased;
+        }
+    }
+    const std::string shown = "cd " + dir.Path().string() + " && MANPAGER=cat MANWIDTH=80 man -l " +
+                              (build / "qhost.1").string() + " > man.txt 2>&1";
+    ASSERT_EQ(std::system(shown.c_str()), 0) << test::ReadFile(dir / "man.txt");
+    const std::string page = test::ReadFile(dir / "man.txt");
+    EXPECT_NE(page.find("QHOST(1)"), std::string::npos) << page;
+    EXPECT_NE(page.find("--skip-existing"), std::string::npos) << page;
+
+    EXPECT_EQ(Complete("qhost ren", 1), "render\n");
+    EXPECT_EQ(Complete("qhost render a.scene.json --fr", 3), "--frames\n");
+    EXPECT_EQ(Complete("qhost -q list x --tex", 4), "--texture-path\n");
+    EXPECT_EQ(Complete("qhost describe xlin", 2), "xlink\n");
+    EXPECT_EQ(Complete("qhost help de", 2), "describe demo\n");
+}
+
+}  // namespace
