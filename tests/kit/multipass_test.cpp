@@ -579,6 +579,11 @@ TEST_F(MultipassRender, StagesAndTheSaveCallbackFollowTheFrames) {
 // of its own, at times spread evenly over the frame; the pictures and layers are their average,
 // so a still scene gives the files of a render without sub-frames, byte for byte.
 TEST_F(MultipassRender, SubFramesRunInTheirStagesAndAverageIntoTheFrame) {
+    // Without their render times and dates, the files of two renders compare byte for byte.
+    struct Reproducible {
+        Reproducible() { setenv("SOURCE_DATE_EPOCH", "0", 1); }
+        ~Reproducible() { unsetenv("SOURCE_DATE_EPOCH"); }
+    } reproducible;
     options.has_frames = true;
     options.first_frame = options.last_frame = 4;
     kit::RenderReport report = kit::RenderDocument(doc, options);
@@ -653,21 +658,31 @@ TEST_F(MultipassRender, NoRecordWithoutTheSwitchOrInPreviews) {
     EXPECT_TRUE(journal_.calls.empty());  // video posts belong to final renders
 }
 
-// A pass folder that cannot be written: one error line naming the file, a failed render, and
-// the files written before stay.
-TEST_F(MultipassRender, AnUnwritablePassFolderFailsTheRender) {
+// The pass folder is made as the pictures' folder is; one that cannot be made fails the render
+// before any file is written, in one line naming the folder.
+TEST_F(MultipassRender, APassFolderIsMadeOrTheRenderFailsBeforeWriting) {
     options.output = Filename();
     rd->GetDataInstance()->SetFilename(P(Trenderdata, "RENDER_PATH"),
                                        Filename((out / "pictures/pic.png").c_str()));
     rd->GetDataInstance()->SetFilename(RDATA_MULTIPASS_FILENAME,
                                        Filename((out / "missing/folder/shot").c_str()));
-    const kit::RenderReport report = kit::RenderDocument(doc, options);
+    kit::RenderReport report = kit::RenderDocument(doc, options);
+    ASSERT_EQ(report.result, RENDERRESULT_OK) << report.error;
+    EXPECT_TRUE(fs::exists(out / "missing/folder/shot_RGB_0000.png"));
+
+    test::WriteFile(out / "blocked", "a file where a folder should be");
+    rd->GetDataInstance()->SetFilename(RDATA_MULTIPASS_FILENAME,
+                                       Filename((out / "blocked/folder/shot").c_str()));
+    rd->GetDataInstance()->SetFilename(P(Trenderdata, "RENDER_PATH"),
+                                       Filename((out / "other/pic.png").c_str()));
+    report = kit::RenderDocument(doc, options);
     EXPECT_EQ(report.result, RENDERRESULT_SAVINGFAILED);
-    EXPECT_NE(report.error.find(out / "missing/folder/shot_RGB_0000.png"), std::string::npos)
+    EXPECT_NE(report.error.find("cannot make the folder " + (out / "blocked/folder")),
+              std::string::npos)
         << report.error;
     EXPECT_EQ(report.error.find('\n'), std::string::npos);
-    ASSERT_EQ(report.files.size(), 1u);
-    EXPECT_TRUE(fs::exists(report.files[0].GetString().GetStd()));
+    EXPECT_TRUE(report.files.empty());
+    EXPECT_TRUE(fs::is_empty(out / "other"));
 }
 
 }  // namespace

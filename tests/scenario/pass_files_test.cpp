@@ -71,7 +71,6 @@ std::string WithMultipassShader(std::string scene, int ticked) {
 
 Result Render(const test::TempDir& dir, const std::string& scene, const std::string& frames) {
     test::WriteFile(dir / "shot.scene.json", scene);
-    // The multipass image's folder is the user's to make; without it the render fails.
     fs::create_directories(dir.Path() / "passes");
     return Qhost({"render", "shot.scene.json", "--frames", frames}, dir.Path());
 }
@@ -368,6 +367,23 @@ TEST(PassFilesRender, APathThatNamesAFolderHoldsTheFiles) {
             EXPECT_TRUE(e.is_directory() || e.path().filename() == "shot.scene.json")
                 << e.path() << " landed beside the scene";
     }
+}
+
+// A multipass image path in a folder that does not exist: the render makes it, as it makes the
+// pictures' folder, so the video post names its files there; nothing said names a hidden file.
+TEST(PassFilesRender, TheFolderOfTheMultipassImageIsMade) {
+    test::TempDir dir;
+    std::string scene = Scene("shot", 0, kEntries);
+    const std::string path = R"("RENDER_MULTIPASS_PATH": "passes/shot")";
+    scene.replace(scene.find(path), path.size(), R"("RENDER_MULTIPASS_PATH": "deep/er/shot")");
+    test::WriteFile(dir / "shot.scene.json", scene);
+    const Result r = Qhost({"render", "shot.scene.json", "--frames", "1:1"}, dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::set<std::string> files = FilesIn(dir.Path() / "deep/er");
+    EXPECT_TRUE(files.count("shot_Glow0001.png")) << r.out;
+    EXPECT_TRUE(files.count("shot_Diffuse0001.png")) << r.out;
+    EXPECT_EQ(r.out.find(".q"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

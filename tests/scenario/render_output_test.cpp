@@ -147,12 +147,18 @@ TEST(QhostRenderOutput, ASignalStopsTheRenderAndKeepsTheFinishedFrames) {
         const std::string said = test::ReadFile(err);
         const std::size_t last = said.rfind("qhost: interrupted at frame ");
         ASSERT_NE(last, std::string::npos) << said;
+        // One finished frame is "frame 10", several "frames 10..12".
         int stopped = 0, first = 0, done = 0;
-        ASSERT_EQ(std::sscanf(said.c_str() + last,
-                              "qhost: interrupted at frame %d; files of frames %d..%d are complete",
-                              &stopped, &first, &done),
-                  3)
-            << said;
+        if (std::sscanf(said.c_str() + last,
+                        "qhost: interrupted at frame %d; files of frames %d..%d are complete",
+                        &stopped, &first, &done) != 3) {
+            ASSERT_EQ(std::sscanf(said.c_str() + last,
+                                  "qhost: interrupted at frame %d; files of frame %d are complete",
+                                  &stopped, &first),
+                      2)
+                << said;
+            done = first;
+        }
         EXPECT_TRUE(said.ends_with(" are complete\n")) << said;
         EXPECT_EQ(first, 10);
         EXPECT_EQ(stopped, done + 1);

@@ -19,6 +19,7 @@
 #include "manual.h"
 #include "plugin_folders.h"
 #include "render.h"
+#include "render/kit_image_io.h"
 #include "submit.h"
 #include "ui/kit_dialog.h"
 
@@ -77,48 +78,16 @@ int Run(const qhost::Arguments& args) {
 
 // --- render --------------------------------------------------------------------------------------
 
-bool ParseRenderOptions(const qhost::Arguments& args, kit::RenderOptions* options,
-                        std::string* why) {
-    for (const qhost::Argument& a : args.all) {
-        if (a.option == "--preview") {
-            options->flags = RENDERFLAGS_PREVIEWRENDER;
-        } else if (a.option == "--skip-existing") {
-            options->skip_existing = true;
-        } else if (a.option == "-o") {
-            options->output = Filename(String(a.value));
-        } else if (a.option == "--frames") {
-            kit::FrameRange range;
-            if (!kit::ParseFrameRange(a.value, &range, why)) return false;
-            options->first_frame = range.first;
-            options->last_frame = range.last;
-            options->frame_step = range.step;
-            options->has_frames = true;
-        } else if (a.option == "--size") {
-            if (!qhost::ParseSize(a.value, &options->width, &options->height, why)) return false;
-        } else if (a.option == "--threads") {
-            char* end = nullptr;
-            const long threads = std::strtol(a.value.c_str(), &end, 10);
-            if (a.value.empty() || *end || threads < 0 || threads > 1024) {
-                *why =
-                    "--threads needs a number from 0 (every core) to 1024, not \"" + a.value + "\"";
-                return false;
-            }
-            options->threads = static_cast<Int32>(threads);
-        }
-    }
-    return true;
-}
-
 bool CheckRender(const qhost::Arguments& args, std::string* why) {
     kit::RenderOptions options;
-    return ParseRenderOptions(args, &options, why);
+    return qhost::ParseRenderOptions(args, &options, why);
 }
 
 int Render(const qhost::Arguments& args) {
     const std::string scene = args.Operands()[0];
     kit::RenderOptions options;
     std::string error;
-    if (!ParseRenderOptions(args, &options, &error)) return Fail(error);
+    if (!qhost::ParseRenderOptions(args, &options, &error)) return Fail(error);
     qhost::Session session;
     session.out = &std::cout;
     BaseDocument* doc = kit::LoadScene(Filename(String(scene)), &error, nullptr, true);
@@ -176,7 +145,11 @@ const std::vector<const qhost::Command*>& Commands() {
         1,
         "Renders a scene file's frames and lists each file as it is written, then one\n"
         "line per finished frame (its number, seconds and files). On a terminal a\n"
-        "progress line takes the place of those lines. PNG and TIFF files of 8 or 16 bits\n"
+        "progress line takes the place of those lines. A frame in which a shader cannot\n"
+        "prepare or a layer cannot be made fails: it writes nothing, and the render\n"
+        "stops with one line naming the shader, material, frame and missing texture.\n"
+        "Each frame done leaves a hidden record of its files and of what made them.\n"
+        "PNG and TIFF files of 8 or 16 bits\n"
         "hold colour through the sRGB curve, OpenEXR files the linear values; object\n"
         "buffers and post effects are data, written as they are.",
         {{"-o", "DIR",
@@ -188,7 +161,14 @@ const std::vector<const qhost::Command*>& Commands() {
          {"--size", "WxH", "the picture size (default: the render settings')"},
          {"--threads", "N", "render threads, 0 (default): one per core"},
          {"--preview", "", "renders a preview instead of a final picture"},
-         {"--skip-existing", "", "skips the frames whose files all exist complete"}},
+         {"--skip-existing", "",
+          "skips the frames whose record says that a render like this one\n"
+          "made them and whose files all exist complete; renders the others,\n"
+          "saying why on their line"},
+         {"--write-failed-frames", "",
+          "writes a frame in which a shader cannot prepare or a layer cannot\n"
+          "be made (black where it failed) and goes on; such frames are never\n"
+          "recorded as done and the render still fails"}},
         Render,
         nullptr,
         CheckRender};
@@ -450,6 +430,7 @@ int Main(int argc, char** argv) {
     if (parsed.Has("-v")) globals.verbose = true;
     if (command->check && !command->check(parsed, &error)) return UsageError(error);
     SetConsole(globals, command->data_out && command->data_out(parsed));
+    kit::SetProgramName(kVersion);  // the files that a render writes name it
     LoadAllPlugins(globals.plugin_folders);
     return Finish(command->run(parsed));
 }

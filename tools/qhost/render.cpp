@@ -4,10 +4,13 @@
 #include <atomic>
 #include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/kit_file_moves.h"
 #include "core/kit_resource.h"
+#include "core/kit_text.h"
+#include "render/kit_frame_record.h"
 
 namespace qhost {
 
@@ -75,6 +78,49 @@ bool ParseSize(const std::string& text, Int32* width, Int32* height, std::string
     return true;
 }
 
+bool ParseRenderOptions(const Arguments& args, kit::RenderOptions* options, std::string* why) {
+    for (const Argument& a : args.all) {
+        if (a.option == "--preview") {
+            options->flags = RENDERFLAGS_PREVIEWRENDER;
+        } else if (a.option == "--skip-existing") {
+            options->skip_existing = true;
+        } else if (a.option == "--write-failed-frames") {
+            options->write_failed_frames = true;
+        } else if (a.option == "-o") {
+            if (a.value.empty()) {
+                *why = "-o needs a folder";
+                return false;
+            }
+            options->output = Filename(String(a.value));
+        } else if (a.option == "--frames") {
+            kit::FrameRange range;
+            if (!kit::ParseFrameRange(a.value, &range, why)) return false;
+            options->first_frame = range.first;
+            options->last_frame = range.last;
+            options->frame_step = range.step;
+            options->has_frames = true;
+        } else if (a.option == "--size") {
+            if (!ParseSize(a.value, &options->width, &options->height, why)) return false;
+            if (options->width > kit::kMaxPictureSide || options->height > kit::kMaxPictureSide) {
+                *why = "--size " + kit::OneLine(a.value) +
+                       " is larger than a render can be (at most " +
+                       std::to_string(kit::kMaxPictureSide) + " on a side)";
+                return false;
+            }
+        } else if (a.option == "--threads") {
+            char* end = nullptr;
+            const long threads = std::strtol(a.value.c_str(), &end, 10);
+            if (a.value.empty() || *end || threads < 0 || threads > 1024) {
+                *why = "--threads needs a number from 0 (every core) to 1024, not " +
+                       kit::Quoted(a.value);
+                return false;
+            }
+            options->threads = static_cast<Int32>(threads);
+        }
+    }
+    return true;
+}
+
 bool RenderSession(Session& session, kit::RenderOptions options, std::string* why) {
     if (!session.doc) {
         *why = "no document is loaded";
@@ -94,28 +140,45 @@ bool RenderSession(Session& session, kit::RenderOptions options, std::string* wh
     if (options.output.Content()) folders.push_back(Given(options.output.GetString().GetStd()));
     folders.push_back(Given(session.scene_dir));
     options.frame_done = [&folders](Int32, const std::vector<Filename>& files) {
-        for (const Filename& file : files) GePrint(String("Wrote " + Shown(file, folders)));
+        for (const Filename& file : files)
+            GePrint(String("Wrote " + kit::OneLine(Shown(file, folders))));
     };
     options.stop = &stop_requested;
+    // A frame's record carries what made it: the scene as it renders.
+    std::string error;
+    const std::string text = kit::SaveSceneToString(session.doc, &error);
+    if (!error.empty()) {
+        *why = error;
+        return false;
+    }
+    options.scene_digest = kit::RecordDigest(text);
     const kit::RenderReport report = kit::RenderDocument(session.doc, options);
     if (report.result == RENDERRESULT_USERBREAK) {
         const auto [first, last] =
             std::minmax_element(report.complete.begin(), report.complete.end());
+        const std::string frames = report.complete.empty() ? std::string()
+                                   : *first == *last ? "frame " + std::to_string(*first) + " are"
+                                                     : "frames " + std::to_string(*first) + ".." +
+                                                           std::to_string(*last) + " are";
         *why = "interrupted at frame " + std::to_string(report.stopped_at) + "; " +
                (report.complete.empty() ? std::string("no frame's files are complete")
-                                        : "files of frames " + std::to_string(*first) + ".." +
-                                              std::to_string(*last) + " are complete");
+                                        : "files of " + frames + " complete");
         return false;
     }
+    const std::string unrecorded = report.unrecorded.empty()
+                                       ? std::string()
+                                       : "; its frames were written but are not recorded as done";
     if (!report.failures.empty()) {
         const kit::ShaderFailure& f = report.failures.front();
-        *why = "the shader \"" + f.shader.GetStd() + "\" of the material \"" + f.material.GetStd() +
-               "\" could not prepare for frame " + std::to_string(f.frame) + " (" +
-               kit::RenderResultName(f.code) + ")";
+        *why = "the shader " + kit::Quoted(f.shader.GetStd()) + " of the material " +
+               kit::Quoted(f.material.GetStd()) + " could not prepare for frame " +
+               std::to_string(f.frame) + " (" + kit::RenderResultName(f.code) + ")" +
+               (f.texture.empty() ? std::string() : ": " + f.texture) + unrecorded;
         return false;
     }
     if (report.result != RENDERRESULT_OK) {
-        *why = report.error.empty() ? kit::RenderResultName(report.result) : report.error;
+        *why = (report.error.empty() ? kit::RenderResultName(report.result) : report.error) +
+               unrecorded;
         return false;
     }
     return true;

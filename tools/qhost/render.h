@@ -5,12 +5,18 @@
 #include <string>
 
 #include "actions.h"
+#include "command_line.h"
 #include "render/kit_render.h"
 
 namespace qhost {
 
 // "WxH" with both at least 1; false with *why otherwise.
 bool ParseSize(const std::string& text, Int32* width, Int32* height, std::string* why);
+
+// The render options of a command line (-o, --frames, --size, --threads, --preview,
+// --skip-existing, --write-failed-frames) into *options, checked as `qhost render` checks them;
+// false with *why (one line) for the first bad value. Other options are left alone.
+bool ParseRenderOptions(const Arguments& args, kit::RenderOptions* options, std::string* why);
 
 // Renders the session's document after announcing its new nodes (message 14). An output folder
 // takes every file of the render, pass files too. Without one the pictures go where the render
@@ -20,9 +26,11 @@ bool ParseSize(const std::string& text, Int32* width, Int32* height, std::string
 // "a.scene.json").
 // options.progress decides whether the render shows its progress (see kit::RenderOptions).
 // Prints one console line "Wrote FILE" per file as each frame's files are done, under their final
-// names, in the form the paths were given (a relative output folder stays relative); false with
-// *why (one line) when the render failed, a shader could not prepare, or a stop signal ended it
-// ("interrupted at frame N; files of frames A..B are complete").
+// names, in the form the paths were given (a relative output folder stays relative; control bytes
+// escaped as error lines escape them); false with *why (one line) when the render failed, a
+// shader could not prepare (naming the shader, its material, the frame and a missing texture), or
+// a stop signal ended it ("interrupted at frame N; files of frames A..B are complete").
+// Each frame's record carries the digest of the scene as it renders (see kit_frame_record.h).
 bool RenderSession(Session& session, kit::RenderOptions options, std::string* why);
 
 // From now on Ctrl-C (SIGINT) and SIGTERM stop a render at its next picture row instead of

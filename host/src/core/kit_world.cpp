@@ -568,24 +568,32 @@ String GeFLastError() {
     }
 }
 
+namespace kit {
+
+std::vector<Filename> TextureSearchPlaces(const Filename& docpath, const Filename& srcname) {
+    std::vector<Filename> candidates{srcname};
+    const Filename file = srcname.GetFile();
+    if (docpath.Content()) {
+        if (!std::filesystem::path(PathOf(srcname)).is_absolute())
+            candidates.push_back(docpath + srcname);
+        candidates.push_back(docpath + file);
+        candidates.push_back(docpath + Filename("tex") + file);
+    }
+    for (const Filename& folder : RunTextureFolders()) candidates.push_back(folder + file);
+    const BaseContainer* folders =
+        GetWorldContainerInstance()->GetContainerInstance(WPREF_TEXTURE_PATHS);
+    for (Int32 i = 0; folders && i < folders->GetCount(); ++i)
+        if (const GeData* d = folders->GetIndexData(i); d && d->GetType() == DA_FILENAME)
+            candidates.push_back(d->GetFilename() + file);
+    return candidates;
+}
+
+}  // namespace kit
+
 bool GenerateTexturePath(const Filename& docpath, const Filename& srcname, Filename* dstname) {
     return kit::Guarded([&] {
         if (!dstname || !srcname.Content()) return false;
-        std::vector<Filename> candidates{srcname};
-        const Filename file = srcname.GetFile();
-        if (docpath.Content()) {
-            if (!std::filesystem::path(kit::PathOf(srcname)).is_absolute())
-                candidates.push_back(docpath + srcname);
-            candidates.push_back(docpath + file);
-            candidates.push_back(docpath + Filename("tex") + file);
-        }
-        for (const Filename& folder : kit::RunTextureFolders()) candidates.push_back(folder + file);
-        const BaseContainer* folders =
-            GetWorldContainerInstance()->GetContainerInstance(kit::WPREF_TEXTURE_PATHS);
-        for (Int32 i = 0; folders && i < folders->GetCount(); ++i)
-            if (const GeData* d = folders->GetIndexData(i); d && d->GetType() == DA_FILENAME)
-                candidates.push_back(d->GetFilename() + file);
-        for (const Filename& c : candidates) {
+        for (const Filename& c : kit::TextureSearchPlaces(docpath, srcname)) {
             if (kit::Exists(kit::PathOf(c), false)) {
                 *dstname = c;
                 if (kit::Verbose())

@@ -61,6 +61,10 @@ void SetHeldKeys(const std::vector<Int32>& keys);
 // World container key of the texture folders that GenerateTexturePath searches: a container
 // whose entries (any IDs, in order) are Filename folders.
 enum : Int32 { WPREF_TEXTURE_PATHS = 1000010 };
+// Where GenerateTexturePath looks for a texture, in order: as given, in the document's folder
+// (docpath; the path as given and the file name alone), its "tex" folder, the run's texture
+// folders, the texture folders of the preferences.
+std::vector<Filename> TextureSearchPlaces(const Filename& docpath, const Filename& srcname);
 
 // Uses another config dir; the container is read from it on next use (tests use a temp dir).
 void SetConfigDir(const Filename& dir);

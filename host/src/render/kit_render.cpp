@@ -22,6 +22,7 @@
 
 #include "core/kit_file_moves.h"
 #include "core/kit_resource.h"
+#include "core/kit_text.h"
 #include "core/kit_world.h"
 #include "render/kit_frame_record.h"
 #include "render/kit_image_io.h"
@@ -441,6 +442,40 @@ Int32 ForEachRow(RenderCrew& crew, Int32 rows, const RowFn& row) {
 
 // --- The render protocol -----------------------------------------------------------------------
 
+// For a shader that could not prepare: the texture that is not found, when the shader is a bitmap
+// shader or links to one, as the scene names it and with every place it was looked for.
+std::string MissingTexture(const BaseShader* shader, const InitRenderStruct& irs) {
+    const ResParameter* file = FindParameter(Xbitmap, "BITMAPSHADER_FILENAME");
+    if (!file) return std::string();
+    const auto missing = [&](const BaseList2D* bitmap, const std::string& of) {
+        const Filename name = GetFilename(bitmap, file);
+        Filename found;
+        if (!name.Content()) return "the bitmap shader" + of + " names no texture file";
+        if (GenerateTexturePath(irs.docpath, name, &found)) return std::string();
+        std::vector<std::string> places;
+        for (const Filename& place : TextureSearchPlaces(irs.docpath, name))
+            if (std::find(places.begin(), places.end(), place.GetString().GetStd()) == places.end())
+                places.push_back(place.GetString().GetStd());
+        std::string looked;
+        for (const std::string& place : places)
+            looked += (looked.empty() ? "" : ", ") + OneLine(place);
+        return "the texture " + Quoted(name.GetString().GetStd()) + of +
+               " is not found (looked for at " + looked + ")";
+    };
+    if (shader->GetType() == Xbitmap) return missing(shader, "");
+    // A link shader's target, or any other shader that this one links to.
+    const BaseContainer* bc = shader->GetDataInstance();
+    for (Int32 i = 0; i < bc->GetCount(); ++i) {
+        const GeData* d = bc->GetIndexData(i);
+        if (!d || d->GetType() != DA_ALIASLINK) continue;
+        const BaseList2D* target = d->GetLink(irs.doc, Xbitmap);
+        if (!target) continue;
+        std::string why = missing(target, " of " + Quoted(target->GetName().GetStd()));
+        if (!why.empty()) return why;
+    }
+    return std::string();
+}
+
 // The shaders that got InitRender in this picture, in order, with their answers. A link guards
 // FreeRender against a shader that was freed meanwhile.
 class ShaderInits {
@@ -463,7 +498,8 @@ public:
         const Int32 code = shader->InitRender(irs);
         entries_.back().code = code;
         if (code != INITRENDERRESULT_OK) {
-            report->failures.push_back({shader->GetName(), material->GetName(), frame, code});
+            report->failures.push_back(
+                {shader->GetName(), material->GetName(), frame, code, MissingTexture(shader, irs)});
             if (report->result == RENDERRESULT_OK) report->result = code;
         }
         return true;
@@ -624,7 +660,7 @@ struct SceneBuilder {
 
 // --- Settings ------------------------------------------------------------------------------
 
-constexpr Int32 kMaxSide = 16384;
+constexpr Int32 kMaxSide = kMaxPictureSide;
 constexpr Int32 kDefaultWidth = 320;
 constexpr Int32 kDefaultHeight = 240;
 
@@ -635,6 +671,7 @@ struct Settings {
     Int32 flags = RENDERFLAGS_FINAL;
     bool alpha = false;  // the picture has an alpha channel: 1 where a ray hit something
     std::vector<Int32> formats;
+    Int32 savebits = 0;  // SAVEBIT_* of the pictures; 0: 8 bits, float for OpenEXR
     Int32 first = 0;
     Int32 last = 0;
     Int32 step = 1;       // every step-th frame from first to last
@@ -705,11 +742,14 @@ bool ResolveSettings(BaseDocument* doc, const RenderOptions& options, const Scen
     s->alpha = GetBool(rd, params.render_alpha);
 
     s->formats = options.formats;
-    if (s->formats.empty())
-        s->formats.push_back(rd && GetLong(rd, params.render_format) == 1 ? FILTER_TIF
-                                                                          : FILTER_PNG);
+    if (s->formats.empty()) {
+        // The render settings' format cycle: PNG, TIFF, PNG 16, TIFF 16, OpenEXR half, float.
+        const Int32 choice = rd ? GetLong(rd, params.render_format) : 0;
+        s->formats.push_back(choice >= 4 ? FILTER_EXR : choice % 2 ? FILTER_TIF : FILTER_PNG);
+        s->savebits = choice == 2 || choice == 3 || choice == 4 ? SAVEBIT_16BITCHANNELS : 0;
+    }
     for (const Int32 format : s->formats)
-        if (format != FILTER_PNG && format != FILTER_TIF)
+        if (format != FILTER_PNG && format != FILTER_TIF && format != FILTER_EXR)
             return Invalid(report, "unknown picture format " + std::to_string(format));
 
     if (options.has_frames) {
@@ -876,6 +916,26 @@ bool RenderSubFrames(BaseDocument* doc, const SceneParams& params, const Setting
     return true;
 }
 
+bool MakeFolder(const Filename& folder, std::string* why) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder.GetString().GetStd(), ec);
+    if (!ec) return true;
+    *why = "cannot make the folder " + OneLine(folder.GetString().GetStd()) + ": " + ec.message();
+    return false;
+}
+
+// What a frame's record says made it: the kind of render, the size, and a digest of the scene's
+// content and of every setting that decides which files the frame writes and what they hold.
+// Folders are left out (the record lists where its files lie), so that a shot's folder moved as
+// a whole keeps its records.
+FrameRecordKey RecordKey(const RenderOptions& options, const Settings& s, const String& pass_stem) {
+    std::string decides = options.scene_digest + "\nformats";
+    for (const Int32 format : s.formats) decides += " " + std::to_string(format);
+    decides += "\nsubframes " + std::to_string(s.subframes) + "\nalpha " + std::to_string(s.alpha) +
+               "\nname " + s.name.GetStd() + "\npasses " + pass_stem.GetStd();
+    return {(s.flags & RENDERFLAGS_FINAL) == 0, s.width, s.height, RecordDigest(decides)};
+}
+
 // Where a render's pass files go: the output folder that the options give, else the folder of
 // the render settings' multipass image (relative to the document's folder), else the pictures'
 // folder; empty: none are written. The names begin with the multipass image's name, else the
@@ -922,14 +982,8 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
     if (!LoadSceneParams(&params, &why)) return Failed(RENDERRESULT_INVALIDPARAMETERS, why);
     RenderReport report;
     if (!ResolveSettings(doc, options, params, &s, &report)) return report;
-    if (s.folder.Content()) {
-        std::error_code ec;
-        std::filesystem::create_directories(s.folder.GetString().GetStd(), ec);
-        if (ec)
-            return Failed(
-                RENDERRESULT_SAVINGFAILED,
-                "cannot make the folder " + s.folder.GetString().GetStd() + ": " + ec.message());
-    }
+    if (s.folder.Content() && !MakeFolder(s.folder, &why))
+        return Failed(RENDERRESULT_SAVINGFAILED, why);
     BeginRenderFiles();
     Filename pass_folder;
     String pass_stem;
@@ -940,7 +994,17 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
                     video_post_path))
         return Failed(RENDERRESULT_OUTOFMEMORY, why);
     BaseBitmap* bmp = mp.Image();
+    // The pass files' folder is made as the pictures' is, before anything is written.
+    if (mp.Active() && pass_folder.Content() && !MakeFolder(pass_folder, &why))
+        return Failed(RENDERRESULT_SAVINGFAILED, why);
     const Filename record_folder = s.folder.Content() ? s.folder : pass_folder;
+    const FrameRecordKey key = RecordKey(options, s, pass_stem);
+    // Layers that could not be made leave every frame without some of its passes.
+    const std::string layers_lost = mp.LostLayers() > 0
+                                        ? std::to_string(mp.LostLayers()) +
+                                              (mp.LostLayers() == 1 ? " layer" : " layers") +
+                                              " that video posts asked for could not be made"
+                                        : std::string();
 
     const BaseTime original = doc->GetTime();
     BaseTime last_time = original;
@@ -961,7 +1025,10 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
         for (Int32 i = 0; i < total; ++i) {
             const Int32 frame = static_cast<Int32>(s.first + Int64{i} * s.step);
             const Filename record = FrameRecordName(record_folder, s.name, frame);
-            if (options.skip_existing && record_folder.Content() && FrameIsComplete(record)) {
+            FrameRecordCheck check;
+            if (options.skip_existing && record_folder.Content())
+                check = CheckFrameRecord(record, key);
+            if (check.complete) {
                 report.skipped.push_back(frame);
                 report.complete.push_back(frame);
                 GePrint(String("frame " + std::to_string(frame) + " skipped: its files exist"));
@@ -972,6 +1039,12 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
                 report.stopped_at = frame;
                 break;
             }
+            if (!layers_lost.empty() && !options.write_failed_frames) {
+                Fail(&report, RENDERRESULT_OUTOFMEMORY,
+                     "frame " + std::to_string(frame) + " failed: " + layers_lost);
+                break;
+            }
+            const std::size_t failures_before = report.failures.size();
             const auto frame_start = std::chrono::steady_clock::now();
             const std::size_t files_before = report.files.size();
             if (meter) meter->StartFrame(i, frame);
@@ -995,13 +1068,21 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
                 report.stopped_at = frame;
                 break;
             }
+            // A shader that could not prepare left its channels black: the frame is not right.
+            const bool failed = report.failures.size() > failures_before || !layers_lost.empty();
+            if (failed && !options.write_failed_frames) break;
             ++report.frames;
             std::vector<MultipassRender::PictureFile> pictures;
             if (s.folder.Content())
                 for (const Int32 format : s.formats)
-                    pictures.push_back({FrameFileName(s.folder, s.name, frame, format), format});
+                    pictures.push_back(
+                        {FrameFileName(s.folder, s.name, frame, format), format, s.savebits});
             // The frame's stage closes only once its files exist.
-            if (!mp.SaveFrame(pictures, pass_folder, pass_stem, frame, &report.files, &why)) {
+            const double render_seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - frame_start)
+                    .count();
+            if (!mp.SaveFrame(pictures, pass_folder, pass_stem, frame, render_seconds,
+                              &report.files, &why)) {
                 Fail(&report, RENDERRESULT_SAVINGFAILED, why);
                 break;
             }
@@ -1012,17 +1093,21 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
                 break;
             }
             if (!closed) break;
-            // Only now do the frame's files carry their final names.
-            if (record_folder.Content()) {
+            // Only now do the frame's files carry their final names. A failed frame written all
+            // the same is never recorded as done; an older record of it goes.
+            if (failed) {
+                report.unrecorded.push_back(frame);
+                ::unlink(record.GetString().GetStd().c_str());
+            } else if (record_folder.Content()) {
                 std::vector<Filename> files;
                 for (std::size_t k = files_before; k < report.files.size(); ++k)
                     files.push_back(CurrentFileName(report.files[k]));
-                if (!WriteFrameRecord(record, files, &why)) {
+                if (!WriteFrameRecord(record, key, files, &why)) {
                     Fail(&report, RENDERRESULT_SAVINGFAILED, why);
                     break;
                 }
             }
-            report.complete.push_back(frame);
+            if (!failed) report.complete.push_back(frame);
             const std::vector<Filename> frame_files(
                 report.files.begin() + static_cast<std::ptrdiff_t>(files_before),
                 report.files.end());
@@ -1032,9 +1117,15 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
             // A console that is no terminal (a file, a pipe, a farm's log), or one that the
             // progress line does not share, gets one line per finished frame as it finishes.
             const bool frame_line = options.progress && !(meter && ConsoleEchoesToTerminal());
+            const std::string again = check.why.empty() ? "" : "rendered again: " + check.why;
             const auto report_frame = [&] {
                 if (options.frame_done) options.frame_done(frame, frame_files);
-                if (frame_line) GePrint(String(FrameDoneLine(frame, seconds, frame_files.size())));
+                std::string line = FrameDoneLine(frame, seconds, frame_files.size());
+                if (frame_line && !again.empty()) line += " (" + again + ")";
+                if (frame_line)
+                    GePrint(String(line));
+                else if (options.progress && !again.empty())
+                    GePrint(String("frame " + std::to_string(frame) + " " + again));
             };
             if (meter)
                 meter->PrintAbove(report_frame);
@@ -1047,6 +1138,8 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
     // A frame that failed while saving leaves the files it wrote under their names, not hidden.
     if (!SettleFilesInFlight(&why) && report.result == RENDERRESULT_OK)
         Fail(&report, RENDERRESULT_SAVINGFAILED, why);
+    if (!layers_lost.empty() && report.result == RENDERRESULT_OK)
+        Fail(&report, RENDERRESULT_OUTOFMEMORY, layers_lost);
     meter.reset();
     // The document gets back its time as it was written: the same moment in other numbers would
     // still change what is saved.

@@ -28,8 +28,9 @@
 // picture, however many channels or materials use it. Sampling then runs on the render threads.
 // Afterwards every shader whose InitRender succeeded gets FreeRender once, in reverse order.
 // A shader whose InitRender fails makes its channels black, is reported in the failures, gets no
-// FreeRender, and its code becomes the render's result (the first failure's code wins); the
-// picture is still finished and written.
+// FreeRender, and its code becomes the render's result (the first failure's code wins). Such a
+// picture is not right: RenderPicture still finishes it, but RenderDocument writes none of that
+// frame's files and stops there (unless RenderOptions::write_failed_frames).
 #pragma once
 
 #include <atomic>
@@ -42,6 +43,8 @@
 
 namespace kit {
 
+// The largest picture side.
+inline constexpr Int32 kMaxPictureSide = 16384;
 // Frames are whole multiples of this many per second of document time.
 inline constexpr Int32 kFramesPerSecond = 30;
 // The most frames that one render covers (more than an hour of frames); a longer range is refused
@@ -72,7 +75,8 @@ struct RenderOptions {
     // multipass image path keeps its own folder).
     Filename picture_folder;
     String name;
-    // FILTER_PNG and/or FILTER_TIF; empty takes the render settings' format (PNG without).
+    // FILTER_PNG, FILTER_TIF and/or FILTER_EXR (8 bits, float); empty takes the render
+    // settings' format (PNG without).
     std::vector<Int32> formats;
     // Frames first to last, every frame_step-th from the first; without a range, the render
     // settings' range (the document's current frame without settings).
@@ -80,9 +84,18 @@ struct RenderOptions {
     Int32 first_frame = 0;
     Int32 last_frame = 0;
     Int32 frame_step = 1;
-    // Frames whose record says that their files all exist complete are not rendered again (see
-    // kit_frame_record.h); every rendered frame leaves such a record.
+    // Frames whose record says that this render made them and that their files all exist
+    // complete are not rendered again (see kit_frame_record.h); every frame rendered right leaves
+    // such a record.
     bool skip_existing = false;
+    // What decides the files beyond the options and the render settings: a digest of the
+    // document's content (qhost gives its saved scene's), which each frame's record carries.
+    std::string scene_digest;
+    // A frame in which a shader cannot prepare, or whose layers could not all be made, is not
+    // right: by default it writes no file (none of it takes its name), leaves no record, and the
+    // render stops there with the failure. With this set such frames are written all the same and
+    // the render goes on, but they are never recorded as done, and the failure is still reported.
+    bool write_failed_frames = false;
     // A progress line on stderr (frame k of n, a bar of the part of the frame done, the time
     // left; see kit_render_progress.h) when stderr is a terminal; and one console line per
     // finished frame (its number, seconds and files) unless the progress line is shown and the
@@ -103,6 +116,9 @@ struct ShaderFailure {
     String material;  // the material whose channel it sits in
     Int32 frame = 0;
     Int32 code = 0;  // what its InitRender answered
+    // For a bitmap shader (or a shader that links to one) whose texture is not found: the file as
+    // the scene names it and where it was looked for. Empty otherwise.
+    std::string texture;
 };
 
 struct RenderReport {
@@ -115,8 +131,11 @@ struct RenderReport {
     std::vector<Int32> skipped;   // frames not rendered because their files exist
     std::vector<Int32> complete;  // frames whose files all exist: rendered or skipped
     Int32 stopped_at = 0;         // with RENDERRESULT_USERBREAK: the frame that was stopped
-    Int32 threads = 0;            // render threads that ran
-    Int64 samples = 0;            // pixels traced
+    // Frames written although they failed (write_failed_frames): they have no record.
+    std::vector<Int32> unrecorded;
+    std::string layers_lost;  // why the layers could not all be made; empty when they were
+    Int32 threads = 0;        // render threads that ran
+    Int64 samples = 0;        // pixels traced
 };
 
 // Renders every frame of the range: sets the document's time to the frame, executes the document

@@ -15,6 +15,7 @@
 #include "api_plugin.h"
 #include "core/kit_file_moves.h"
 #include "core/kit_temp_file.h"
+#include "core/kit_text.h"
 
 namespace kit {
 namespace {
@@ -89,21 +90,22 @@ Filename FreeRenderFileName(const Filename& wanted) {
     if (!taken(wanted)) return wanted;
     Filename name = wanted;
     for (Int32 n = 2; taken(name); ++n) name = Numbered(wanted, n);
-    GePrint(String(wanted.GetString().GetStd() +
+    GePrint(String(OneLine(wanted.GetString().GetStd()) +
                    " is a file of this render already; the new one is " +
-                   name.GetString().GetStd()));
+                   OneLine(name.GetString().GetStd())));
     return name;
 }
 
 bool StartFileInFlight(const Filename& name, Filename* where, std::string* why) {
+    // The reasons name only the file asked for, never its hidden name in flight.
     TemporaryFile file(name, ".pending");
     if (file.Failed()) {
-        *why = file.Error();
+        *why = file.Reason();
         return false;
     }
     *where = Filename(String(file.Path()));
     if (!NoteFileInFlight(name, *where)) {
-        *why = "out of memory";
+        *why = "its folder is gone, or memory ran out";
         return false;
     }
     file.Keep();
