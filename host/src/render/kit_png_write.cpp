@@ -151,7 +151,11 @@ Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
     const std::vector<unsigned char> zeros(row_bytes, 0);
 
     std::vector<Band> bands;
-    const Int32 rows = std::max(kBandRows, image.height / 64 + 1);
+    // A picture that the calling thread writes alone is one band: each band's own dictionary
+    // costs a little of the file's size.
+    const size_t values = image::RowValues(image) * height;
+    const Int32 rows =
+        values < image::kPoolValues ? image.height : std::max(kBandRows, image.height / 64 + 1);
     for (Int32 y = 0; y < image.height; y += rows) {
         Band band;
         band.first = y;
@@ -161,7 +165,6 @@ Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
     }
     const auto count = static_cast<int>(bands.size());
     std::vector<unsigned char> scratch(5 * row_bytes * bands.size());  // each band's five rows
-    const size_t values = image::RowValues(image) * height;
     image::RunOnPool(count, values, [&](int b) {
         for (Int32 y = bands[b].first; y < bands[b].first + bands[b].rows; ++y) {
             unsigned char* row = raw.data() + static_cast<size_t>(y) * row_bytes;
