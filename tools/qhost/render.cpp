@@ -66,6 +66,13 @@ bool HasOutputFile(const BaseDocument* doc) {
     return rd && path && rd->GetDataInstance()->GetFilename(path->id).Content();
 }
 
+std::string FailureLine(const kit::ShaderFailure& f) {
+    return "the shader " + kit::Quoted(f.shader.GetStd()) + " of the material " +
+           kit::Quoted(f.material.GetStd()) + " could not prepare for frame " +
+           std::to_string(f.frame) + " (" + kit::RenderResultName(f.code) + ")" +
+           (f.texture.empty() ? std::string() : ": " + f.texture);
+}
+
 }  // namespace
 
 bool ParseSize(const std::string& text, Int32* width, Int32* height, std::string* why) {
@@ -169,16 +176,33 @@ bool RenderSession(Session& session, kit::RenderOptions options, std::string* wh
                                        ? std::string()
                                        : "; its frames were written but are not recorded as done";
     if (!report.failures.empty()) {
-        const kit::ShaderFailure& f = report.failures.front();
-        *why = "the shader " + kit::Quoted(f.shader.GetStd()) + " of the material " +
-               kit::Quoted(f.material.GetStd()) + " could not prepare for frame " +
-               std::to_string(f.frame) + " (" + kit::RenderResultName(f.code) + ")" +
-               (f.texture.empty() ? std::string() : ": " + f.texture) + unrecorded;
+        *why = FailureLine(report.failures.front()) + unrecorded;
         return false;
     }
     if (report.result != RENDERRESULT_OK) {
         *why = (report.error.empty() ? kit::RenderResultName(report.result) : report.error) +
                unrecorded;
+        return false;
+    }
+    return true;
+}
+
+bool ShadersPrepare(Session& session, std::string* why) {
+    session.AnnounceNew();
+    BaseBitmap* bmp = BaseBitmap::Alloc();
+    if (!bmp) {
+        *why = "out of memory";
+        return false;
+    }
+    // One pixel on one thread: only the shaders' preparation matters.
+    kit::RenderOptions options;
+    options.width = 1;
+    options.height = 1;
+    options.threads = 1;
+    const kit::RenderReport report = kit::RenderPicture(session.doc, options, bmp);
+    BaseBitmap::Free(bmp);
+    if (!report.failures.empty()) {
+        *why = FailureLine(report.failures.front());
         return false;
     }
     return true;

@@ -33,6 +33,10 @@ bool ParseRenderOptions(const Arguments& args, kit::RenderOptions* options, std:
 // Each frame's record carries the digest of the scene as it renders (see kit_frame_record.h).
 bool RenderSession(Session& session, kit::RenderOptions options, std::string* why);
 
+// Whether every shader that the session's document renders with can prepare, checked as a render
+// of its current frame prepares them; false with *why (the line a render would end with).
+bool ShadersPrepare(Session& session, std::string* why);
+
 // From now on Ctrl-C (SIGINT) and SIGTERM stop a render at its next picture row instead of
 // ending the process: the frame being rendered writes nothing, finished frames keep their files.
 void CatchStopSignals();
