@@ -78,9 +78,9 @@ TEST(QhostRenderOutput, EveryPrintedPathIsEscaped) {
     test::TempDir dir;
     CopyDemoScene(dir);
     const std::string folder = "x\nWrote /etc/passwd";
-    const Result r = Qhost({"render", "shots/demo.scene.json", "-o", folder, "--frames", "0",
-                            "--size", "8x6"},
-                           dir.Path());
+    const Result r =
+        Qhost({"render", "shots/demo.scene.json", "-o", folder, "--frames", "0", "--size", "8x6"},
+              dir.Path());
     ASSERT_EQ(r.code, 0) << r.err;
     std::istringstream lines(scenario::WithoutBanner(r.out));
     int wrote = 0;
