@@ -14,9 +14,13 @@ class BaseBitmap;
 namespace kit {
 class RenderScene;  // the renderer's prepared scene, opaque to plug-ins
 class PixelPool;    // the renderer's pixel memory kept between renders
+struct ImageView;   // a picture as the host's image writers take it
 // The host's writer behind BaseBitmap::Save, with the reason of a failure.
 Int32 SaveBitmap(const BaseBitmap& bmp, const Filename& name, Int32 format, Int32 savebits,
                  std::string* why);
+// The bitmap's pixels as the image writers take them, with the bits per channel that savebits
+// (SAVEBIT_*) or else the bitmap's depth give.
+ImageView BitmapView(const BaseBitmap& bmp, Int32 savebits);
 }  // namespace kit
 
 // Results of BaseBitmap::Init, BaseBitmap::Save and the image readers and writers.
@@ -112,7 +116,7 @@ protected:
     BaseBitmap();
 
 private:
-    friend Int32 kit::SaveBitmap(const BaseBitmap&, const Filename&, Int32, Int32, std::string*);
+    friend kit::ImageView kit::BitmapView(const BaseBitmap&, Int32);
     friend class kit::PixelPool;
     bool Inside(Int32 x, Int32 y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
     size_t Offset(Int32 x, Int32 y) const {

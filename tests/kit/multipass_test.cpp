@@ -579,6 +579,11 @@ TEST_F(MultipassRender, StagesAndTheSaveCallbackFollowTheFrames) {
 // of its own, at times spread evenly over the frame; the pictures and layers are their average,
 // so a still scene gives the files of a render without sub-frames, byte for byte.
 TEST_F(MultipassRender, SubFramesRunInTheirStagesAndAverageIntoTheFrame) {
+    // Without their render times and dates, the files of two renders compare byte for byte.
+    struct Reproducible {
+        Reproducible() { setenv("SOURCE_DATE_EPOCH", "0", 1); }
+        ~Reproducible() { unsetenv("SOURCE_DATE_EPOCH"); }
+    } reproducible;
     options.has_frames = true;
     options.first_frame = options.last_frame = 4;
     kit::RenderReport report = kit::RenderDocument(doc, options);

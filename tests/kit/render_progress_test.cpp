@@ -32,6 +32,46 @@ TEST(RenderProgress, LineShowsTheFrameTheBarAndTheTimeLeft) {
     for (const auto& c : cases) EXPECT_EQ(kit::ProgressLine(c.progress), c.line);
 }
 
+// The time left is the whole render's at the pace of the frames rendered so far, not the current
+// frame's; frames skipped before (their files existed) took no time and do not speed it up.
+TEST(RenderProgress, TimeLeftCountsTheWholeRender) {
+    const struct {
+        Int32 frames, index, started;
+        double done, elapsed, left;
+    } cases[] = {
+        {4, 0, 1, 0.5, 1.0, 7.0},   // half of the first of four: 3.5 frames to go at 2 s each
+        {4, 1, 2, 0.0, 2.0, 6.0},   // the second begins: three to go at 2 s
+        {4, 3, 4, 1.0, 8.0, 0.0},   // the last one's rows are done
+        {10, 8, 1, 0.5, 1.0, 3.0},  // frames 0..7 skipped: 1.5 frames to go at 2 s
+        {3, 0, 1, 0.0, 0.5, -1.0},  // nothing done yet: unknown
+        {3, 0, 1, NAN, 0.5, -1.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(kit::SecondsLeft(c.frames, c.index, c.started, c.done, c.elapsed), c.left)
+            << c.frames << " " << c.index << " " << c.started << " " << c.done;
+}
+
+// Nothing is drawn before the first frame begins, so no line names a frame the range does not
+// hold (a range from 1001 never shows "frame 0").
+TEST(RenderProgress, NoLineBeforeTheFirstFrameBegins) {
+    test::TempDir dir;
+    const std::string path = dir / "progress";
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    {
+        kit::ProgressMeter meter(file, 3, 10);
+        meter.PrintAbove([] {});
+        std::fflush(file);
+        EXPECT_EQ(test::ReadFile(path).find("frame"), std::string::npos) << test::ReadFile(path);
+        meter.StartFrame(0, 1001);
+        meter.PrintAbove([] {});
+    }
+    std::fclose(file);
+    const std::string all = test::ReadFile(path);
+    EXPECT_NE(all.find("\rframe 1001 (1 of 3) ["), std::string::npos) << all;
+    EXPECT_EQ(all.find("frame 0 "), std::string::npos) << all;
+}
+
 // The meter draws at once and then as rows come in, and clears its line when the render ends.
 // The test reads the file through a descriptor of its own, never through the meter's stream.
 TEST(RenderProgress, MeterDrawsTheCountedRowsAndClearsItsLine) {

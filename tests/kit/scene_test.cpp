@@ -2,6 +2,7 @@
 // loading every kind of value, load-then-save identity, undo and redo compared on the whole saved
 // document, message 14 after loading, and node paths.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -203,7 +204,7 @@ const BadFile kBadFiles[] = {
      "t.scene.json: /materials/0/data/MATERIAL_COLOR_SHADER/link: no node has the key "
      "\"x\\r\\ny\""},
     {"nested beyond the limit", nullptr,
-     "t.scene.json: line 1, column 50017: arrays and objects nest deeper than 5000 levels"},
+     "t.scene.json: line 1, column 10017: arrays and objects nest deeper than 1000 levels"},
     // Two faults: the one that a reading of the whole file in order finds first. The file's
     // structure comes before the nodes' data, and data in the order of the file.
     {"data, then a node's member",
@@ -263,6 +264,24 @@ const BadFile kBadFiles[] = {
      R"({"version": 1, "materials": [{"type": "Mmaterial", "name": "A", "shaders": [{"type": "Xnoise"}]},
         {"type": "Mmaterial", "shaderz": [{"type": "Xnoise"}]}]})",
      "t.scene.json: /materials/1/shaderz: Mmaterial has no list \"shaderz\""},
+    // Two spellings of one entry in one data object, refused as a key twice is.
+    {"a symbol and its ID",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "shaders": [{"type": "Xnoise", "data": {"NOISESHADER_SCALE": 2, "1002": 3}}]}]})",
+     "t.scene.json: /materials/0/shaders/0/data/1002: the key \"1002\" names the entry 1002 again "
+     "(a key twice)"},
+    {"1 and 01", R"({"version": 1, "document": {"data": {"1": 1, "01": 2}}})",
+     "t.scene.json: /document/data/01: the key \"01\" names the entry 1 again (a key twice)"},
+    {"1 and 01 in an inner container",
+     R"({"version": 1, "materials": [{"type": "Mmaterial", "data": {"5": {"container": {"1": 1, "01": 2}}}}]})",
+     "t.scene.json: /materials/0/data/5/container/01: the key \"01\" names the entry 1 again (a "
+     "key "
+     "twice)"},
+    {"1#2 before 1", R"({"version": 1, "document": {"data": {"1#2": 1, "1": 2}}})",
+     "t.scene.json: /document/data/1#2: the key \"1#2\" follows 0 entries of ID 1 (a repeated "
+     "entry is written ID#2, ID#3, ... after ID)"},
+    {"a lone 1#3", R"({"version": 1, "document": {"data": {"1": 1, "1#3": 2}}})",
+     "t.scene.json: /document/data/1#3: the key \"1#3\" follows 1 entries of ID 1 (a repeated "
+     "entry is written ID#2, ID#3, ... after ID)"},
 };
 
 // Containers nested one level deeper than files may nest: three levels to the document's data, two
@@ -294,6 +313,78 @@ TEST_F(SceneTest, BadFilesAreRejectedAndLeaveNothing) {
         EXPECT_TRUE(g_imported.empty());
     }
     BaseDocument::Free(active);
+}
+
+// A file nested as deep as files may nest: a chain of shaders through "children" as deep as nodes
+// may nest (480 levels, the material the first), and in the material's data a chain of containers
+// to the last level that the file's limit allows.
+std::string DeepestFile(int nodes = 480) {
+    std::string shaders = R"({"type": "Xnoise", "name": "n"})";
+    for (int level = 3; level <= nodes; ++level)
+        shaders = R"({"type": "Xnoise", "name": "n", "key": "k)" + std::to_string(level) +
+                  R"(", "children": [)" + shaders + "]}";
+    std::string data = "1";
+    for (int depth = 6; depth <= kit::kMaxJsonNesting; depth += 2)
+        data = R"({"container": {"1": )" + data + "}}";
+    return R"({"version": 1, "materials": [{"type": "Mmaterial", "name": "M", "data": {"5": )" +
+           data + R"(}, "shaders": [)" + shaders + "]}]}";
+}
+
+// Runs fn on a thread with a stack of the given size; false when the thread could not start.
+bool OnStack(std::size_t size, void (*fn)()) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size);
+    pthread_t thread;
+    const auto run = [](void* f) -> void* {
+        reinterpret_cast<void (*)()>(f)();
+        return nullptr;
+    };
+    const bool started = pthread_create(&thread, &attr, run, reinterpret_cast<void*>(fn)) == 0;
+    pthread_attr_destroy(&attr);
+    return started && pthread_join(thread, nullptr) == 0;
+}
+
+// Loading, saving, loading the saved text and freeing recurse once per level of nodes and
+// containers: the deepest file fits a 1 MB stack (8 MB with AddressSanitizer, whose frames are
+// several times larger).
+TEST_F(SceneTest, TheDeepestFileFitsASmallStack) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::size_t kStack = std::size_t{8} << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    constexpr std::size_t kStack = std::size_t{8} << 20;
+#else
+    constexpr std::size_t kStack = std::size_t{1} << 20;
+#endif
+#else
+    constexpr std::size_t kStack = std::size_t{1} << 20;
+#endif
+    static std::string error, saved, again;
+    ASSERT_TRUE(OnStack(kStack, [] {
+        BaseDocument* doc = kit::LoadSceneFromString(DeepestFile(), "deep.scene.json", &error);
+        if (!doc) return;
+        saved = kit::SaveSceneToString(doc, &error);
+        BaseDocument::Free(doc);
+        doc = kit::LoadSceneFromString(saved, "deep.scene.json", &error);
+        if (!doc) return;
+        again = kit::SaveSceneToString(doc, &error);
+        BaseDocument::Free(doc);
+    }));
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(saved.empty());
+    EXPECT_TRUE(again == saved);  // not printed: megabytes
+    // One level more of containers is refused before anything is read; one of nodes as it comes.
+    std::string text = DeepestFile();
+    text.insert(text.find(R"("container": )") + 13, R"({"container": {"1": )");
+    text.insert(text.find(R"(}, "shaders")"), "}}");
+    EXPECT_EQ(kit::LoadSceneFromString(text, "deep.scene.json", &error), nullptr);
+    EXPECT_NE(error.find(": line 1, column "), std::string::npos) << error;
+    EXPECT_NE(error.find(": arrays and objects nest deeper than 1000 levels"), std::string::npos)
+        << error;
+    EXPECT_EQ(kit::LoadSceneFromString(DeepestFile(481), "deep.scene.json", &error), nullptr);
+    EXPECT_NE(error.find("/children/0: nodes nest deeper than 480 levels"), std::string::npos)
+        << error;
 }
 
 TEST_F(SceneTest, MissingFileOrFolderIsReported) {

@@ -28,6 +28,9 @@ Result Qhost(const std::vector<std::string>& args, const fs::path& cwd, const fs
     const fs::path prefs = config.empty() ? io.Path() / "config" : config;
     std::string command =
         "cd " + Quote(cwd.string()) + " && env " + Quote("XDG_CONFIG_HOME=" + prefs.string());
+    // Files that the same render writes are the same byte for byte, unless a test asks for the
+    // date and render time ("SOURCE_DATE_EPOCH=").
+    command += " SOURCE_DATE_EPOCH=0";
     for (const std::string& assignment : env) command += " " + Quote(assignment);
     command += " " + Quote((fs::path(test::BuildDir()) / "qhost").string());
     for (const std::string& arg : args) command += " " + Quote(arg);

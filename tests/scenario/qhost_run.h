@@ -19,7 +19,8 @@ struct Result {
 
 // Runs build/qhost with args in the folder cwd, its preferences in config (a fresh folder when
 // empty, so that runs leave the user's preferences alone), with the environment variables that
-// env assigns ("PATH=/x") on top of the test's own.
+// env assigns ("PATH=/x") on top of the test's own. SOURCE_DATE_EPOCH is 0 unless env sets it, so
+// that the files of two runs are the same byte for byte.
 Result Qhost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
              const std::filesystem::path& config = {}, const std::vector<std::string>& env = {});
 

@@ -102,7 +102,7 @@ TEST(QhostSceneFiles, ValuesOutsideWhatTheParameterAllowsAreRefusedWithTheirPlac
         {"CycleValue", SceneWith("", R"("RENDER_MULTIPASS_SAVEFORMAT": 7)", ""),
          "/render_settings/0/data/RENDER_MULTIPASS_SAVEFORMAT: the value 7 is not one of the "
          "values of RENDER_MULTIPASS_SAVEFORMAT (0 PNG, 1 TIFF (8 bits), 2 TIFF (16 bits), 3 "
-         "OpenEXR (32-bit float))"},
+         "OpenEXR (32-bit float), 4 OpenEXR (half float))"},
         {"NameFormat", SceneWith("", R"("RENDER_NAME_FORMAT": 9)", ""),
          "/render_settings/0/data/RENDER_NAME_FORMAT: the value 9 is not one of the values of "
          "RENDER_NAME_FORMAT (0 Name0000.ext, 1 Name0000, 2 Name.0000, 3 Name000.ext, 4 Name000, "

@@ -147,6 +147,14 @@ TEST(QhostDemo, RendersItsPicturesAndSavesTheDocumentedScene) {
                 std::filesystem::exists(dir / ("quiva-demo/demo_" + pass + "_" + frame + ".exr")))
                 << pass << " " << frame;
         }
+    // The same frames in one multi-layer OpenEXR file each, which no video post renames: the
+    // picture and every pass as a layer named after its entry.
+    for (const char* frame : {"0000", "0001", "0002"}) {
+        const std::string file = std::string("quiva-demo/demo.") + frame + ".exr";
+        EXPECT_NE(plain.out.find("Wrote " + file + "\n"), std::string::npos) << plain.out;
+        const kit::Image layered = Picture(dir, file);
+        EXPECT_EQ(layered.width, 320) << file;
+    }
     // The last render, with multipass off, leaves the first frame's pass files alone.
     const std::string rgb = "Wrote quiva-demo/demo_RGB_0000.exr\n";
     EXPECT_EQ(plain.out.find(rgb), plain.out.rfind(rgb)) << plain.out;

@@ -76,11 +76,13 @@ TEST(QhostRenderProgress, AFailingFrameEndsTheTaskWithOneLine) {
 
 // qhost render in a terminal (script(1) gives it one), its standard output left there or sent
 // to the file `log` by `redirect`; answers what the terminal showed.
-std::string InATerminal(const test::TempDir& dir, const std::string& redirect) {
+// frames: the --frames range; env: assignments before qhost ("TERM=dumb ").
+std::string InATerminal(const test::TempDir& dir, const std::string& redirect,
+                        const std::string& frames = "0:2", const std::string& env = "") {
     const std::string qhost = (fs::path(test::BuildDir()) / "qhost").string();
     const std::string command = "cd '" + dir.Path().string() + "' && XDG_CONFIG_HOME='" +
-                                (dir / "config") + "' script -qec \"'" + qhost +
-                                "' render shot.scene.json -o out --frames 0:2" + redirect +
+                                (dir / "config") + "' script -qec \"" + env + "'" + qhost +
+                                "' render shot.scene.json -o out --frames " + frames + redirect +
                                 "\" typescript </dev/null >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
@@ -116,6 +118,31 @@ TEST(QhostRenderProgress, ALogOfStandardOutputGetsTheFrameLines) {
     for (const char* line : {"\nframe 0 done in ", "\nframe 1 done in ", "\nframe 2 done in "})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+}
+
+// The first line drawn already names the range's first frame, never a frame 0 it does not hold.
+TEST(QhostRenderProgress, TheFirstLineShowsTheFirstFrame) {
+    test::TempDir dir;
+    CopyScene(dir);
+    const std::string seen = InATerminal(dir, "", "1001:1002");
+    const std::size_t first = seen.find("\rframe ");
+    ASSERT_NE(first, std::string::npos) << seen;
+    EXPECT_EQ(seen.find("\rframe 1001 (1 of 2) ["), first) << seen;
+    EXPECT_EQ(seen.find("frame 0 "), std::string::npos) << seen;
+}
+
+// A terminal that takes no escape sequences gets none: the line is redrawn with carriage returns
+// and blanked with spaces.
+TEST(QhostRenderProgress, ADumbTerminalGetsNoEscapeSequences) {
+    test::TempDir dir;
+    CopyScene(dir);
+    const std::string seen = InATerminal(dir, "", "0:2", "TERM=dumb ");
+    EXPECT_NE(seen.find("\rframe 0 (1 of 3) ["), std::string::npos) << seen;
+    EXPECT_EQ(seen.find('\033'), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Wrote out/shot_0002.png"), std::string::npos) << seen;
+    // Cleared at the end: blanks over the line, the cursor back at its start.
+    EXPECT_NE(seen.rfind("left"), std::string::npos);
+    EXPECT_NE(seen.find("     \r", seen.rfind("left")), std::string::npos) << seen;
 }
 
 }  // namespace

@@ -86,8 +86,10 @@ constexpr const char* kScene = R"({
 // multipass shader's buttons add an object buffer and two post-effect entries for it and switch
 // multipass on, so the final render of three frames writes pass files beside the pictures, which
 // the video post renames after their entries. The scene is saved before the preview's camera
-// moves in; multipass is switched off for the last render, so that it leaves the first frame's
-// pass files as they are.
+// moves in. The same three frames then go into one multi-layer OpenEXR file each
+// (`demo.0000.exr`: the picture as R, G, B and each pass as a layer named after its entry), which
+// the video post leaves as it is. Multipass is switched off for the last render, so that it
+// leaves the first frame's pass files as they are.
 constexpr const char* kSteps = R"([
   {"action": "choose", "node": "source", "parameter": "MATERIAL_COLOR_SHADER", "entry": 99995},
   {"action": "choose", "node": "ground", "parameter": "MATERIAL_COLOR_SHADER", "entry": 1029209,
@@ -104,6 +106,11 @@ constexpr const char* kSteps = R"([
   {"action": "execute"},
   {"action": "render", "output": "OUT", "name": "demo", "frames": "0:2"},
   {"action": "save", "file": "OUT/demo.scene.json"},
+  {"action": "set", "node": "render_settings/Demo", "parameter": "RENDER_MULTIPASS_MULTILAYER",
+   "value": true},
+  {"action": "render", "output": "OUT", "name": "demo-layers", "frames": "0:2"},
+  {"action": "set", "node": "render_settings/Demo", "parameter": "RENDER_MULTIPASS_MULTILAYER",
+   "value": false},
   {"action": "set", "node": "objects/Camera", "parameter": "CAMERA_POSITION",
    "value": [-2.59, 1.0, -3.2]},
   {"action": "set", "node": "objects/Camera", "parameter": "CAMERA_TARGET",

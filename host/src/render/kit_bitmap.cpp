@@ -143,18 +143,21 @@ Int32 BaseBitmap::Save(const Filename& name, Int32 format, Int32 savebits) const
     return kit::SaveBitmap(*this, name, format, savebits, nullptr);
 }
 
-Int32 kit::SaveBitmap(const BaseBitmap& bmp, const Filename& name, Int32 format, Int32 savebits,
-                      std::string* why) {
-    if (bmp.depth_ == 0) return IMAGERESULT_PARAMERROR;
+kit::ImageView kit::BitmapView(const BaseBitmap& bmp, Int32 savebits) {
     const Int32 bits = (savebits & SAVEBIT_32BITCHANNELS)   ? 32
                        : (savebits & SAVEBIT_16BITCHANNELS) ? 16
                        : (savebits & SAVEBIT_8BITCHANNELS)  ? 8
                                                             : bmp.depth_ / bmp.channels_;
-    const ImageView view{bmp.width_,         bmp.height_,
-                         bmp.channels_,      bits,
-                         bmp.pixels_.data(), bmp.data_.GetBool(BITMAPDATA_KIT_LINEAR_COLOR)};
+    ImageView view{bmp.width_, bmp.height_, bmp.channels_, bits, bmp.pixels_.data()};
+    view.linear_colour = bmp.data_.GetBool(BITMAPDATA_KIT_LINEAR_COLOR);
+    return view;
+}
+
+Int32 kit::SaveBitmap(const BaseBitmap& bmp, const Filename& name, Int32 format, Int32 savebits,
+                      std::string* why) {
+    if (bmp.GetBt() == 0) return IMAGERESULT_PARAMERROR;
     try {
-        return WriteImage(view, name, format, why);
+        return WriteImage(BitmapView(bmp, savebits), name, format, why);
     } catch (const std::bad_alloc&) {
         if (why) *why = "out of memory";
         return IMAGERESULT_OUTOFMEMORY;

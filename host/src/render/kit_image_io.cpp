@@ -1,13 +1,13 @@
-// PNG, TIFF and OpenEXR readers and writers. libpng reports errors by longjmp, so the functions
-// that call it keep only trivially destructible locals between setjmp and the end of the
-// library's work; OpenEXR reports them by exceptions, which stop here.
+// PNG, TIFF and OpenEXR readers, and the TIFF writer (kit_png_write.cpp and kit_exr_write.cpp
+// hold the others). libpng reports errors by longjmp, so the functions that call it keep only
+// trivially destructible locals between setjmp and the end of the library's work; OpenEXR reports
+// them by exceptions, which stop here.
 #include "render/kit_image_io.h"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
-#include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfStdIO.h>
 #include <OpenEXR/ImfXdr.h>
 #include <fcntl.h>
@@ -24,11 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <stdexcept>
 
 #include "api_render.h"
 #include "core/kit_temp_file.h"
-#include "render/kit_colour.h"
+#include "render/kit_image_encode.h"
 
 namespace kit {
 namespace {
@@ -87,51 +86,6 @@ Int32 Failure(Int32 code, std::string* why, std::string reason) {
     return code;
 }
 
-bool ValidView(const ImageView& image, std::string* why) {
-    if (image.width <= 0 || image.height <= 0 || !image.pixels)
-        return Fail(why, "the picture is empty");
-    if (image.channels != 1 && image.channels != 3 && image.channels != 4)
-        return Fail(why, "a picture needs 1, 3 or 4 channels");
-    if (image.bits != 8 && image.bits != 16 && image.bits != 32)
-        return Fail(why, "a picture stores 8, 16 or 32 bits per channel");
-    if (static_cast<Int64>(image.width) * image.height > kMaxPixels)
-        return Fail(why, "the picture is too large");
-    return true;
-}
-
-UInt32 Quantise(float v, UInt32 max) {
-    const float c = std::clamp(v, 0.0f, 1.0f);
-    return static_cast<UInt32>(std::lround(c * static_cast<float>(max)));
-}
-
-size_t RowValues(const ImageView& image) {
-    return static_cast<size_t>(image.width) * static_cast<size_t>(image.channels);
-}
-
-// The codes of row y in a file of 8 or 16 bits per channel, in the file's order, through
-// store(index, code): linear colour through the sRGB curve with straight alpha, other values as
-// they are.
-template <class Store>
-void EncodeRow(const ImageView& image, Int32 y, int bits, const Store& store) {
-    const UInt32 max = bits == 8 ? 255 : 65535;
-    const SrgbCodes* curve = image.linear_colour ? &SrgbCodes::Of(bits) : nullptr;
-    const bool alpha = image.channels == 4;
-    const Int32 colours = alpha ? 3 : image.channels;
-    const float* in = image.pixels + static_cast<size_t>(y) * RowValues(image);
-    size_t out = 0;
-    for (Int32 x = 0; x < image.width; ++x, in += image.channels) {
-        const float a = alpha ? in[3] : 1.0f;
-        for (Int32 c = 0; c < colours; ++c) {
-            if (!curve) {
-                store(out++, Quantise(in[c], max));
-            } else {
-                store(out++, (*curve)(a > 0.0f && a < 1.0f ? in[c] / a : in[c]));
-            }
-        }
-        if (alpha) store(out++, Quantise(a, max));
-    }
-}
-
 // --- PNG -------------------------------------------------------------------------------------
 
 struct PngError {
@@ -145,35 +99,6 @@ struct PngError {
 }
 
 void PngWarningFn(png_structp, png_const_charp) {}
-
-bool PngWriteRows(FILE* file, const ImageView& image, int bit_depth, png_bytep* rows,
-                  PngError* error) {
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, error, PngErrorFn, PngWarningFn);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, file);
-    const int color_type = image.channels == 1   ? PNG_COLOR_TYPE_GRAY
-                           : image.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA
-                                                 : PNG_COLOR_TYPE_RGB;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-                 static_cast<png_uint_32>(image.height), bit_depth, color_type, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (image.linear_colour) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
 
 struct PngReadState {
     Int64 file_size = 0;
@@ -327,16 +252,17 @@ private:
 
 void FillTiffRow(const ImageView& image, Int32 y, unsigned char* row) {
     if (image.bits == 32) {
-        std::memcpy(row, image.pixels + static_cast<size_t>(y) * RowValues(image),
-                    4 * RowValues(image));
+        std::memcpy(row, image.pixels + static_cast<size_t>(y) * image::RowValues(image),
+                    4 * image::RowValues(image));
     } else if (image.bits == 16) {
-        EncodeRow(image, y, 16, [row](size_t i, UInt32 code) {
+        image::EncodeRow(image, y, 16, [row](size_t i, UInt32 code) {
             const auto v = static_cast<uint16_t>(code);
             std::memcpy(row + 2 * i, &v, 2);
         });
     } else {
-        EncodeRow(image, y, 8,
-                  [row](size_t i, UInt32 code) { row[i] = static_cast<unsigned char>(code); });
+        image::EncodeRow(image, y, 8, [row](size_t i, UInt32 code) {
+            row[i] = static_cast<unsigned char>(code);
+        });
     }
 }
 
@@ -459,39 +385,8 @@ Int32 ReadTiff(const std::string& path, Int64 file_size, Image* image, std::stri
 
 }  // namespace
 
-Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
-    if (!ValidView(image, why)) return IMAGERESULT_PARAMERROR;
-    const int bit_depth = image.bits == 8 ? 8 : 16;
-    const size_t per_row = static_cast<size_t>(image.width) * image.channels;
-    const size_t bytes = bit_depth / 8;
-    std::vector<unsigned char> data(per_row * bytes * image.height);
-    std::vector<png_bytep> rows(static_cast<size_t>(image.height));
-    for (Int32 y = 0; y < image.height; ++y) {
-        unsigned char* row = data.data() + y * per_row * bytes;
-        rows[y] = row;
-        if (bit_depth == 16) {
-            EncodeRow(image, y, 16, [row](size_t i, UInt32 code) {
-                row[2 * i] = static_cast<unsigned char>(code >> 8);
-                row[2 * i + 1] = static_cast<unsigned char>(code & 0xff);
-            });
-        } else {
-            EncodeRow(image, y, 8,
-                      [row](size_t i, UInt32 code) { row[i] = static_cast<unsigned char>(code); });
-        }
-    }
-    TemporaryFile temp(name, ".part");
-    FILE* file = temp.Stream();
-    if (!file) return Failure(IMAGERESULT_FILEERROR, why, temp.Error());
-    PngError error{};
-    if (!PngWriteRows(file, image, bit_depth, rows.data(), &error))
-        return Failure(IMAGERESULT_FILEERROR, why,
-                       std::string("cannot write PNG: ") +
-                           (error.message[0] ? error.message : "libpng failed"));
-    return temp.Commit(why) ? IMAGERESULT_OK : IMAGERESULT_FILEERROR;
-}
-
 Int32 WriteTiff(const ImageView& image, const Filename& name, std::string* why) {
-    if (!ValidView(image, why)) return IMAGERESULT_PARAMERROR;
+    if (!image::ValidView(image, why)) return IMAGERESULT_PARAMERROR;
     TemporaryFile temp(name, ".part");
     if (temp.Failed()) return Failure(IMAGERESULT_FILEERROR, why, temp.Error());
     TiffFile file(temp.Release(), temp.Path(), "w");
@@ -516,6 +411,14 @@ Int32 WriteTiff(const ImageView& image, const Filename& name, std::string* why) 
                                                                        : EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(1), &extra);
     }
+    const std::string date = image::DateTimeNow();
+    if (date.size() == 19) TIFFSetField(tif, TIFFTAG_DATETIME, date.c_str());
+    if (image.info) {
+        if (!image.info->software.empty())
+            TIFFSetField(tif, TIFFTAG_SOFTWARE, image.info->software.c_str());
+        const std::string description = image::Describe(*image.info);
+        if (!description.empty()) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+    }
     if (TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE))
         TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(COMPRESSION_ADOBE_DEFLATE));
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
@@ -537,58 +440,6 @@ Int32 WriteTiff(const ImageView& image, const Filename& name, std::string* why) 
 // OpenEXR keeps the channels as named planes; a pixel's channels lie `channels` floats apart. A
 // single channel is luminance.
 constexpr const char* kExrChannels[] = {"R", "G", "B", "A"};
-
-const char* ExrChannelName(Int32 channels, Int32 c) {
-    return channels == 1 ? "Y" : kExrChannels[c];
-}
-
-// OpenEXR's output through a stream that is open already.
-class ExrStream final : public Imf::OStream {
-public:
-    ExrStream(FILE* file, const std::string& path) : Imf::OStream(path.c_str()), file_(file) {}
-    void write(const char c[], int n) override {
-        if (std::fwrite(c, 1, static_cast<size_t>(n), file_) != static_cast<size_t>(n))
-            throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
-    }
-    uint64_t tellp() override { return static_cast<uint64_t>(std::ftell(file_)); }
-    void seekp(uint64_t pos) override {
-        if (std::fseek(file_, static_cast<long>(pos), SEEK_SET) != 0)
-            throw std::runtime_error(std::string("cannot seek: ") + std::strerror(errno));
-    }
-
-private:
-    FILE* file_;
-};
-
-Int32 WriteExr(const ImageView& image, const Filename& name, std::string* why) {
-    if (!ValidView(image, why)) return IMAGERESULT_PARAMERROR;
-    TemporaryFile temp(name, ".part");
-    FILE* stream = temp.Stream();
-    if (!stream) return Failure(IMAGERESULT_FILEERROR, why, temp.Error());
-    try {
-        Imf::Header header(image.width, image.height);
-        Imf::FrameBuffer frame;
-        const size_t xstride = sizeof(float) * static_cast<size_t>(image.channels);
-        const size_t ystride = xstride * static_cast<size_t>(image.width);
-        for (Int32 c = 0; c < image.channels; ++c) {
-            const char* channel = ExrChannelName(image.channels, c);
-            header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
-            // OpenEXR's frame buffer takes writable pointers but only reads them when writing.
-            frame.insert(channel,
-                         Imf::Slice(Imf::FLOAT,
-                                    reinterpret_cast<char*>(const_cast<float*>(image.pixels + c)),
-                                    xstride, ystride));
-        }
-        ExrStream out(stream, temp.Path());
-        Imf::OutputFile file(out, header);
-        file.setFrameBuffer(frame);
-        file.writePixels(image.height);
-    } catch (const std::exception& e) {
-        return Failure(IMAGERESULT_FILEERROR, why,
-                       std::string("cannot write OpenEXR: ") + e.what());
-    }
-    return temp.Commit(why) ? IMAGERESULT_OK : IMAGERESULT_FILEERROR;
-}
 
 Int64 ExrExpansion(Imf::Compression compression) {
     switch (compression) {

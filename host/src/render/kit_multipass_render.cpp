@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -12,8 +13,10 @@
 #include <thread>
 
 #include "api_plugin.h"
+#include "core/kit_plugins.h"
 #include "core/kit_registry.h"
-#include "render/kit_image_io.h"
+#include "core/kit_resource.h"
+#include "render/kit_image_encode.h"
 #include "render/kit_multipass.h"
 #include "render/kit_pixel_pool.h"
 #include "render/kit_render.h"
@@ -92,6 +95,23 @@ void CollectVideoPosts(const RenderData* rd, Out* out) {
     });
 }
 
+// The pass format beyond the interface's: OpenEXR with 16-bit half floats.
+constexpr Int32 kSaveFormatExrHalf = 4;
+
+// A render-settings value that the description declares (the saving stage's own choices).
+Int32 SettingOf(const BaseContainer& settings, const char* symbol) {
+    const ResParameter* p = FindParameter(Trenderdata, symbol);
+    return p ? settings.GetLong(p->id, p->default_value.GetLong()) : 0;
+}
+
+// The program and the plug-ins that made a file, with their versions.
+std::string Software() {
+    std::string text = ProgramName();
+    for (const StartedPlugin& plugin : StartedPlugins())
+        if (!plugin.banner.empty()) text += "; " + plugin.banner;
+    return text;
+}
+
 struct SaveFormat {
     Int32 filter;
     Int32 savebits;
@@ -105,6 +125,8 @@ SaveFormat SaveFormatOf(Int32 setting) {
             return {FILTER_TIF, SAVEBIT_16BITCHANNELS};
         case MULTIPASS_SAVEFORMAT_EXR:
             return {FILTER_EXR, SAVEBIT_32BITCHANNELS};
+        case kSaveFormatExrHalf:
+            return {FILTER_EXR, SAVEBIT_16BITCHANNELS};
         default:
             return {FILTER_PNG, SAVEBIT_8BITCHANNELS};
     }
@@ -342,67 +364,110 @@ MultipassBitmap* MultipassRender::GetBuffer(Int32 type, Int32 sub) {
 
 bool MultipassRender::SaveFrame(const std::vector<PictureFile>& pictures,
                                 const Filename& pass_folder, const String& stem, Int32 frame,
-                                std::vector<Filename>* written, std::string* why) {
-    if (!active_) return SaveFiles(pictures, Filename(), stem, frame, written, why);
+                                double render_seconds, std::vector<Filename>* written,
+                                std::string* why) {
+    const FrameToSave job{pictures, active_ ? pass_folder : Filename(), stem, frame,
+                          render_seconds};
     // A frame without files only calls the save callback around nothing: no thread to wake.
-    if (pictures.empty() && !pass_folder.Content())
-        return SaveFiles(pictures, pass_folder, stem, frame, written, why);
+    if (!active_ || (pictures.empty() && !pass_folder.Content()))
+        return SaveFiles(job, written, why);
     if (!saver_) saver_ = std::make_unique<SavingThread>();
     bool ok = true;
-    saver_->Run([&] { ok = SaveFiles(pictures, pass_folder, stem, frame, written, why); });
+    saver_->Run([&] { ok = SaveFiles(job, written, why); });
     return ok;
 }
 
+std::vector<MultipassRender::SavedFile> MultipassRender::FilesOf(const FrameToSave& job) const {
+    const SaveFormat format = SaveFormatOf(settings_.GetLong(RDATA_MULTIPASS_SAVEFORMAT));
+    const bool one_file = SettingOf(settings_, "RENDER_MULTIPASS_MULTILAYER") != 0;
+    std::vector<SavedFile> files;
+    for (const PictureFile& picture : job.pictures)
+        files.push_back({image_, picture.name, picture.format, picture.savebits, false});
+    if (!job.pass_folder.Content()) return files;
+    if (one_file) {
+        const Filename name = MultiLayerFileName(job.pass_folder, job.stem, job.frame,
+                                                 settings_.GetLong(RDATA_NAMEFORMAT));
+        files.push_back({image_, name, FILTER_EXR,
+                         format.savebits == SAVEBIT_16BITCHANNELS ? SAVEBIT_16BITCHANNELS
+                                                                  : SAVEBIT_32BITCHANNELS,
+                         true});
+        return files;
+    }
+    files.push_back({image_,
+                     FrameFileName(job.pass_folder, job.stem + "_RGB", job.frame, format.filter),
+                     format.filter, format.savebits, false});
+    for (const Layer& layer : SavedLayers(PassFileName))
+        files.push_back(
+            {layer.bmp,
+             FrameFileName(job.pass_folder, job.stem + "_" + layer.name, job.frame, format.filter),
+             format.filter, format.savebits, false});
+    return files;
+}
+
+std::vector<MultipassRender::Layer> MultipassRender::SavedLayers(
+    String (*clean)(const String&)) const {
+    // Layers of the same name must not overwrite each other's files or channels.
+    std::set<std::string> names{"RGB"};
+    std::vector<Layer> layers;
+    for (Int32 i = 0; i < image_->GetLayerCount(); ++i) {
+        MultipassBitmap* layer = image_->GetLayerNum(i);
+        if (layer->GetParameter(MPBTYPE_SAVE).GetLong() == 0) continue;
+        const String base = clean(layer->GetParameter(MPBTYPE_NAME).GetString());
+        String name = base;
+        for (Int32 k = 2; !names.insert(name.GetStd()).second; ++k)
+            name = base + "_" + String::IntToString(k);
+        layers.push_back({layer, name});
+    }
+    return layers;
+}
+
+Int32 MultipassRender::WriteFile(const SavedFile& f, const Filename& where, const ImageInfo& info,
+                                 std::string* why) const {
+    const Int32 compression = SettingOf(settings_, "RENDER_EXR_COMPRESSION");
+    if (!f.layered) {
+        ImageView view = BitmapView(*f.bmp, f.savebits);
+        view.exr_compression = compression;
+        view.info = &info;
+        return WriteImage(view, where, f.filter, why);
+    }
+    std::vector<ExrLayer> layers{{"", BitmapView(*image_, SAVEBIT_32BITCHANNELS)}};
+    layers.front().view.exr_compression = compression;
+    layers.front().view.info = &info;
+    for (const Layer& layer : SavedLayers(ExrLayerName))
+        layers.push_back({layer.name.GetStd(), BitmapView(*layer.bmp, SAVEBIT_32BITCHANNELS)});
+    return WriteLayeredExr(layers, f.savebits == SAVEBIT_16BITCHANNELS, where, why);
+}
+
 // Runs on the saving thread.
-bool MultipassRender::SaveFiles(const std::vector<PictureFile>& pictures,
-                                const Filename& pass_folder, const String& stem, Int32 frame,
-                                std::vector<Filename>* written, std::string* why) {
+bool MultipassRender::SaveFiles(const FrameToSave& job, std::vector<Filename>* written,
+                                std::string* why) {
     const auto callback =
         reinterpret_cast<SaveCallbackFunc>(settings_.GetPointer(RDATA_SAVECALLBACK_FUNC));
     void* userdata = settings_.GetPointer(RDATA_SAVECALLBACK_USERDATA);
     const auto call = [&](Int32 cmd, BaseBitmap* bmp, Filename fn) {
-        if (callback) callback(cmd, userdata, doc_, frame, bmp, fn);
+        if (callback) callback(cmd, userdata, doc_, job.frame, bmp, fn);
     };
-    const SaveFormat format = SaveFormatOf(settings_.GetLong(RDATA_MULTIPASS_SAVEFORMAT));
-
-    struct File {
-        MultipassBitmap* bmp;
-        Filename name;
-        Int32 filter;
-        Int32 savebits;
-    };
-    std::vector<File> files;
-    for (const PictureFile& picture : pictures)
-        files.push_back({image_, picture.name, picture.format, 0});  // as the picture holds it
-    if (active_ && pass_folder.Content()) {
-        // Layers of the same name must not overwrite each other's files.
-        std::set<std::string> names{"RGB"};
-        files.push_back({image_, FrameFileName(pass_folder, stem + "_RGB", frame, format.filter),
-                         format.filter, format.savebits});
-        for (Int32 i = 0; i < image_->GetLayerCount(); ++i) {
-            MultipassBitmap* layer = image_->GetLayerNum(i);
-            if (layer->GetParameter(MPBTYPE_SAVE).GetLong() == 0) continue;
-            const String base = PassFileName(layer->GetParameter(MPBTYPE_NAME).GetString());
-            String name = base;
-            for (Int32 k = 2; !names.insert(name.GetStd()).second; ++k)
-                name = base + "_" + String::IntToString(k);
-            files.push_back({layer,
-                             FrameFileName(pass_folder, stem + "_" + name, frame, format.filter),
-                             format.filter, format.savebits});
-        }
-    }
+    const std::vector<SavedFile> files = FilesOf(job);
+    const ImageInfo info{true, job.frame, Software(),
+                         image::Reproducible() ? -1.0 : job.render_seconds};
 
     call(RDATA_SAVECALLBACK_CMD_OPEN, nullptr, Filename());
     bool ok = true;
-    for (const File& f : files) {
+    for (const SavedFile& f : files) {
         // The file is written in flight and takes its name when the frame closes (unless a video
         // post renames it first); the save callback and the render's list know it by that name.
         const Filename file = FreeRenderFileName(f.name);
         Filename where;
         std::string reason;
         const bool started = StartFileInFlight(file, &where, &reason);
-        const Int32 saved = started ? SaveBitmap(*f.bmp, where, f.filter, f.savebits, &reason)
-                                    : IMAGERESULT_FILEERROR;
+        Int32 saved = IMAGERESULT_FILEERROR;
+        if (started) {
+            try {
+                saved = WriteFile(f, where, info, &reason);
+            } catch (const std::bad_alloc&) {
+                reason = "out of memory";
+            }
+        }
         if (saved != IMAGERESULT_OK) {
             if (started) DropFileInFlight(file);
             *why = "cannot write " + file.GetString().GetStd() + ": " + reason;
@@ -411,10 +476,30 @@ bool MultipassRender::SaveFiles(const std::vector<PictureFile>& pictures,
         }
         NoteRenderFile(where);
         written->push_back(file);
+        // The multi-layer file is the whole image, no labelled layer: a video post that renames
+        // the files of its layers leaves it alone.
         call(RDATA_SAVECALLBACK_CMD_FILE, f.bmp, file);
     }
     call(RDATA_SAVECALLBACK_CMD_CLOSE, nullptr, Filename());
     return ok;
+}
+
+String ExrLayerName(const String& layer_name) {
+    // A dot would split the name into a layer and a channel of its own.
+    std::string name = PassFileName(layer_name).GetStd();
+    std::replace(name.begin(), name.end(), '.', '_');
+    return String(name);
+}
+
+Filename MultiLayerFileName(const Filename& folder, const String& stem, Int32 frame,
+                            Int32 name_format) {
+    const bool three = name_format >= 3 && name_format <= 5;
+    const bool dot = name_format == 2 || name_format == 5 || name_format == 6;
+    const bool suffix = name_format == 0 || name_format == 3 || name_format == 6;
+    char digits[24];
+    std::snprintf(digits, sizeof(digits), three ? "%s%03lld" : "%s%04lld", frame < 0 ? "-" : "",
+                  std::llabs(static_cast<long long>(frame)));
+    return folder + Filename(stem + (dot ? "." : "") + digits + (suffix ? ".exr" : ""));
 }
 
 }  // namespace kit

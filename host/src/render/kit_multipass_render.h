@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "api_multipass.h"
+#include "render/kit_image_io.h"
 
 namespace kit {
 
@@ -74,22 +75,27 @@ public:
     MultipassRecord* BeginSample(Int32 y);
     void EndSample(Int32 y, Int32 x, const HostPassValues& passes);
 
-    // A picture file of a frame: its name and its format (FILTER_*).
+    // A picture file of a frame: its name, its format (FILTER_*) and its bits per channel
+    // (SAVEBIT_*; 0: 8, float for OpenEXR).
     struct PictureFile {
         Filename name;
         Int32 format;
+        Int32 savebits = 0;
     };
 
     // Writes the frame's files on the saving thread (on the calling one without multipass or
     // files), calling the settings' save callback around and for each file: the picture in each of
     // pictures, then, with multipass and a pass folder, the main picture and every saved layer
-    // into pass_folder as `<stem>_<layer name>_<frame>.<suffix>`. No file replaces one that this
-    // render wrote before, whatever name it has come to bear: it takes a free name instead
+    // into pass_folder as `<stem>_<layer name>_<frame>.<suffix>` — or, with the settings'
+    // multi-layer choice, one OpenEXR file of the picture and every saved layer named after the
+    // stem, the frame and the settings' name format (MultiLayerFileName). Every file carries the
+    // frame, the program and plug-ins, and render_seconds as metadata. No file replaces one that
+    // this render wrote before, whatever name it has come to bear: it takes a free name instead
     // (FreeRenderFileName). Files already written stay when one fails. false (with *why) at the
     // first file that cannot be written.
     bool SaveFrame(const std::vector<PictureFile>& pictures, const Filename& pass_folder,
-                   const String& stem, Int32 frame, std::vector<Filename>* written,
-                   std::string* why);
+                   const String& stem, Int32 frame, double render_seconds,
+                   std::vector<Filename>* written, std::string* why);
 
     MultipassBitmap* GetBuffer(Int32 type, Int32 sub) override;
     BaseContainer GetRenderData() const override { return settings_; }
@@ -106,12 +112,32 @@ private:
         VideoPostData* data;
     };
     class SavingThread;
+    struct FrameToSave {
+        const std::vector<PictureFile>& pictures;
+        Filename pass_folder;  // empty: no pass files
+        String stem;
+        Int32 frame;
+        double render_seconds;
+    };
+    struct SavedFile {
+        MultipassBitmap* bmp;
+        Filename name;
+        Int32 filter;
+        Int32 savebits;
+        bool layered;  // the picture and every saved layer in one OpenEXR file
+    };
+    struct Layer {
+        MultipassBitmap* bmp;
+        String name;  // distinct among the saved layers, and not "RGB"
+    };
 
     bool AddHostLayers(const RenderData* rd);
     bool MakeRecords(Int32 rows);
-    bool SaveFiles(const std::vector<PictureFile>& pictures, const Filename& pass_folder,
-                   const String& stem, Int32 frame, std::vector<Filename>* written,
-                   std::string* why);
+    std::vector<SavedFile> FilesOf(const FrameToSave& job) const;
+    std::vector<Layer> SavedLayers(String (*clean)(const String&)) const;
+    Int32 WriteFile(const SavedFile& f, const Filename& where, const ImageInfo& info,
+                    std::string* why) const;
+    bool SaveFiles(const FrameToSave& job, std::vector<Filename>* written, std::string* why);
 
     BaseDocument* doc_ = nullptr;
     BaseContainer settings_;
@@ -139,5 +165,12 @@ private:
 // The file name part of a layer name: characters that cannot stand in a file name become "_";
 // an empty name becomes "layer".
 String PassFileName(const String& layer_name);
+// A layer's name in a multi-layer OpenEXR file: as its file name part, with "_" for a dot.
+String ExrLayerName(const String& layer_name);
+// The multi-layer file of a frame: `<folder>/<stem><frame>` as the name format (RDATA_NAMEFORMAT)
+// says: 0 `shot0007.exr`, 1 `shot0007`, 2 `shot.0007`, 3 `shot007.exr`, 4 `shot007`, 5
+// `shot.007`, 6 `shot.0007.exr`.
+Filename MultiLayerFileName(const Filename& folder, const String& stem, Int32 frame,
+                            Int32 name_format);
 
 }  // namespace kit

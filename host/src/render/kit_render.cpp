@@ -671,6 +671,7 @@ struct Settings {
     Int32 flags = RENDERFLAGS_FINAL;
     bool alpha = false;  // the picture has an alpha channel: 1 where a ray hit something
     std::vector<Int32> formats;
+    Int32 savebits = 0;  // SAVEBIT_* of the pictures; 0: 8 bits, float for OpenEXR
     Int32 first = 0;
     Int32 last = 0;
     Int32 step = 1;       // every step-th frame from first to last
@@ -741,11 +742,14 @@ bool ResolveSettings(BaseDocument* doc, const RenderOptions& options, const Scen
     s->alpha = GetBool(rd, params.render_alpha);
 
     s->formats = options.formats;
-    if (s->formats.empty())
-        s->formats.push_back(rd && GetLong(rd, params.render_format) == 1 ? FILTER_TIF
-                                                                          : FILTER_PNG);
+    if (s->formats.empty()) {
+        // The render settings' format cycle: PNG, TIFF, PNG 16, TIFF 16, OpenEXR half, float.
+        const Int32 choice = rd ? GetLong(rd, params.render_format) : 0;
+        s->formats.push_back(choice >= 4 ? FILTER_EXR : choice % 2 ? FILTER_TIF : FILTER_PNG);
+        s->savebits = choice == 2 || choice == 3 || choice == 4 ? SAVEBIT_16BITCHANNELS : 0;
+    }
     for (const Int32 format : s->formats)
-        if (format != FILTER_PNG && format != FILTER_TIF)
+        if (format != FILTER_PNG && format != FILTER_TIF && format != FILTER_EXR)
             return Invalid(report, "unknown picture format " + std::to_string(format));
 
     if (options.has_frames) {
@@ -1071,9 +1075,14 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
             std::vector<MultipassRender::PictureFile> pictures;
             if (s.folder.Content())
                 for (const Int32 format : s.formats)
-                    pictures.push_back({FrameFileName(s.folder, s.name, frame, format), format});
+                    pictures.push_back(
+                        {FrameFileName(s.folder, s.name, frame, format), format, s.savebits});
             // The frame's stage closes only once its files exist.
-            if (!mp.SaveFrame(pictures, pass_folder, pass_stem, frame, &report.files, &why)) {
+            const double render_seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - frame_start)
+                    .count();
+            if (!mp.SaveFrame(pictures, pass_folder, pass_stem, frame, render_seconds,
+                              &report.files, &why)) {
                 Fail(&report, RENDERRESULT_SAVINGFAILED, why);
                 break;
             }

@@ -75,7 +75,8 @@ struct RenderOptions {
     // multipass image path keeps its own folder).
     Filename picture_folder;
     String name;
-    // FILTER_PNG and/or FILTER_TIF; empty takes the render settings' format (PNG without).
+    // FILTER_PNG, FILTER_TIF and/or FILTER_EXR (8 bits, float); empty takes the render
+    // settings' format (PNG without).
     std::vector<Int32> formats;
     // Frames first to last, every frame_step-th from the first; without a range, the render
     // settings' range (the document's current frame without settings).

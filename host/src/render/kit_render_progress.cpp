@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 namespace kit {
@@ -41,6 +43,14 @@ std::string ProgressLine(const RenderProgress& progress) {
            Duration(progress.seconds_left) + " left";
 }
 
+double SecondsLeft(Int32 frames, Int32 index, Int32 started, double frame_done, double elapsed) {
+    const double done = std::isnan(frame_done) ? 0.0 : std::clamp(frame_done, 0.0, 1.0);
+    const double rendered = (started - 1) + done;
+    const double remaining = (frames - index) - done;
+    if (!(rendered > 0.0) || !(elapsed >= 0.0)) return -1.0;
+    return elapsed / rendered * std::max(remaining, 0.0);
+}
+
 std::string FrameDoneLine(Int32 frame, double seconds, std::size_t files) {
     char line[96];
     std::snprintf(line, sizeof(line), "frame %d done in %.1f s, %zu file%s", frame,
@@ -48,11 +58,18 @@ std::string FrameDoneLine(Int32 frame, double seconds, std::size_t files) {
     return line;
 }
 
+// A terminal that takes no escape sequences: TERM=dumb, or none named (an editor's shell, some
+// farms' consoles).
+bool DumbTerminal() {
+    const char* term = std::getenv("TERM");
+    return !term || !*term || std::string_view(term) == "dumb";
+}
+
 ProgressMeter::ProgressMeter(std::FILE* out, Int32 frames, Int64 rows_per_frame)
     : out_(out),
       frames_(std::max<Int32>(frames, 1)),
       rows_per_frame_(std::max<Int64>(rows_per_frame, 1)),
-      start_(std::chrono::steady_clock::now()) {
+      dumb_(DumbTerminal()) {
     try {
         thread_ = std::thread([this] { Loop(); });
     } catch (const std::system_error&) {
@@ -68,7 +85,31 @@ ProgressMeter::~ProgressMeter() {
     }
     wake_.notify_all();
     thread_.join();
-    std::fprintf(out_, "\r\033[K");
+    Clear();
+    std::fflush(out_);
+}
+
+// Called with mutex_ held, as Draw.
+void ProgressMeter::Clear() {
+    if (dumb_) {
+        // Blanks over the last line, as a terminal without "erase line" needs.
+        if (drawn_ > 0) std::fprintf(out_, "\r%s\r", std::string(drawn_, ' ').c_str());
+    } else {
+        std::fprintf(out_, "\r\033[K");
+    }
+    drawn_ = 0;
+}
+
+void ProgressMeter::Draw() {
+    if (!started_) return;
+    const std::string line = ProgressLine(Now());
+    if (dumb_) {
+        const std::size_t pad = drawn_ > line.size() ? drawn_ - line.size() : 0;
+        std::fprintf(out_, "\r%s%s", line.c_str(), std::string(pad, ' ').c_str());
+    } else {
+        std::fprintf(out_, "\r%s\033[K", line.c_str());
+    }
+    drawn_ = line.size();
     std::fflush(out_);
 }
 
@@ -78,19 +119,27 @@ void ProgressMeter::PrintAbove(const std::function<void()>& print) {
         return;
     }
     std::lock_guard lock(mutex_);
-    std::fprintf(out_, "\r\033[K");
+    Clear();
     std::fflush(out_);
     print();
-    std::fprintf(out_, "\r%s\033[K", ProgressLine(Now()).c_str());
-    std::fflush(out_);
+    Draw();
 }
 
 void ProgressMeter::StartFrame(Int32 index, Int32 number) {
-    rows_.store(0, std::memory_order_relaxed);
-    number_.store(number, std::memory_order_relaxed);
-    frame_.store(index, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(mutex_);
+        rows_.store(0, std::memory_order_relaxed);
+        number_.store(number, std::memory_order_relaxed);
+        frame_.store(index, std::memory_order_relaxed);
+        if (!started_) first_start_ = std::chrono::steady_clock::now();
+        ++frames_started_;
+        started_ = true;
+    }
+    // The line shows the frame at once, never one that has not begun.
+    wake_.notify_all();
 }
 
+// Called with mutex_ held.
 RenderProgress ProgressMeter::Now() {
     RenderProgress p;
     p.frames = frames_;
@@ -106,9 +155,8 @@ RenderProgress ProgressMeter::Now() {
         p.seconds_left = std::max(held_left_ - since, 0.0);
         return p;
     }
-    const double overall = (index + std::min(p.frame_done, 1.0)) / frames_;
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
-    if (overall > 0.0) p.seconds_left = elapsed * (1.0 - overall) / overall;
+    p.seconds_left = SecondsLeft(frames_, index, frames_started_, p.frame_done,
+                                 std::chrono::duration<double>(now - first_start_).count());
     if (p.frame_done >= 1.0) {
         held_frame_ = index;
         held_left_ = p.seconds_left;
@@ -118,12 +166,15 @@ RenderProgress ProgressMeter::Now() {
 }
 
 void ProgressMeter::Loop() {
-    // Drawn at once, so that even a short render shows where it stands.
     std::unique_lock lock(mutex_);
-    do {
-        std::fprintf(out_, "\r%s\033[K", ProgressLine(Now()).c_str());
-        std::fflush(out_);
-    } while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stop_; }));
+    while (!stop_) {
+        Draw();
+        // The first frame's start wakes the thread, so that even a short render shows where it
+        // stands.
+        const bool drawn_started = started_;
+        wake_.wait_for(lock, std::chrono::milliseconds(200),
+                       [&] { return stop_ || started_ != drawn_started; });
+    }
 }
 
 }  // namespace kit

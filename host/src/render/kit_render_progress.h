@@ -30,15 +30,25 @@ struct RenderProgress {
 // m:ss, h:mm:ss from an hour on, "--:--" while unknown. Values out of range are clamped.
 std::string ProgressLine(const RenderProgress& progress);
 
+// The time left of a whole render of `frames` frames, in its frame of index `index` (from 0), the
+// started-th frame that it renders (frames skipped before it took no time and are not counted),
+// frame_done of it done after `elapsed` seconds since the first rendered frame began: every
+// frame still to render, this one's rest included, at the pace of those rendered so far. Below 0
+// while nothing is done.
+double SecondsLeft(Int32 frames, Int32 index, Int32 started, double frame_done, double elapsed);
+
 // The line of a finished frame where no terminal shows the progress line:
 // "frame 1001 done in 2.4 s, 4 files".
 std::string FrameDoneLine(Int32 frame, double seconds, std::size_t files);
 
-// Draws the progress line on out at once and every fifth of a second from a thread of its own,
-// while a render runs; clears the line when it ends. The render counts its rows in Rows() (one
-// relaxed atomic addition, no lock) and its frames with StartFrame. Once a frame's rows are all
-// done, the time left only counts down while its files are written, so that the estimate never
-// rises while a frame finishes. Without a thread, nothing is shown.
+// Draws the progress line on out as soon as the first frame starts and then every fifth of a
+// second from a thread of its own, while a render runs; clears the line when it ends. The render
+// counts its rows in Rows() (one relaxed atomic addition, no lock) and its frames with
+// StartFrame. The time left is that of the whole render: the frames still to come at the pace of
+// those rendered so far. Once a frame's rows are all done, it only counts down while its files are
+// written, so that the estimate never rises while a frame finishes. With TERM=dumb (or no TERM)
+// the line is redrawn with carriage returns and blanks only, no escape sequence. Without a
+// thread, nothing is shown.
 class ProgressMeter {
 public:
     // frames to render, each of rows_per_frame rows (sub-frames included).
@@ -57,11 +67,19 @@ public:
 private:
     void Loop();
     RenderProgress Now();
+    void Draw();
+    void Clear();
 
     std::FILE* out_;
     const Int32 frames_;
     const Int64 rows_per_frame_;
-    const std::chrono::steady_clock::time_point start_;
+    const bool dumb_;
+    // Under mutex_: whether a frame began, when the first did and how many did; the width of the
+    // line on the terminal.
+    bool started_ = false;
+    std::chrono::steady_clock::time_point first_start_;
+    Int32 frames_started_ = 0;
+    std::size_t drawn_ = 0;
     std::atomic<Int32> frame_{0};
     std::atomic<Int32> number_{0};
     std::atomic<Int64> rows_{0};

@@ -10,8 +10,12 @@
 
 namespace kit {
 
-// The deepest nesting of arrays and objects that a scene file or an action file may have.
-inline constexpr int kMaxJsonNesting = 5000;
+// The deepest nesting of arrays and objects that a scene file or an action file may have. Nodes
+// and containers nest two levels per level of theirs, and the readers, writers and walks of
+// nested nodes and containers recurse once per level: the deepest file that this allows (nodes
+// stop at 480 levels) is loaded, saved and rendered in 0.7 MB of stack by a plain build and in
+// 4 MB with AddressSanitizer, so 1 MB and the usual 8 MB hold it.
+inline constexpr int kMaxJsonNesting = 1000;
 
 // "line L, column C" of the byte at offset in text (lines and columns count from 1).
 std::string LineColumn(std::string_view text, std::size_t offset);

@@ -22,6 +22,7 @@
 #include "core/kit_registry.h"
 #include "core/kit_text.h"
 #include "scene/kit_file_place.h"
+#include "scene/kit_json_scan.h"
 #include "scene/kit_node_paths.h"
 #include "scene/kit_scene.h"
 #include "scene/kit_scene_parse.h"
@@ -140,14 +141,20 @@ private:
 
     // A lasting copy of a place, with lasting copies of the parents it needs. Its key is a copy
     // too, as a streamed element's member names go with the element.
+    // The places up to the nearest lasting one are copied from the top down, without recursion.
     const Place* Keep(const Place& place) {
-        if (place.Kept() || !place.Parent()) return &place;
-        const Place* parent = Keep(*place.Parent());
-        std::string_view key = place.Key();
-        if (!key.empty()) key = *names_.emplace(key).first;
-        kept_.emplace_back(place);
-        kept_.back().SetKept(parent, key);
-        return &kept_.back();
+        std::vector<const Place*> chain;
+        for (const Place* p = &place; !p->Kept() && p->Parent(); p = p->Parent())
+            chain.push_back(p);
+        const Place* parent = chain.empty() ? &place : chain.back()->Parent();
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            std::string_view key = (*it)->Key();
+            if (!key.empty()) key = *names_.emplace(key).first;
+            kept_.emplace_back(**it);
+            kept_.back().SetKept(parent, key);
+            parent = &kept_.back();
+        }
+        return parent;
     }
 
     bool Fail(const std::string& where, const std::string& why) {
@@ -349,13 +356,34 @@ private:
     // place.
     bool Node(const Json& j, const Place& at, Family family, const Insert& insert,
               BaseList2D* existing = nullptr) {
+        if (node_depth_ == kMaxNodeNesting)
+            return Fail(at,
+                        "nodes nest deeper than " + std::to_string(kMaxNodeNesting) + " levels");
+        ++node_depth_;
+        const bool ok = BuildNode(j, at, family, insert, existing);
+        --node_depth_;
+        return ok;
+    }
+
+    // Nodes nest two levels of the file per level of theirs, and a saved node writes its data (a
+    // vector, a container of defaults) a few levels below it: nodes stop short of the file's limit
+    // so that every file that loads saves into one that loads.
+    static constexpr int kMaxNodeNesting = (kMaxJsonNesting - 40) / 2;
+
+    bool BuildNode(const Json& j, const Place& at, Family family, const Insert& insert,
+                   BaseList2D* existing) {
         if (!j.is_object()) return Fail(at, "a node must be an object");
         // A streamed node's place is kept only when its key or its data needs it later.
-        const Place& where = streaming_ ? at : *Keep(at);
+        const Place* here = streaming_ ? &at : Keep(at);
         Int32 type = 0;
         NodeHeader header;
-        if (!NodeType(j, where, family, &type) || !Header(j, where, family, &header)) return false;
-        if (header.keyed) header.keyed->type = type;
+        if (!NodeType(j, *here, family, &type) || !Header(j, *here, family, &header)) return false;
+        if (header.keyed) {
+            header.keyed->type = type;
+            // The places below a kept node chain to its kept place, so keeping them stops there.
+            here = header.keyed->where;
+        }
+        const Place& where = *here;
         if (j.contains("data") && !j["data"].is_object())
             return Fail(At(where, "data"), "\"data\" must be an object");
         BaseList2D* node = existing;
@@ -654,6 +682,7 @@ private:
     std::vector<Stream> streams_;
     std::deque<Place> list_places_;
     bool streaming_ = false;  // the node being read is of a streamed element
+    int node_depth_ = 0;      // of the node being read
     bool document_read_ = false;
     // Data read at the end, the copies of streamed data among them, and the first fault of data
     // read at once.

@@ -149,10 +149,18 @@ bool ReadLinkTarget(const Json& value, const LinkResolver& resolve, const Place&
     return true;
 }
 
-// A tagged value: {"link": ...}, {"shaderlink": ...}, {"file": ...}, {"container": ..., "id": n}
-// or {"raw": value} (a value kept with another type than its parameter's description says).
-bool ReadTagged(const Json& value, Int32 described, const LinkResolver& resolve, const Place& where,
-                GeData* out, Fault* fault) {
+// Faults and the values that are no container are read out of line: the texts of their messages
+// would otherwise take room in the frame of every level of a deeply nested file.
+[[gnu::noinline]] bool TypeFault(Int32 described, Int32 found, const Place& where, Fault* fault) {
+    *fault = {where, "expected " + DataTypeName(described) + ", found " + DataTypeName(found)};
+    return false;
+}
+
+// {"link": ...}, {"shaderlink": ...}, {"file": ...} or {"raw": value} (a value kept with another
+// type than its parameter's description says).
+[[gnu::noinline]] bool ReadTaggedLeaf(const Json& value, Int32 described,
+                                      const LinkResolver& resolve, const Place& where, GeData* out,
+                                      Fault* fault) {
     if (value.size() == 1 && value.contains("link")) {
         BaseLink link;
         if (!ReadLinkTarget(value["link"], resolve, At(where, "link"), &link, fault)) return false;
@@ -169,18 +177,6 @@ bool ReadTagged(const Json& value, Int32 described, const LinkResolver& resolve,
             return false;
         }
         *out = GeData(Filename(String(value["file"].get<std::string>())));
-    } else if (value.contains("container") &&
-               (value.size() == 1 || (value.size() == 2 && value.contains("id")))) {
-        Int32 id = 0;
-        if (value.contains("id") && !JsonInt32(value["id"], &id)) {
-            *fault = {At(where, "id"), "a container's ID must be a 32-bit integer"};
-            return false;
-        }
-        BaseContainer bc;
-        if (!ReadContainer(value["container"], TypeDescription(), id, resolve,
-                           At(where, "container"), &bc, fault))
-            return false;
-        *out = GeData(bc);
     } else if (value.size() == 1 && value.contains("raw")) {
         return ReadValue(value["raw"], 0, resolve, At(where, "raw"), out, fault);
     } else {
@@ -189,12 +185,38 @@ bool ReadTagged(const Json& value, Int32 described, const LinkResolver& resolve,
                   "{\"file\": ...}, {\"container\": ..., \"id\": ...}, {\"raw\": ...}"};
         return false;
     }
-    if (!Fits(described, out->GetType())) {
-        *fault = {where, "expected " + DataTypeName(described) + ", found " +
-                             DataTypeName(out->GetType())};
+    return Fits(described, out->GetType()) || TypeFault(described, out->GetType(), where, fault);
+}
+
+[[gnu::noinline]] bool IdFault(const Place& where, Fault* fault) {
+    *fault = {At(where, "id"), "a container's ID must be a 32-bit integer"};
+    return false;
+}
+
+// {"container": ..., "id": n}, read into the value's own container: a copy per level would make
+// nesting quadratic.
+bool ReadContainerValue(const Json& value, Int32 described, const LinkResolver& resolve,
+                        const Place& where, GeData* out, Fault* fault) {
+    Int32 id = 0;
+    if (value.contains("id") && !JsonInt32(value["id"], &id)) return IdFault(where, fault);
+    *out = GeData(BaseContainer());
+    BaseContainer* bc = out->GetContainer();
+    if (!bc) {
+        *fault = {where, "out of memory"};
         return false;
     }
-    return true;
+    if (!ReadContainer(value["container"], TypeDescription(), id, resolve, At(where, "container"),
+                       bc, fault))
+        return false;
+    return Fits(described, DA_CONTAINER) || TypeFault(described, DA_CONTAINER, where, fault);
+}
+
+bool ReadTagged(const Json& value, Int32 described, const LinkResolver& resolve, const Place& where,
+                GeData* out, Fault* fault) {
+    if (value.contains("container") &&
+        (value.size() == 1 || (value.size() == 2 && value.contains("id"))))
+        return ReadContainerValue(value, described, resolve, where, out, fault);
+    return ReadTaggedLeaf(value, described, resolve, where, out, fault);
 }
 
 // Whether a value is written as a plain JSON value rather than an object or an array.
@@ -214,65 +236,27 @@ bool PlainValue(const GeData& data, Int32 described) {
     }
 }
 
-}  // namespace
-
-bool ReadEntryKey(const TypeDescription& desc, const std::string& text, EntryKey* key,
-                  std::string* why) {
-    const Int32 type = desc.type;
-    std::string base = text;
-    const std::size_t hash = text.find('#');
-    if (hash != std::string::npos) {
-        Int32 occurrence = 0;
-        if (!ParseInt32(text.substr(hash + 1), &occurrence) || occurrence < 2) {
-            *why =
-                "bad entry key " + Quoted(text) + " (a repeated entry is written ID#2, ID#3, ...)";
-            return false;
-        }
-        base = text.substr(0, hash);
-        key->repeated = true;
-    }
-    if (ParseInt32(base, &key->id)) return true;
-    if (type != 0) {
-        if (const ResParameter* param = desc.Find(base)) {
-            key->id = param->id;
-            return true;
-        }
-        *why = "unknown parameter " + Quoted(base) + " of " + TypeSymbol(type);
-    } else {
-        *why = "bad entry key " + Quoted(base) + " (entries of an inner container are numbered)";
-    }
+// Whether the entry that key names comes in its turn: the first of its ID unless it is "ID#n",
+// which follows n - 1 entries of the ID. false with *why for a key that names an entry again.
+[[gnu::noinline]] bool InTurn(const BaseContainer& bc, const EntryKey& key, const std::string& text,
+                              std::string* why) {
+    Int32 earlier = 0;
+    if (bc.GetDataPointer(key.id))
+        for (Int32 i = 0; i < bc.GetCount(); ++i) earlier += bc.GetIndexId(i) == key.id;
+    if (key.occurrence == earlier + 1) return true;
+    if (key.occurrence == 1)
+        *why = "the key " + Quoted(text) + " names the entry " + std::to_string(key.id) +
+               " again (a key twice)";
+    else
+        *why = "the key " + Quoted(text) + " follows " + std::to_string(earlier) +
+               " entries of ID " + std::to_string(key.id) +
+               " (a repeated entry is written ID#2, ID#3, ... after ID)";
     return false;
 }
 
-bool ReadContainer(const Json& entries, const TypeDescription& desc, Int32 container_id,
-                   const LinkResolver& resolve, const Place& where, BaseContainer* out,
-                   Fault* fault) {
-    if (!entries.is_object()) {
-        *fault = {where, "a container's entries must be an object"};
-        return false;
-    }
-    out->SetId(container_id);
-    for (const auto& [text, value] : entries.items()) {
-        const Place at = At(where, text);
-        EntryKey key;
-        if (!ReadEntryKey(desc, text, &key, &fault->why)) {
-            fault->where = at;
-            return false;
-        }
-        GeData data;
-        if (!ReadValue(value, DescribedType(desc.Find(key.id)), resolve, at, &data, fault))
-            return false;
-        if (key.repeated)
-            out->InsData(key.id, data);
-        else
-            out->SetData(key.id, data);
-    }
-    return true;
-}
-
-bool ReadValue(const Json& value, Int32 described, const LinkResolver& resolve, const Place& where,
-               GeData* out, Fault* fault) {
-    if (value.is_object()) return ReadTagged(value, described, resolve, where, out, fault);
+// A value that is no object: null, a Boolean, a number, a text or a vector.
+[[gnu::noinline]] bool ReadPlain(const Json& value, Int32 described, const Place& where,
+                                 GeData* out, Fault* fault) {
     std::string found;
     if (value.is_null()) {
         *out = GeData();
@@ -304,11 +288,72 @@ bool ReadValue(const Json& value, Int32 described, const LinkResolver& resolve, 
         *out = GeData(Vector(value[0].get<Float>(), value[1].get<Float>(), value[2].get<Float>()));
         found = "a vector";
     }
-    if (!Fits(described, out->GetType())) {
-        *fault = {where, "expected " + DataTypeName(described) + ", found " + found};
+    if (Fits(described, out->GetType())) return true;
+    *fault = {where, "expected " + DataTypeName(described) + ", found " + found};
+    return false;
+}
+
+}  // namespace
+
+[[gnu::noinline]] bool ReadEntryKey(const TypeDescription& desc, const std::string& text,
+                                    EntryKey* key, std::string* why) {
+    const Int32 type = desc.type;
+    std::string base = text;
+    const std::size_t hash = text.find('#');
+    if (hash != std::string::npos) {
+        Int32& occurrence = key->occurrence;
+        if (!ParseInt32(text.substr(hash + 1), &occurrence) || occurrence < 2) {
+            *why =
+                "bad entry key " + Quoted(text) + " (a repeated entry is written ID#2, ID#3, ...)";
+            return false;
+        }
+        base = text.substr(0, hash);
+    }
+    if (ParseInt32(base, &key->id)) return true;
+    if (type != 0) {
+        if (const ResParameter* param = desc.Find(base)) {
+            key->id = param->id;
+            return true;
+        }
+        *why = "unknown parameter " + Quoted(base) + " of " + TypeSymbol(type);
+    } else {
+        *why = "bad entry key " + Quoted(base) + " (entries of an inner container are numbered)";
+    }
+    return false;
+}
+
+bool ReadContainer(const Json& entries, const TypeDescription& desc, Int32 container_id,
+                   const LinkResolver& resolve, const Place& where, BaseContainer* out,
+                   Fault* fault) {
+    if (!entries.is_object()) {
+        *fault = {where, "a container's entries must be an object"};
         return false;
     }
+    out->SetId(container_id);
+    for (const auto& [text, value] : entries.items()) {
+        const Place at = At(where, text);
+        EntryKey key;
+        if (!ReadEntryKey(desc, text, &key, &fault->why)) {
+            fault->where = at;
+            return false;
+        }
+        if (!InTurn(*out, key, text, &fault->why)) {
+            fault->where = at;
+            return false;
+        }
+        GeData data;
+        if (!ReadValue(value, DescribedType(desc.Find(key.id)), resolve, at, &data, fault))
+            return false;
+        // Moved in, not copied: a copy per level would make nested containers quadratic.
+        if (GeData* added = out->InsData(key.id, GeData())) *added = std::move(data);
+    }
     return true;
+}
+
+bool ReadValue(const Json& value, Int32 described, const LinkResolver& resolve, const Place& where,
+               GeData* out, Fault* fault) {
+    if (value.is_object()) return ReadTagged(value, described, resolve, where, out, fault);
+    return ReadPlain(value, described, where, out, fault);
 }
 
 bool WithinBounds(const ResParameter& param, const Json& value, std::string* why) {

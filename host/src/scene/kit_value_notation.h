@@ -31,7 +31,7 @@ Int32 DescribedType(const ResParameter* param);
 // second and later entries with the same ID, "#n".
 struct EntryKey {
     Int32 id = 0;
-    bool repeated = false;
+    Int32 occurrence = 1;  // n of "#n"
 };
 
 // A node type (0: none, for inner containers) with its description, looked up once: finding a
@@ -55,7 +55,9 @@ bool ReadEntryKey(const TypeDescription& desc, const std::string& text, EntryKey
 // A value for a parameter whose values have data type `described` (0: any).
 bool ReadValue(const Json& value, Int32 described, const LinkResolver& resolve, const Place& where,
                GeData* out, Fault* fault);
-// The entries of a container, keyed as desc's type names them (no type: by ID).
+// The entries of a container, keyed as desc's type names them (no type: by ID). Two keys for one
+// entry (a symbol and its ID, "1" and "01") are refused as a key twice is, and so is an "ID#n"
+// that does not follow n - 1 entries of its ID.
 bool ReadContainer(const Json& entries, const TypeDescription& desc, Int32 container_id,
                    const LinkResolver& resolve, const Place& where, BaseContainer* out,
                    Fault* fault);

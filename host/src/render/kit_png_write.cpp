@@ -1,0 +1,212 @@
+// The PNG writer. A picture's rows are coded, filtered and deflated in bands of rows on OpenEXR's
+// thread pool, each band a piece of one deflate stream (the bands before the last end on a byte
+// with a sync flush), so a large picture is written at the pace of the cores with the filters and
+// the compression level that libpng uses by default, and a file of about the size libpng makes.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "api_render.h"
+#include "core/kit_temp_file.h"
+#include "render/kit_image_encode.h"
+
+namespace kit {
+namespace {
+
+using image::Failure;
+
+constexpr int kLevel = 6;        // libpng's default
+constexpr Int32 kBandRows = 16;  // rows per band at least: a band's own dictionary costs little
+
+// A row's filtered bytes under each of the five filters; the writer keeps the one whose bytes,
+// read as signed, sum to the least magnitude, as libpng does.
+struct RowFilters {
+    const unsigned char* row;
+    const unsigned char* prev;  // the row above, all 0 for the first
+    size_t bytes;
+    size_t bpp;  // bytes per pixel, the distance of the left neighbour
+
+    static unsigned char Paeth(int a, int b, int c) {
+        const int p = a + b - c;
+        const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        return static_cast<unsigned char>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+    }
+    unsigned char Filtered(int filter, size_t i) const {
+        const int a = i >= bpp ? row[i - bpp] : 0;
+        const int b = prev[i];
+        const int c = i >= bpp ? prev[i - bpp] : 0;
+        const int predictor = filter == 1   ? a
+                              : filter == 2 ? b
+                              : filter == 3 ? (a + b) / 2
+                              : filter == 4 ? Paeth(a, b, c)
+                                            : 0;
+        return static_cast<unsigned char>(row[i] - predictor);
+    }
+    // Writes the filter byte and the filtered row into out (bytes + 1).
+    void Best(unsigned char* out) const {
+        int best = 0;
+        unsigned long least = ~0ul;
+        for (int filter = 0; filter < 5; ++filter) {
+            unsigned long sum = 0;
+            for (size_t i = 0; i < bytes && sum < least; ++i) {
+                const unsigned char v = Filtered(filter, i);
+                sum += v < 128 ? v : 256 - v;
+            }
+            if (sum < least) {
+                least = sum;
+                best = filter;
+            }
+        }
+        out[0] = static_cast<unsigned char>(best);
+        for (size_t i = 0; i < bytes; ++i) out[i + 1] = Filtered(best, i);
+    }
+};
+
+// One band of rows: its filtered bytes deflated as a piece of the stream.
+struct Band {
+    Int32 first = 0;
+    Int32 rows = 0;
+    std::vector<unsigned char> out;
+    size_t out_size = 0;
+    uLong adler = 1;
+    bool ok = false;
+};
+
+bool Deflate(const unsigned char* data, size_t size, bool last, Band* band) {
+    z_stream z{};
+    if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return false;
+    z.next_in = const_cast<unsigned char*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = band->out.data();
+    z.avail_out = static_cast<uInt>(band->out.size());
+    const int code = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    band->out_size = band->out.size() - z.avail_out;
+    const bool ok = last ? code == Z_STREAM_END : code == Z_OK && z.avail_in == 0;
+    deflateEnd(&z);
+    band->adler = adler32(1, data, static_cast<uInt>(size));
+    return ok;
+}
+
+void Put32(std::vector<unsigned char>* out, uLong v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out->push_back(static_cast<unsigned char>((v >> shift) & 0xff));
+}
+
+// A chunk: its length, type, data and the CRC of type and data.
+void PutChunk(FILE* file, const char* type, const unsigned char* data, size_t size) {
+    std::vector<unsigned char> head;
+    Put32(&head, static_cast<uLong>(size));
+    head.insert(head.end(), type, type + 4);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+    if (size) crc = crc32(crc, data, static_cast<uInt>(size));
+    std::vector<unsigned char> tail;
+    Put32(&tail, crc);
+    std::fwrite(head.data(), 1, head.size(), file);
+    if (size) std::fwrite(data, 1, size, file);
+    std::fwrite(tail.data(), 1, tail.size(), file);
+}
+
+// A tEXt chunk; bytes outside printable Latin-1 become '?'.
+void PutText(FILE* file, const char* key, const std::string& text) {
+    if (text.empty()) return;
+    std::vector<unsigned char> data(key, key + std::strlen(key) + 1);
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        data.push_back(u >= 0x20 && u < 0x7f ? u : '?');
+    }
+    PutChunk(file, "tEXt", data.data(), data.size());
+}
+
+void PutHeader(FILE* file, const ImageView& image, int bit_depth) {
+    static const unsigned char kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    std::fwrite(kSignature, 1, sizeof(kSignature), file);
+    std::vector<unsigned char> ihdr;
+    Put32(&ihdr, static_cast<uLong>(image.width));
+    Put32(&ihdr, static_cast<uLong>(image.height));
+    const unsigned char colour_type = image.channels == 1 ? 0 : image.channels == 4 ? 6 : 2;
+    ihdr.insert(ihdr.end(), {static_cast<unsigned char>(bit_depth), colour_type, 0, 0, 0});
+    PutChunk(file, "IHDR", ihdr.data(), ihdr.size());
+    if (image.linear_colour) {
+        const unsigned char perceptual = 0;
+        PutChunk(file, "sRGB", &perceptual, 1);
+    }
+    PutText(file, "Creation Time", image::DateTimeNow());
+    if (!image.info) return;
+    PutText(file, "Software", image.info->software);
+    PutText(file, "Description", image::Describe(*image.info));
+}
+
+}  // namespace
+
+Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
+    if (!image::ValidView(image, why)) return IMAGERESULT_PARAMERROR;
+    const int bit_depth = image.bits == 8 ? 8 : 16;
+    const size_t bpp = static_cast<size_t>(image.channels) * (bit_depth / 8);
+    const size_t row_bytes = bpp * static_cast<size_t>(image.width);
+    const auto height = static_cast<size_t>(image.height);
+    std::vector<unsigned char> raw(row_bytes * height);
+    std::vector<unsigned char> filtered((row_bytes + 1) * height);
+    const std::vector<unsigned char> zeros(row_bytes, 0);
+    std::vector<Band> bands;
+    const Int32 rows = std::max(kBandRows, image.height / 64 + 1);
+    for (Int32 y = 0; y < image.height; y += rows) {
+        Band band;
+        band.first = y;
+        band.rows = std::min(rows, image.height - y);
+        band.out.resize(deflateBound(nullptr, (row_bytes + 1) * band.rows) + 16);
+        bands.push_back(std::move(band));
+    }
+    const auto count = static_cast<int>(bands.size());
+    image::RunOnPool(count, [&](int b) {
+        for (Int32 y = bands[b].first; y < bands[b].first + bands[b].rows; ++y) {
+            unsigned char* row = raw.data() + static_cast<size_t>(y) * row_bytes;
+            if (bit_depth == 16) {
+                image::EncodeRow(image, y, 16, [row](size_t i, UInt32 code) {
+                    row[2 * i] = static_cast<unsigned char>(code >> 8);
+                    row[2 * i + 1] = static_cast<unsigned char>(code & 0xff);
+                });
+            } else {
+                image::EncodeRow(image, y, 8, [row](size_t i, UInt32 code) {
+                    row[i] = static_cast<unsigned char>(code);
+                });
+            }
+        }
+    });
+    // Each band's first row is filtered against the last of the band above, coded by now.
+    image::RunOnPool(count, [&](int b) {
+        Band& band = bands[b];
+        for (Int32 y = band.first; y < band.first + band.rows; ++y) {
+            const size_t at = static_cast<size_t>(y);
+            const unsigned char* prev = y > 0 ? raw.data() + (at - 1) * row_bytes : zeros.data();
+            RowFilters{raw.data() + at * row_bytes, prev, row_bytes, bpp}.Best(
+                filtered.data() + at * (row_bytes + 1));
+        }
+        band.ok = Deflate(filtered.data() + static_cast<size_t>(band.first) * (row_bytes + 1),
+                          static_cast<size_t>(band.rows) * (row_bytes + 1), b == count - 1, &band);
+    });
+    std::vector<unsigned char> stream{0x78, 0x9c};  // deflate, 32 K window, default level
+    uLong adler = 1;
+    for (const Band& band : bands) {
+        if (!band.ok) return Failure(IMAGERESULT_OUTOFMEMORY, why, "cannot compress the PNG");
+        stream.insert(stream.end(), band.out.begin(), band.out.begin() + band.out_size);
+        adler =
+            adler32_combine(adler, band.adler, static_cast<z_off_t>((row_bytes + 1) * band.rows));
+    }
+    Put32(&stream, adler);
+
+    TemporaryFile temp(name, ".part");
+    FILE* file = temp.Stream();
+    if (!file) return Failure(IMAGERESULT_FILEERROR, why, temp.Error());
+    PutHeader(file, image, bit_depth);
+    PutChunk(file, "IDAT", stream.data(), stream.size());
+    PutChunk(file, "IEND", nullptr, 0);
+    if (std::ferror(file))
+        return Failure(IMAGERESULT_FILEERROR, why, "cannot write " + temp.Path());
+    return temp.Commit(why) ? IMAGERESULT_OK : IMAGERESULT_FILEERROR;
+}
+
+}  // namespace kit
