@@ -3,6 +3,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build libgtest-dev libbenchmark-dev nlohmann-json3-dev
+          python3-dev pybind11-dev python3-numpy python3-pytest
           libpng-dev libtiff-dev libopenexr-dev libfreetype-dev fonts-dejavu-core pkg-config
           clang-14 libclang-rt-14-dev slurm-wlm munge openimageio-tools man-db)
 

@@ -229,13 +229,14 @@ const char* TypeName(MemberType type) {
     return "a value";
 }
 
+}  // namespace
+
 const ActionType* FindAction(const std::string& name) {
     for (const ActionType& t : Actions())
         if (name == t.name) return &t;
     return nullptr;
 }
 
-// The form of one step: a known action with its members of the right types.
 bool CheckStep(const kit::Json& step, std::string* where, std::string* why) {
     if (!step.is_object()) {
         *why = "a step is an object such as {\"action\": \"execute\"}";
@@ -274,8 +275,6 @@ bool CheckStep(const kit::Json& step, std::string* where, std::string* why) {
         }
     return true;
 }
-
-}  // namespace
 
 Session::~Session() {
     if (doc) {

@@ -61,6 +61,11 @@ struct ActionType {
 
 // The steps that action files may use.
 const std::vector<ActionType>& Actions();
+// The step type of a name; null when there is none.
+const ActionType* FindAction(const std::string& name);
+// The form of one step: a known action with its members of the right types; false with *where
+// (a JSON pointer into the step, may stay empty) and *why.
+bool CheckStep(const kit::Json& step, std::string* where, std::string* why);
 
 // Reads an action file and runs its steps on the session, after checking every step's form.
 // false with *error ("FILE: /step: why") at the first fault or failed expectation.

@@ -146,11 +146,13 @@ bool RenderSession(Session& session, kit::RenderOptions options, std::string* wh
     std::vector<GivenFolder> folders;
     if (options.output.Content()) folders.push_back(Given(options.output.GetString().GetStd()));
     folders.push_back(Given(session.scene_dir));
-    options.frame_done = [&folders](Int32, const std::vector<Filename>& files) {
+    options.frame_done = [&folders, also = options.frame_done](Int32 frame,
+                                                               const std::vector<Filename>& files) {
         for (const Filename& file : files)
             GePrint(String("Wrote " + kit::OneLine(Shown(file, folders))));
+        if (also) also(frame, files);
     };
-    options.stop = &stop_requested;
+    if (!options.stop) options.stop = &stop_requested;
     // A frame's record carries what made it: the scene as it renders.
     std::string error;
     const std::string text = kit::SaveSceneToString(session.doc, &error);

@@ -24,7 +24,9 @@ bool ParseRenderOptions(const Arguments& args, kit::RenderOptions* options, std:
 // settings' multipass image path;
 // without a name they take the render settings' file name, else the scene file's ("a" for
 // "a.scene.json").
-// options.progress decides whether the render shows its progress (see kit::RenderOptions).
+// options.progress decides whether the render shows its progress (see kit::RenderOptions);
+// options.frame_done, when given, is called after each frame's lines; options.stop, when given,
+// takes the place of the stop signals' flag.
 // Prints one console line "Wrote FILE" per file as each frame's files are done, under their final
 // names, in the form the paths were given (a relative output folder stays relative; control bytes
 // escaped as error lines escape them); false with *why (one line) when the render failed, a

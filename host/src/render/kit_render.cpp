@@ -982,6 +982,7 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
     if (!LoadSceneParams(&params, &why)) return Failed(RENDERRESULT_INVALIDPARAMETERS, why);
     RenderReport report;
     if (!ResolveSettings(doc, options, params, &s, &report)) return report;
+    if (!options.write_files) s.folder = Filename();
     if (s.folder.Content() && !MakeFolder(s.folder, &why))
         return Failed(RENDERRESULT_SAVINGFAILED, why);
     BeginRenderFiles();
@@ -989,6 +990,7 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
     String pass_stem;
     Filename video_post_path;
     PassFileTarget(doc, options, s, &pass_folder, &pass_stem, &video_post_path);
+    if (!options.write_files) pass_folder = Filename();
     MultipassRender mp;
     if (!mp.Prepare(doc, s.width, s.height, s.alpha, (s.flags & RENDERFLAGS_FINAL) != 0, &why,
                     video_post_path))
@@ -1072,6 +1074,7 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
             const bool failed = report.failures.size() > failures_before || !layers_lost.empty();
             if (failed && !options.write_failed_frames) break;
             ++report.frames;
+            if (options.frame_image) options.frame_image(frame, *mp.Image());
             std::vector<MultipassRender::PictureFile> pictures;
             if (s.folder.Content())
                 for (const Int32 format : s.formats)

@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api_multipass.h"
 #include "api_render.h"
 
 namespace kit {
@@ -105,6 +106,12 @@ struct RenderOptions {
     // final names (the video posts' closing of the frame has run), with the files as the render
     // named them (follow them with CurrentFileName).
     std::function<void(Int32 frame, const std::vector<Filename>& files)> frame_done;
+    // Called on the calling thread after each frame is rendered, before its files are written,
+    // with the frame's picture and its layers (an in-memory render reads them here).
+    std::function<void(Int32 frame, const MultipassBitmap& image)> frame_image;
+    // false: the render writes no file at all (no pictures, pass files or records), whatever
+    // the output and the render settings say.
+    bool write_files = true;
     // When it turns true (a signal handler sets it), the render stops at the next picture row:
     // the frame being rendered writes no file, finished frames keep theirs, the result is
     // RENDERRESULT_USERBREAK.
