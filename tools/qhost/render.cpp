@@ -9,6 +9,7 @@
 
 #include "core/kit_file_moves.h"
 #include "core/kit_resource.h"
+#include "core/kit_temp_file.h"
 #include "core/kit_text.h"
 #include "render/kit_frame_record.h"
 
@@ -24,6 +25,12 @@ bool ParsePositive(std::string_view text, Int32* out) {
 
 std::atomic<bool> stop_requested{false};
 volatile std::sig_atomic_t stop_signal = 0;
+
+// The signal's own ending follows once the temporary files are gone (the handler was reset).
+extern "C" void OnEndSignal(int signal) {
+    kit::RemoveTemporaryFilesNow();
+    std::raise(signal);
+}
 
 extern "C" void OnStopSignal(int signal) {
     stop_signal = signal;
@@ -208,6 +215,15 @@ bool ShadersPrepare(Session& session, std::string* why) {
         return false;
     }
     return true;
+}
+
+void RemoveTemporaryFilesOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 void CatchStopSignals() {
