@@ -98,13 +98,17 @@ bool NodeOffers(BaseList2D* node, const DescID& id, const kit::Json& value) {
 
 }  // namespace
 
+bool NodeValueAllowed(const Session& session, BaseList2D* node, const DescID& id,
+                      const kit::Json& value, std::string* why) {
+    return StepValueAllowed(session, node->GetType(), id[0].id, value, why) ||
+           NodeOffers(node, id, value);
+}
+
 BaseList2D* StepValue(const Session& session, const kit::Json& step, DescID* id, GeData* value,
                       std::string* why) {
     BaseList2D* node = StepNode(session, step, why);
     if (!node || !StepParameter(node, step, id, why)) return nullptr;
-    if (!StepValueAllowed(session, node->GetType(), (*id)[0].id, step["value"], why) &&
-        !NodeOffers(node, *id, step["value"]))
-        return nullptr;
+    if (!NodeValueAllowed(session, node, *id, step["value"], why)) return nullptr;
     if (!kit::ParseParameterValue(node->GetType(), (*id)[0].id, step["value"], Resolver(session),
                                   value, why))
         return nullptr;
