@@ -29,7 +29,7 @@ if(TARGET quiva_shaders)
 endif()
 
 if(TARGET bench_python_bench)
-    target_link_libraries(bench_python_bench PRIVATE pybind11::embed qhost_steps)
+    target_link_libraries(bench_python_bench PRIVATE pybind11::embed)
     add_dependencies(bench_python_bench qhost_python)
     target_compile_definitions(bench_python_bench PRIVATE
         QUIVA_PYTHON_MODULE_DIR="${CMAKE_BINARY_DIR}/python")
