@@ -178,7 +178,7 @@ void SetParameter(const NodeRef& ref, const std::string& parameter, const py::ha
     step["value"] = ParameterJson(ref.doc, node->GetType(), id[0].id, value);
     // The loader's check, so that its text (naming the parameter and its bounds) is a ValueError.
     GeData parsed;
-    if (!kit::ParameterValueAllowed(node->GetType(), id[0].id, step["value"], &why) ||
+    if (!qhost::NodeValueAllowed(ref.doc->session, node, id, step["value"], &why) ||
         !kit::ParseParameterValue(node->GetType(), id[0].id, step["value"],
                                   qhost::Resolver(ref.doc->session), &parsed, &why))
         RaiseValueError(why);

@@ -868,6 +868,36 @@ TEST_F(SceneTest, SavingToAFileNamesTheDocumentAfterIt) {
     BaseDocument::Free(doc);
 }
 
+// A save into a folder reached through a symlink rebases relative paths from the folder that the
+// file really lands in, so they lead, from there, to the files they led to.
+TEST_F(SceneTest, ASaveThroughASymlinkRebasesFromTheRealFolder) {
+    test::TempDir dir;
+    test::WriteFile(dir / "shots/tex/brick.png", "png");
+    test::WriteFile(dir / "shots/brick.scene.json", R"({"version": 1, "materials": [
+      {"type": "Mmaterial", "name": "M", "shaders": [{"type": "Xbitmap", "name": "B",
+       "data": {"BITMAPSHADER_FILENAME": "tex/brick.png"}}]}]})");
+    std::filesystem::create_directories(dir.Path() / "deep/er/folder");
+    std::filesystem::create_directory_symlink("deep/er/folder", dir.Path() / "link");
+    std::string error;
+    BaseDocument* doc = kit::LoadScene(Filename(String(dir / "shots/brick.scene.json")), &error);
+    ASSERT_NE(doc, nullptr) << error;
+    for (const std::string& target :
+         {dir / "link/moved.scene.json", dir / "link/../folder/b.json"}) {
+        SCOPED_TRACE(target);
+        BaseDocument* copy =
+            kit::LoadScene(Filename(String(dir / "shots/brick.scene.json")), &error);
+        ASSERT_TRUE(kit::SaveScene(copy, Filename(String(target)), &error)) << error;
+        BaseDocument::Free(copy);
+        const kit::Json saved = kit::Json::parse(test::ReadFile(target));
+        const std::string file =
+            saved["materials"][0]["shaders"][0]["data"]["BITMAPSHADER_FILENAME"].get<std::string>();
+        EXPECT_EQ(file, "../../../shots/tex/brick.png");
+        const std::filesystem::path real = std::filesystem::canonical(target).parent_path();
+        EXPECT_TRUE(std::filesystem::exists(real / file));
+    }
+    BaseDocument::Free(doc);
+}
+
 // With a sink, the writer's text is a block that goes to the sink as it fills: it never holds much
 // more than a block, the sink has the first blocks before the end, and the sink ends with the same
 // bytes as a text written whole.

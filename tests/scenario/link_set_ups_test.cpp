@@ -167,23 +167,27 @@ TEST(QhostLinkSetUps, PastingOverAReferenceDeletesNothing) {
     }
 }
 
-// The picker of a link shader whose target is a link shader offers that link shader's own link
-// parameters too; picking one must not overwrite the picking link shader's own link.
-TEST(QhostLinkSetUps, PickingALinkShadersOwnParameterChangesNothing) {
-    test::TempDir dir;
-    const Result r = RunLinkScene(dir, R"([
-        {"action": "insert", "type": "xlink", "name": "Outer", "key": "outer",
-         "into": "materials/Other/shaders"},
-        {"action": "set", "node": "outer", "parameter": "XLINK_SHADER", "value": {"link": "link"}},
-        {"action": "save", "file": "before.scene.json"},
-        {"action": "set", "node": "outer", "parameter": "XLINK_PARAMETERS", "value": 1029153},
-        {"action": "set", "node": "outer", "parameter": "XLINK_PARAMETERS", "value": 1029161},
-        {"action": "expect", "node": "outer", "parameter": "XLINK_SHADER", "value": {"link": "link"}},
-        {"action": "expect", "node": "outer", "parameter": "XLINK_PARAMETERS", "value": 0},
-        {"action": "save", "file": "after.scene.json"}
-    ])");
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(test::ReadFile(dir / "after.scene.json"), test::ReadFile(dir / "before.scene.json"));
+// The picker of a link shader whose target is a link shader leaves out that link shader's own
+// parameters, whose IDs are the picking link shader's own: a step that picks one is refused, as
+// the interface cannot pick it either.
+TEST(QhostLinkSetUps, PickingALinkShadersOwnParameterIsRefused) {
+    for (const char* own : {"1029153", "1029161"}) {
+        SCOPED_TRACE(own);
+        test::TempDir dir;
+        const Result r = RunLinkScene(dir, std::string(R"([
+            {"action": "insert", "type": "xlink", "name": "Outer", "key": "outer",
+             "into": "materials/Other/shaders"},
+            {"action": "set", "node": "outer", "parameter": "XLINK_SHADER", "value": {"link": "link"}},
+            {"action": "save", "file": "before.scene.json"},
+            {"action": "set", "node": "outer", "parameter": "XLINK_PARAMETERS", "value": )") +
+                                               own + R"(}
+        ])");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("/3 (set): the value " + std::string(own) +
+                             " is not one of the values of XLINK_PARAMETERS"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 // Clearing a registered link shader's link removes its registry entry, setting it adds one; undo

@@ -24,7 +24,16 @@ bool StepParameter(const BaseList2D* node, const kit::Json& step, DescID* id, st
 kit::LinkResolver Resolver(const Session& session);
 // A parameter value as a step would write it.
 std::string Shown(const Session& session, const BaseList2D* node, Int32 id, const GeData& data);
-// The node, parameter and value that a step names; null with *why when one is missing.
+// Whether a step's value for parameter id of a node of type lies within what the parameter allows,
+// checked as the loader checks a file's values.
+bool StepValueAllowed(const Session& session, Int32 type, Int32 id, const kit::Json& value,
+                      std::string* why);
+// The same for a value of a node's parameter id, which also takes a drop-down entry that the node
+// offers at run time.
+bool NodeValueAllowed(const Session& session, BaseList2D* node, const DescID& id,
+                      const kit::Json& value, std::string* why);
+// The node, parameter and value that a step names; null with *why when one is missing or the
+// value is not one that the parameter takes.
 BaseList2D* StepValue(const Session& session, const kit::Json& step, DescID* id, GeData* value,
                       std::string* why);
 

@@ -69,12 +69,47 @@ std::string Shown(const Session& session, const BaseList2D* node, Int32 id, cons
     return j.dump();
 }
 
+bool StepValueAllowed(const Session& session, Int32 type, Int32 id, const kit::Json& value,
+                      std::string* why) {
+    const kit::LinkTargetType type_of = [&session](const std::string& name) {
+        std::string unknown;
+        const BaseList2D* node = session.FindNode(name, &unknown);
+        return node ? node->GetType() : 0;
+    };
+    return kit::ParameterValueAllowed(type, id, value, type_of, why);
+}
+
+namespace {
+
+// A drop-down's entries may be made at run time by its node (the link shader's list of its linked
+// shader's parameters): a value that the node's own description offers is one the interface takes.
+bool NodeOffers(BaseList2D* node, const DescID& id, const kit::Json& value) {
+    if (!value.is_number_integer() || value.get<Int64>() != static_cast<Int32>(value.get<Int64>()))
+        return false;
+    Description* description = Description::Alloc();
+    const BaseContainer* param = description && node->GetDescription(description, 0)
+                                     ? description->GetParameterI(id, nullptr)
+                                     : nullptr;
+    const BaseContainer* cycle = param ? param->GetContainerInstance(DESC_CYCLE) : nullptr;
+    const bool offered = cycle && cycle->GetDataPointer(static_cast<Int32>(value.get<Int64>()));
+    Description::Free(description);
+    return offered;
+}
+
+}  // namespace
+
+bool NodeValueAllowed(const Session& session, BaseList2D* node, const DescID& id,
+                      const kit::Json& value, std::string* why) {
+    return StepValueAllowed(session, node->GetType(), id[0].id, value, why) ||
+           NodeOffers(node, id, value);
+}
+
 BaseList2D* StepValue(const Session& session, const kit::Json& step, DescID* id, GeData* value,
                       std::string* why) {
     BaseList2D* node = StepNode(session, step, why);
-    if (!node || !StepParameter(node, step, id, why) ||
-        !kit::ParameterValueAllowed(node->GetType(), (*id)[0].id, step["value"], why) ||
-        !kit::ParseParameterValue(node->GetType(), (*id)[0].id, step["value"], Resolver(session),
+    if (!node || !StepParameter(node, step, id, why)) return nullptr;
+    if (!NodeValueAllowed(session, node, *id, step["value"], why)) return nullptr;
+    if (!kit::ParseParameterValue(node->GetType(), (*id)[0].id, step["value"], Resolver(session),
                                   value, why))
         return nullptr;
     return node;

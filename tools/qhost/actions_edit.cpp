@@ -23,6 +23,25 @@ bool SetAsInterface(BaseList2D* node, const DescID& id, const GeData& value) {
     return true;
 }
 
+// The initial values of a new node of type that a step's "data" gives, checked as the loader
+// checks a file's values.
+bool StepData(const Session& session, Int32 type, const kit::Json& step, BaseContainer* out,
+              std::string* why) {
+    if (!step.contains("data")) return true;
+    for (const auto& [text, value] : step["data"].items()) {
+        Int32 id = 0;
+        GeData data;
+        if (!kit::ParseParameterKey(type, text, &id, why) ||
+            !StepValueAllowed(session, type, id, value, why) ||
+            !kit::ParseParameterValue(type, id, value, Resolver(session), &data, why)) {
+            *why = "data/" + text + ": " + *why;
+            return false;
+        }
+        out->SetData(id, data);
+    }
+    return true;
+}
+
 GeData LinkTo(const BaseList2D* node) {
     BaseLink link;
     link.SetLink(node);
@@ -290,18 +309,7 @@ bool Insert(Session& session, const kit::Json& step, std::string* why) {
         }
     }
     BaseContainer values;
-    if (step.contains("data")) {
-        for (const auto& [text, value] : step["data"].items()) {
-            Int32 id = 0;
-            GeData data;
-            if (!kit::ParseParameterKey(type, text, &id, why) ||
-                !kit::ParseParameterValue(type, id, value, Resolver(session), &data, why)) {
-                *why = "data/" + text + ": " + *why;
-                return false;
-            }
-            values.SetData(id, data);
-        }
-    }
+    if (!StepData(session, type, step, &values, why)) return false;
     BaseList2D* node = BaseList2D::Alloc(type);
     if (!node) {
         *why = "a node of type " + kit::TypeSymbol(type) + " could not be made";
@@ -447,17 +455,7 @@ bool Replace(Session& session, const kit::Json& step, std::string* why) {
         return false;
     }
     BaseContainer values;
-    if (step.contains("data"))
-        for (const auto& [text, value] : step["data"].items()) {
-            Int32 pid = 0;
-            GeData data;
-            if (!type || !kit::ParseParameterKey(type, text, &pid, why) ||
-                !kit::ParseParameterValue(type, pid, value, Resolver(session), &data, why)) {
-                *why = "data/" + text + ": " + *why;
-                return false;
-            }
-            values.SetData(pid, data);
-        }
+    if (type && !StepData(session, type, step, &values, why)) return false;
     BaseList2D* shader = type ? BaseList2D::Alloc(type) : nullptr;
     if (!shader || !shader->IsInstanceOf(Xbase)) {
         if (shader) BaseList2D::Free(shader);

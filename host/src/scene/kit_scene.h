@@ -68,10 +68,18 @@ using LinkNamer = std::function<Json(const GeAtom* target)>;
 // Reads a value for parameter id of a node of type (checked against the type's description).
 bool ParseParameterValue(Int32 type, Int32 id, const Json& value, const LinkResolver& resolve,
                          GeData* out, std::string* why);
-// Whether a number lies within the bounds of parameter id of a node of type, as the loader checks
-// a file's values; false with *why ("the value -1.0 is below the minimum of NOISESHADER_SCALE,
-// 0.0"). Values of other kinds, and drop-downs, pass.
-bool ParameterValueAllowed(Int32 type, Int32 id, const Json& value, std::string* why);
+// The type of the node that a link's target names ("key" or a path); 0 when no node is known by it.
+using LinkTargetType = std::function<Int32(const std::string& name)>;
+// Whether a value lies within what parameter id of a node of type allows: a number within its
+// minimum, maximum and drop-down values, a link to a node of the family that its field accepts.
+// false with *why ("the value -1.0 is below the minimum of NOISESHADER_SCALE, 0.0"). The loader
+// checks a file's values with it; every other way into a document does the same. Values of other
+// kinds, and undescribed parameters, pass.
+bool ParameterValueAllowed(Int32 type, Int32 id, const Json& value, const LinkTargetType& type_of,
+                           std::string* why);
+// The same for a parameter's own description.
+bool ValueAllowed(const ResParameter& param, const Json& value, const LinkTargetType& type_of,
+                  std::string* why);
 // Writes a value of parameter id of a node of type in the notation that ParseParameterValue reads.
 // false with *why for a value that has no notation.
 bool ParameterValueToJson(Int32 type, Int32 id, const GeData& data, const LinkNamer& name,

@@ -612,31 +612,21 @@ private:
     // the description says ({"raw": ...}) are kept as they are.
     bool Allowed(const Json& entries, const TypeDescription& desc, const Place& where) {
         if (desc.type == 0) return true;
+        const LinkTargetType type_of = [this](const std::string& key) {
+            const auto it = keys_.find(key);
+            return it == keys_.end() ? 0 : it->second.type;
+        };
         for (const auto& [text, value] : entries.items()) {
             EntryKey key;
             std::string why;
             const ResParameter* param =
                 ReadEntryKey(desc, text, &key, &why) ? desc.Find(key.id) : nullptr;
             if (!param) continue;
+            if (ValueAllowed(*param, value, type_of, &why)) continue;
             const Place at = At(where, text);
-            if (value.is_number() && !WithinBounds(*param, value, &why)) return Fail(at, why);
-            if (value.is_object() && value.size() == 1 && !LinkAccepted(*param, value, &why))
-                return Fail(At(at, value.begin().key()), why);
+            return Fail(value.is_object() ? At(at, value.begin().key()) : at, why);
         }
         return true;
-    }
-
-    bool LinkAccepted(const ResParameter& param, const Json& value, std::string* why) const {
-        const Int32 accept = AcceptedFamily(param);
-        const Json& target = value.begin().value();
-        const bool link = value.begin().key() == "link" || value.begin().key() == "shaderlink";
-        if (accept == 0 || !link || !target.is_string()) return true;
-        const std::string& key = target.get_ref<const std::string&>();
-        const auto it = keys_.find(key);
-        if (it == keys_.end() || TypeIsInstanceOf(it->second.type, accept)) return true;
-        *why = param.symbol + " takes " + AcceptedText(accept) + ", and " + Quoted(key) + " is " +
-               TypeSymbol(it->second.type);
-        return false;
     }
 
     // The file's entries, in the file's order, then the defaults of the node type that the file

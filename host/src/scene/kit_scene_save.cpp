@@ -22,8 +22,18 @@ namespace {
 
 using namespace scene;
 
+// The folder that a path leads to once every symlink on the way is followed (the path as it is
+// when that fails, or when it is empty).
+std::filesystem::path RealFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(folder, ec);
+    return ec || folder.empty() ? folder : real;
+}
+
 // A relative path of a file that lies beside a document in the folder `from`, made to lead to the
-// same place from the folder `to`. Absolute and empty paths stay as they are.
+// same place from the folder `to`, both as they really are: the system resolves ".." in a relative
+// path from the folder that a symlink leads to, not from the link. Absolute and empty paths stay
+// as they are.
 struct Rebase {
     std::filesystem::path from, to;
 
@@ -214,8 +224,12 @@ std::string SaveSceneToString(const BaseDocument* doc, std::string* error) {
 }
 
 bool SaveScene(BaseDocument* doc, const Filename& path, std::string* error) {
-    const Rebase rebase{doc->GetDocumentPath().GetString().GetStd(),
-                        Absolute(path).GetDirectory().GetString().GetStd()};
+    // The file lands in its folder as the system finds it: symlinks followed, ".." after one taken
+    // from where it leads.
+    std::error_code ec;
+    const Rebase rebase{
+        RealFolder(doc->GetDocumentPath().GetString().GetStd()),
+        RealFolder(std::filesystem::absolute(path.GetString().GetStd(), ec).parent_path())};
     // Written beside the target and renamed over it, so a failed save keeps the old file; the text
     // goes to the file in blocks as it is made.
     TemporaryFile temp(path, ".saving");

@@ -605,12 +605,26 @@ bool ParseParameterValue(Int32 type, Int32 id, const Json& value, const LinkReso
     return false;
 }
 
-bool ParameterValueAllowed(Int32 type, Int32 id, const Json& value, std::string* why) {
-    // A drop-down's entries may be made at run time by its node (the link shader's parameter
-    // list), so only the node can tell which it takes.
+bool ValueAllowed(const ResParameter& param, const Json& value, const LinkTargetType& type_of,
+                  std::string* why) {
+    if (value.is_number()) return scene::WithinBounds(param, value, why);
+    if (!value.is_object() || value.size() != 1) return true;
+    const Int32 accept = AcceptedFamily(param);
+    const Json& target = value.begin().value();
+    const bool link = value.begin().key() == "link" || value.begin().key() == "shaderlink";
+    if (accept == 0 || !link || !target.is_string()) return true;
+    const std::string& name = target.get_ref<const std::string&>();
+    const Int32 type = type_of(name);
+    if (type == 0 || TypeIsInstanceOf(type, accept)) return true;
+    *why = param.symbol + " takes " + AcceptedText(accept) + ", and " + Quoted(name) + " is " +
+           TypeSymbol(type);
+    return false;
+}
+
+bool ParameterValueAllowed(Int32 type, Int32 id, const Json& value, const LinkTargetType& type_of,
+                           std::string* why) {
     const ResParameter* param = FindParameter(type, id);
-    return !param || !value.is_number() || param->kind == ParamKind::Popup ||
-           scene::WithinBounds(*param, value, why);
+    return !param || ValueAllowed(*param, value, type_of, why);
 }
 
 bool ParameterValueToJson(Int32 type, Int32 id, const GeData& data, const LinkNamer& name,
