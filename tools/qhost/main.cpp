@@ -407,6 +407,7 @@ int Main(int argc, char** argv) {
     if (parsed.Has("-v")) globals.verbose = true;
     if (command->check && !command->check(parsed, &error)) return UsageError(error);
     SetConsole(globals, command->data_out && command->data_out(parsed));
+    qhost::RemoveTemporaryFilesOnSignals();
     kit::SetProgramName(kVersion);  // the files that a render writes name it
     LoadAllPlugins(globals.plugin_folders);
     return Finish(command->run(parsed));
