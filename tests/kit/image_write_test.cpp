@@ -1,13 +1,18 @@
 // The PNG writer's bands of rows (filtered and deflated apart, one stream in the file) and the
-// multi-layer OpenEXR writer, read back by libpng and OpenEXR.
+// multi-layer OpenEXR writer, read back by libpng and OpenEXR; the sRGB codes' table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "../fixtures/test_files.h"
 #include "api_render.h"
+#include "render/kit_colour.h"
 #include "render/kit_image_io.h"
 
 namespace {
@@ -55,6 +60,34 @@ TEST(PngWriter, BandsOfRowsReadBackAsEveryCodeWasWritten) {
                 if (std::round(back.pixels[p * stored + k] * max) != want) ++wrong;
             }
         EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// The codes' table narrows the search but finds what a search among all codes finds: at each
+// code's first value, just below it, and across the floats from 0 to 1.
+TEST(Colour, TheCodeTableAnswersAsASearchOfAllCodes) {
+    for (const UInt32 max : {255u, 65535u}) {
+        std::vector<float> starts;
+        for (UInt32 k = 1; k <= max; ++k)
+            starts.push_back(static_cast<float>(kit::LinearFromSrgb((k - 0.5) / max)));
+        const kit::SrgbCodes& codes = kit::SrgbCodes::Of(max == 255 ? 8 : 16);
+        const auto reference = [&](float v) {
+            return static_cast<UInt32>(std::upper_bound(starts.begin(), starts.end(), v) -
+                                       starts.begin());
+        };
+        std::vector<float> values;
+        for (const float s : starts) values.insert(values.end(), {s, std::nextafter(s, 0.0f)});
+        for (std::uint32_t bits = 1; bits < 0x3f800000u; bits += 1009) {
+            float v;
+            std::memcpy(&v, &bits, sizeof(v));
+            values.push_back(v);
+        }
+        size_t wrong = 0;
+        for (const float v : values)
+            if (codes(v) != reference(v)) ++wrong;
+        EXPECT_EQ(wrong, 0u) << max;
+        EXPECT_EQ(codes(1.0f), max);
+        EXPECT_EQ(codes(std::numeric_limits<float>::infinity()), max);
     }
 }
 

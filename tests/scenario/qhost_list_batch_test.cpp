@@ -358,6 +358,33 @@ TEST(QhostListBatch, TheListAndTheDeleteCommandAgreeOnMissingTextures) {
     EXPECT_FALSE(Has(lines, "removed materials/M/shaders/Elsewhere (Xbitmap)")) << deleted.out;
 }
 
+// A texture in a folder whose name is not UTF-8 (bytes 0xFF 0xFE, legal on Linux): JSON cannot
+// carry its path, so the list's JSON report and a save that would write it refuse it in one line
+// naming the path, and nothing aborts.
+TEST(QhostListBatch, APathThatIsNotUtf8IsRefusedInOneLine) {
+    test::TempDir dir;
+    const std::string odd = "f\xff\xfe";
+    test::WriteFile(dir / (odd + "/tex/wood.png"), "png");
+    test::WriteFile(dir / (odd + "/u.scene.json"), R"({"version": 1, "materials": [
+      {"type": "Mmaterial", "name": "M", "shaders": [{"type": "Xbitmap", "name": "B",
+       "data": {"BITMAPSHADER_FILENAME": "tex/wood.png"}}]}]})");
+    const std::string scene = odd + "/u.scene.json";
+    const Result shown =
+        Qhost({"list", scene, "--do", "show-texture", "--row", "B", "--json"}, dir.Path());
+    EXPECT_EQ(shown.code, 1) << shown.err;
+    EXPECT_NE(shown.err.find("qhost: the text \"" + dir.Path().string() +
+                             "/f\\xFF\\xFE/tex/wood.png\" is not UTF-8, which JSON cannot carry\n"),
+              std::string::npos)
+        << shown.err;
+    const Result saved =
+        Qhost({"list", scene, "--do", "fold-around", "-o", "other/o.scene.json"}, dir.Path());
+    EXPECT_EQ(saved.code, 1) << saved.err;
+    EXPECT_NE(saved.err.find("o.scene.json: the text \"../f\\xFF\\xFE/tex/wood.png\" is not UTF-8"),
+              std::string::npos)
+        << saved.err;
+    EXPECT_FALSE(fs::exists(dir.Path() / "other/o.scene.json"));
+}
+
 // The files that a render lists ("Wrote FILE"), each with its bytes, read before anything else
 // runs, keyed by where it lies seen from the render's folder, so that two renders run in two
 // folders compare.

@@ -13,6 +13,7 @@
 #include "core/kit_document.h"
 #include "core/kit_text.h"
 #include "core/kit_world.h"
+#include "scene/kit_json_text.h"
 #include "scene/kit_scene.h"
 #include "shader_list_rows.h"
 #include "ui/kit_dialog.h"
@@ -239,6 +240,15 @@ bool Changed(const kit::Json& report) {
     return false;
 }
 
+// The report as JSON; a path in it that is not UTF-8 is refused in one line, as JSON cannot carry
+// it.
+bool PrintReport(const kit::Json& report, std::string* why) {
+    std::string text;
+    if (!kit::DumpJson(report, 2, &text, why)) return false;
+    std::cout << text << "\n";
+    return true;
+}
+
 void PrintChanges(const kit::Json& report) {
     for (const kit::Json& n : report["added"])
         std::cout << "added " << n["path"].get<std::string>() << " ("
@@ -340,10 +350,8 @@ bool RunBatch(GeDialog* dlg, const BatchOptions& options, bool* changed, std::st
             return false;
         }
         report["dry_run"] = true;
-        if (options.json)
-            std::cout << report.dump(2) << "\n";
-        else
-            std::cout << "dry run: undone, the scene is unchanged\n";
+        if (options.json) return PrintReport(report, why);
+        std::cout << "dry run: undone, the scene is unchanged\n";
         return true;
     }
     if (!options.out.empty()) {
@@ -362,8 +370,7 @@ bool RunBatch(GeDialog* dlg, const BatchOptions& options, bool* changed, std::st
         report["written"] = options.out;
         std::cerr << "Wrote " << options.out << "\n";
     }
-    if (options.json) std::cout << report.dump(2) << "\n";
-    return true;
+    return !options.json || PrintReport(report, why);
 }
 
 }  // namespace qhost

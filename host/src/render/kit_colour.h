@@ -14,7 +14,8 @@ namespace kit {
 double LinearFromSrgb(double encoded);
 
 // The code of an 8 or 16-bit channel nearest to a linear value through the sRGB curve, found
-// without a power function per value: a search among the linear values at which each code begins.
+// without a power function per value: a search among the linear values at which each code begins,
+// narrowed by a table of the codes of the values that share their top bits.
 class SrgbCodes {
 public:
     static const SrgbCodes& Of(Int32 bits);  // 8 or 16
@@ -23,6 +24,9 @@ public:
 private:
     explicit SrgbCodes(UInt32 max);
     std::vector<float> starts_;  // starts_[k - 1]: the least linear value of code k
+    // first_[b]: the code of the least value whose float bits, shifted down, are b (values below
+    // 1 only).
+    std::vector<UInt32> first_;
 };
 
 }  // namespace kit

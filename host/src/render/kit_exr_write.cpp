@@ -71,7 +71,7 @@ void Describe(const ImageView& view, bool colour, Imf::Header* header) {
 std::vector<half> Halves(const ImageView& view) {
     std::vector<half> values(image::RowValues(view) * static_cast<size_t>(view.height));
     constexpr Int32 kRows = 32;
-    image::RunOnPool((view.height + kRows - 1) / kRows, [&](int band) {
+    image::RunOnPool((view.height + kRows - 1) / kRows, values.size(), [&](int band) {
         const size_t from = static_cast<size_t>(band) * kRows * image::RowValues(view);
         const size_t to = std::min(values.size(), from + kRows * image::RowValues(view));
         for (size_t i = from; i < to; ++i) values[i] = half(view.pixels[i]);
@@ -105,6 +105,7 @@ Int32 Write(const std::vector<ExrLayer>& layers, Imf::PixelType type, const File
                        "unknown OpenEXR compression " + std::to_string(first.exr_compression));
     std::set<std::string> names;
     bool colour = false;
+    size_t values = 0;
     for (const ExrLayer& layer : layers) {
         if (!image::ValidView(layer.view, why)) return IMAGERESULT_PARAMERROR;
         if (layer.view.width != first.width || layer.view.height != first.height)
@@ -113,8 +114,9 @@ Int32 Write(const std::vector<ExrLayer>& layers, Imf::PixelType type, const File
             return Failure(IMAGERESULT_PARAMERROR, why,
                            "two layers are named \"" + layer.name + "\"");
         colour = colour || layer.view.linear_colour;
+        values += image::RowValues(layer.view) * static_cast<size_t>(layer.view.height);
     }
-    image::StartPool();
+    if (values >= image::kPoolValues) image::StartPool();
     TemporaryFile temp(name, ".part");
     FILE* stream = temp.Stream();
     if (!stream) return Failure(IMAGERESULT_FILEERROR, why, temp.Error());

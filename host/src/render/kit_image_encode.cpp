@@ -89,7 +89,11 @@ void StartPool() {
     });
 }
 
-void RunOnPool(int count, const std::function<void(int)>& job) {
+void RunOnPool(int count, size_t values, const std::function<void(int)>& job) {
+    if (values < kPoolValues || count <= 1) {
+        for (int i = 0; i < count; ++i) job(i);
+        return;
+    }
     StartPool();
     IlmThread::TaskGroup group;  // its end waits for every job
     for (int i = 0; i < count; ++i)

@@ -69,11 +69,14 @@ std::string DateTimeNow();
 // The metadata as one line of text: "frame 12, render time 0.421 s" (empty without either).
 std::string Describe(const ImageInfo& info);
 
+// Whether a picture of this many values is worth the pool's threads: below, starting them and
+// handing out the work costs more than it saves.
+constexpr size_t kPoolValues = size_t{1} << 19;
 // Gives OpenEXR's thread pool a thread per core, once; OpenEXR's writers then compress on it.
 void StartPool();
-// Calls job(0) ... job(count - 1) on OpenEXR's thread pool (the calling thread takes part when
-// the pool has no threads) and returns when all have run. The pool has a thread per core, made
-// once; jobs must not throw.
-void RunOnPool(int count, const std::function<void(int)>& job);
+// Calls job(0) ... job(count - 1) and returns when all have run: on OpenEXR's thread pool
+// (started when it is not yet) for a picture of `values` values from kPoolValues on, else on the
+// calling thread. Jobs must not throw.
+void RunOnPool(int count, size_t values, const std::function<void(int)>& job);
 
 }  // namespace kit::image

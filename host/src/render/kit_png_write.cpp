@@ -22,49 +22,47 @@ using image::Failure;
 constexpr int kLevel = 6;        // libpng's default
 constexpr Int32 kBandRows = 16;  // rows per band at least: a band's own dictionary costs little
 
-// A row's filtered bytes under each of the five filters; the writer keeps the one whose bytes,
-// read as signed, sum to the least magnitude, as libpng does.
-struct RowFilters {
-    const unsigned char* row;
-    const unsigned char* prev;  // the row above, all 0 for the first
-    size_t bytes;
-    size_t bpp;  // bytes per pixel, the distance of the left neighbour
-
-    static unsigned char Paeth(int a, int b, int c) {
-        const int p = a + b - c;
-        const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-        return static_cast<unsigned char>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+// Filters a row under each of the five filters into scratch (five rows of `bytes`) and writes
+// the filter byte and the row under the filter whose bytes, read as signed, sum to the least
+// magnitude (libpng's choice) into out (bytes + 1). prev is the row above, all 0 for the first;
+// bpp the distance of the left neighbour.
+void FilterRow(const unsigned char* row, const unsigned char* prev, size_t bytes, size_t bpp,
+               unsigned char* scratch, unsigned char* out) {
+    unsigned char* f[5] = {scratch, scratch + bytes, scratch + 2 * bytes, scratch + 3 * bytes,
+                           scratch + 4 * bytes};
+    for (size_t i = 0; i < bpp && i < bytes; ++i) {
+        f[0][i] = row[i];
+        f[1][i] = row[i];
+        f[2][i] = static_cast<unsigned char>(row[i] - prev[i]);
+        f[3][i] = static_cast<unsigned char>(row[i] - prev[i] / 2);
+        f[4][i] = static_cast<unsigned char>(row[i] - prev[i]);  // Paeth picks b when a = c = 0
     }
-    unsigned char Filtered(int filter, size_t i) const {
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int b = prev[i];
-        const int c = i >= bpp ? prev[i - bpp] : 0;
-        const int predictor = filter == 1   ? a
-                              : filter == 2 ? b
-                              : filter == 3 ? (a + b) / 2
-                              : filter == 4 ? Paeth(a, b, c)
-                                            : 0;
-        return static_cast<unsigned char>(row[i] - predictor);
+    for (size_t i = bpp; i < bytes; ++i) {
+        const int a = row[i - bpp], b = prev[i], c = prev[i - bpp];
+        f[0][i] = row[i];
+        f[1][i] = static_cast<unsigned char>(row[i] - a);
+        f[2][i] = static_cast<unsigned char>(row[i] - b);
+        f[3][i] = static_cast<unsigned char>(row[i] - (a + b) / 2);
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        f[4][i] = static_cast<unsigned char>(row[i] - predictor);
     }
-    // Writes the filter byte and the filtered row into out (bytes + 1).
-    void Best(unsigned char* out) const {
-        int best = 0;
-        unsigned long least = ~0ul;
-        for (int filter = 0; filter < 5; ++filter) {
-            unsigned long sum = 0;
-            for (size_t i = 0; i < bytes && sum < least; ++i) {
-                const unsigned char v = Filtered(filter, i);
-                sum += v < 128 ? v : 256 - v;
-            }
-            if (sum < least) {
-                least = sum;
-                best = filter;
-            }
+    int best = 0;
+    unsigned long least = ~0ul;
+    for (int k = 0; k < 5; ++k) {
+        unsigned long sum = 0;
+        for (size_t i = 0; i < bytes; ++i) {
+            const int v = static_cast<signed char>(f[k][i]);
+            sum += static_cast<unsigned long>(v < 0 ? -v : v);
         }
-        out[0] = static_cast<unsigned char>(best);
-        for (size_t i = 0; i < bytes; ++i) out[i + 1] = Filtered(best, i);
+        if (sum < least) {
+            least = sum;
+            best = k;
+        }
     }
-};
+    out[0] = static_cast<unsigned char>(best);
+    std::memcpy(out + 1, f[best], bytes);
+}
 
 // One band of rows: its filtered bytes deflated as a piece of the stream.
 struct Band {
@@ -151,6 +149,7 @@ Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
     std::vector<unsigned char> raw(row_bytes * height);
     std::vector<unsigned char> filtered((row_bytes + 1) * height);
     const std::vector<unsigned char> zeros(row_bytes, 0);
+
     std::vector<Band> bands;
     const Int32 rows = std::max(kBandRows, image.height / 64 + 1);
     for (Int32 y = 0; y < image.height; y += rows) {
@@ -161,7 +160,9 @@ Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
         bands.push_back(std::move(band));
     }
     const auto count = static_cast<int>(bands.size());
-    image::RunOnPool(count, [&](int b) {
+    std::vector<unsigned char> scratch(5 * row_bytes * bands.size());  // each band's five rows
+    const size_t values = image::RowValues(image) * height;
+    image::RunOnPool(count, values, [&](int b) {
         for (Int32 y = bands[b].first; y < bands[b].first + bands[b].rows; ++y) {
             unsigned char* row = raw.data() + static_cast<size_t>(y) * row_bytes;
             if (bit_depth == 16) {
@@ -177,13 +178,14 @@ Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
         }
     });
     // Each band's first row is filtered against the last of the band above, coded by now.
-    image::RunOnPool(count, [&](int b) {
+    image::RunOnPool(count, values, [&](int b) {
         Band& band = bands[b];
         for (Int32 y = band.first; y < band.first + band.rows; ++y) {
             const size_t at = static_cast<size_t>(y);
             const unsigned char* prev = y > 0 ? raw.data() + (at - 1) * row_bytes : zeros.data();
-            RowFilters{raw.data() + at * row_bytes, prev, row_bytes, bpp}.Best(
-                filtered.data() + at * (row_bytes + 1));
+            FilterRow(raw.data() + at * row_bytes, prev, row_bytes, bpp,
+                      scratch.data() + 5 * row_bytes * static_cast<size_t>(b),
+                      filtered.data() + at * (row_bytes + 1));
         }
         band.ok = Deflate(filtered.data() + static_cast<size_t>(band.first) * (row_bytes + 1),
                           static_cast<size_t>(band.rows) * (row_bytes + 1), b == count - 1, &band);

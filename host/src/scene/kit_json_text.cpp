@@ -4,7 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+
+#include "core/kit_text.h"
 
 namespace kit {
 
@@ -31,7 +34,82 @@ bool Plain(std::string_view text) {
     return true;
 }
 
+// The length of the valid UTF-8 sequence at the start of text; 0 when there is none.
+std::size_t Utf8Length(std::string_view text) {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char c = byte(0);
+    std::size_t n = c < 0x80                ? 1
+                    : c >= 0xC2 && c < 0xE0 ? 2
+                    : c >= 0xE0 && c < 0xF0 ? 3
+                    : c >= 0xF0 && c < 0xF5 ? 4
+                                            : 0;
+    if (n == 0 || n > text.size()) return 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    // No overlong forms, surrogates or code points beyond U+10FFFF.
+    if ((c == 0xE0 && byte(1) < 0xA0) || (c == 0xED && byte(1) >= 0xA0) ||
+        (c == 0xF0 && byte(1) < 0x90) || (c == 0xF4 && byte(1) >= 0x90))
+        return 0;
+    return n;
+}
+
+// The first text of value, a key or a string, that is not UTF-8; null when there is none.
+const std::string* FirstNotUtf8(const nlohmann::ordered_json& value) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        return ValidUtf8(text) ? nullptr : &text;
+    }
+    if (value.is_array())
+        for (const auto& element : value)
+            if (const std::string* bad = FirstNotUtf8(element)) return bad;
+    if (value.is_object())
+        for (const auto& [key, member] : value.get_ref<const nlohmann::ordered_json::object_t&>()) {
+            if (!ValidUtf8(key)) return &key;
+            if (const std::string* bad = FirstNotUtf8(member)) return bad;
+        }
+    return nullptr;
+}
+
 }  // namespace
+
+bool ValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = Utf8Length(text.substr(i));
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string ShownBytes(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = Utf8Length(text.substr(i));
+        if (n > 0) {
+            out.append(text.substr(i, n));
+            i += n;
+            continue;
+        }
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(text[i++]));
+        out += code;
+    }
+    return out;
+}
+
+std::string NotUtf8(std::string_view text) {
+    return "the text " + Quoted(ShownBytes(text)) + " is not UTF-8, which JSON cannot carry";
+}
+
+bool DumpJson(const nlohmann::ordered_json& value, int indent, std::string* out, std::string* why) {
+    // Checked first: the library throws only once it meets the text, halfway through.
+    if (const std::string* bad = FirstNotUtf8(value)) {
+        *why = NotUtf8(*bad);
+        return false;
+    }
+    *out = value.dump(indent);
+    return true;
+}
 
 JsonText::JsonText(std::string* out, std::FILE* sink)
     : out_(*out), sink_(sink), library_(nlohmann::detail::output_adapter<char>(*out), ' ') {}
@@ -62,6 +140,11 @@ void JsonText::Real(double v) {
 }
 
 void JsonText::Text(std::string_view text) {
+    if (!Plain(text) && !ValidUtf8(text)) {
+        if (fault_.empty()) fault_ = NotUtf8(text);
+        out_ += "\"\"";
+        return;
+    }
     if (!Plain(text)) return Value(nlohmann::ordered_json(text));
     const std::size_t at = out_.size();
     out_.resize(at + text.size() + 2, '"');

@@ -17,6 +17,17 @@
 
 namespace kit {
 
+// Whether text is valid UTF-8, the only texts that JSON carries.
+bool ValidUtf8(std::string_view text);
+// text with every byte that is not part of valid UTF-8 written \xFF, for messages.
+std::string ShownBytes(std::string_view text);
+// The one line that refuses a text JSON cannot carry: the text "f\xFF\xFE/wood.png" is not UTF-8.
+std::string NotUtf8(std::string_view text);
+
+// value as JSON text (indented by indent spaces, -1: on one line); false with *why naming the first
+// text that is not UTF-8, where the library would throw.
+bool DumpJson(const nlohmann::ordered_json& value, int indent, std::string* out, std::string* why);
+
 class JsonText {
 public:
     // Appends to *out, which must outlive the writer. With a sink, *out is a block that goes to
@@ -43,8 +54,9 @@ public:
         }
         out_ += ']';
     }
-    // A text that is no valid UTF-8 is not written: the first such fault is kept (Fault) and the
-    // writing goes on, as the library would throw only when the whole file is spelled out.
+    // A text that is no valid UTF-8 is not written: the first such fault is kept (Fault, NotUtf8's
+    // line) and the writing goes on, as the library would throw only when the whole file is
+    // spelled out.
     void Text(std::string_view text);
     // Any value of the library, on one line.
     void Value(const nlohmann::ordered_json& value);

@@ -1,10 +1,12 @@
 // Which layers become files and under which names: a layer whose saving a video post turned off
 // gets no pass file; a second layer of one name is numbered; a file that the host renumbers
 // because a file of the render has its name is told to the save callback by its new name, so the
-// callback renames that file and not the other.
+// callback renames that file and not the other. A render of pass files alone records its frames
+// as any render does, and a stop between frames names the frame it did not begin.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,7 +75,7 @@ Int32 P(Int32 type, const char* symbol) {
 
 // A sphere before the camera; multipass on with the object buffers "Mask" and "Matte", pass
 // files passes/shot_<layer>_<frame>.png, pictures pictures/pic_<frame>.png; the video post.
-class RenderPassNames : public ::testing::Test {
+class RenderPassFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         static const bool registered = [] {
@@ -138,7 +140,7 @@ protected:
     kit::RenderOptions options;
 };
 
-TEST_F(RenderPassNames, ALayerWhoseSavingAVideoPostTurnedOffGetsNoFile) {
+TEST_F(RenderPassFiles, ALayerWhoseSavingAVideoPostTurnedOffGetsNoFile) {
     plan.layers = {{"Kept", true}, {"Unsaved", false}};
     plan.mask_saved = false;
     std::vector<std::string> reported, on_disk;
@@ -149,7 +151,7 @@ TEST_F(RenderPassNames, ALayerWhoseSavingAVideoPostTurnedOffGetsNoFile) {
     EXPECT_EQ(on_disk, expected);
 }
 
-TEST_F(RenderPassNames, LayersOfOneNameAreNumberedFromTwo) {
+TEST_F(RenderPassFiles, LayersOfOneNameAreNumberedFromTwo) {
     plan.layers = {{"Twin", true}, {"Twin", true}, {"Twin", true}};
     std::vector<std::string> reported, on_disk;
     Render(&reported, &on_disk);
@@ -163,7 +165,7 @@ TEST_F(RenderPassNames, LayersOfOneNameAreNumberedFromTwo) {
 // The picture, pictures/shot_RGB_0000.png, has the name that the RGB pass wants when both go
 // into one folder: the pass is written as shot_RGB_0000_2.png, and the callback, which renames
 // the frame's second file, moves the pass and leaves the picture.
-TEST_F(RenderPassNames, TheSaveCallbackIsToldTheNameThatTheHostGaveARenumberedFile) {
+TEST_F(RenderPassFiles, TheSaveCallbackIsToldTheNameThatTheHostGaveARenumberedFile) {
     options.name = "shot_RGB";
     rd()->GetDataInstance()->SetFilename(RDATA_MULTIPASS_FILENAME,
                                          Filename((out / "pictures/shot").c_str()));
@@ -178,6 +180,56 @@ TEST_F(RenderPassNames, TheSaveCallbackIsToldTheNameThatTheHostGaveARenumberedFi
                                                "shot_Matte_0000.png", "shot_RGB_0000.png"};
     EXPECT_EQ(reported, expected);
     EXPECT_EQ(on_disk, expected);
+}
+
+// Without a picture folder the frames' records lie beside their pass files: a second render
+// that skips existing frames renders none, and a record cut short is no record of a whole frame.
+TEST_F(RenderPassFiles, PassFilesAloneLeaveRecordsThatASecondRenderTrusts) {
+    options.output = Filename();
+    options.has_frames = true;
+    options.first_frame = 0;
+    options.last_frame = 1;
+    ASSERT_EQ(kit::RenderDocument(doc, options).result, RENDERRESULT_OK);
+    EXPECT_FALSE(fs::exists(out.Path() / "pictures"));
+    const fs::path record = out.Path() / "passes/.pic_0000.frame";
+    ASSERT_TRUE(fs::exists(record));
+    const std::string whole = test::ReadFile(record.string());
+
+    options.skip_existing = true;
+    kit::RenderReport again = kit::RenderDocument(doc, options);
+    ASSERT_EQ(again.result, RENDERRESULT_OK) << again.error;
+    EXPECT_EQ(again.skipped, (std::vector<Int32>{0, 1}));
+    EXPECT_EQ(again.frames, 0);
+
+    for (const int lines : {1, 2}) {
+        SCOPED_TRACE(lines);
+        std::size_t end = 0;
+        for (int i = 0; i < lines; ++i) end = whole.find('\n', end) + 1;
+        test::WriteFile(record.string(), whole.substr(0, end));
+        again = kit::RenderDocument(doc, options);
+        ASSERT_EQ(again.result, RENDERRESULT_OK) << again.error;
+        EXPECT_EQ(again.skipped, (std::vector<Int32>{1})) << "a record of " << lines << " lines";
+        EXPECT_EQ(test::ReadFile(record.string()), whole) << "frame 0 is recorded again";
+    }
+}
+
+// A stop that comes while a frame's files are being reported stops the render before the next
+// frame, which it names; the frames before keep their files.
+TEST_F(RenderPassFiles, AStopBetweenFramesNamesTheNextFrame) {
+    std::atomic<bool> stop{false};
+    options.stop = &stop;
+    options.has_frames = true;
+    options.first_frame = 5;
+    options.last_frame = 9;
+    options.frame_done = [&](Int32 frame, const std::vector<Filename>&) {
+        if (frame == 6) stop = true;
+    };
+    const kit::RenderReport report = kit::RenderDocument(doc, options);
+    EXPECT_EQ(report.result, RENDERRESULT_USERBREAK);
+    EXPECT_EQ(report.stopped_at, 7);
+    EXPECT_EQ(report.complete, (std::vector<Int32>{5, 6}));
+    EXPECT_TRUE(fs::exists(out.Path() / "pictures/pic_0006.png"));
+    EXPECT_FALSE(fs::exists(out.Path() / "pictures/pic_0007.png"));
 }
 
 }  // namespace
