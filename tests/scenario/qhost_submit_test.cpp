@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "qhost_run.h"
 
@@ -78,6 +79,15 @@ TEST(QhostSubmit, RefusesBadInputInOneLineAndWritesNothing) {
          "--sbatch needs one option of sbatch on one line"},
         {{"submit", scene, "--frames", "0:9", "--size", "big", "-o", out.string()},
          "is no picture size"},
+        {{"submit", scene, "--frames", "0:9", "--size", "99999x99999", "-o", out.string()},
+         "--size 99999x99999 is larger than a render can be"},
+        {{"submit", scene, "--frames", "0:9", "--threads", "abc", "-o", out.string()},
+         "--threads needs a number from 0 (every core) to 1024, not \"abc\""},
+        {{"submit", scene, "--frames", "0:9", "--threads", "99999", "-o", out.string()},
+         "--threads needs a number from 0 (every core) to 1024"},
+        {{"submit", scene, "--frames", "0:9", "--sbatch", "--comment=a\x1b[2Jb", "-o",
+          out.string()},
+         "--sbatch needs one option of sbatch on one line"},
         {{"submit", scene, "--frames", "0:9", "--colour", "-o", out.string()},
          "submit does not know \"--colour\""},
         {{"submit", broken.string(), "--frames", "0:9", "-o", out.string()},
@@ -91,6 +101,105 @@ TEST(QhostSubmit, RefusesBadInputInOneLineAndWritesNothing) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(out)) << c.says;
     }
+}
+
+// The job script that `submit --dry-run > job.sh` writes is the whole of standard output, the
+// plug-in's banner and the console on standard error. Whatever bytes the scene's name and folder
+// hold (line breaks, quotes, command substitutions, backticks, bytes that are no UTF-8), the script
+// passes sh -n, its #SBATCH lines hold no line of the user's, and each task runs qhost render
+// and nothing else.
+TEST(QhostSubmit, NoByteOfAValueEndsAQuoteOrALineOfTheJobScript) {
+    const std::string names[] = {"shot\ntouch INJECTED #",
+                                 "it's \"q\" $(touch INJECTED) `touch INJECTED`",
+                                 "\xff\xfe\x80 bytes\r;touch INJECTED"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        const fs::path folder = dir.Path() / ("in'" + name);
+        fs::create_directories(folder);
+        const fs::path scene = folder / (name + ".scene.json");
+        // The pictures take the render settings' name: a scene's own name with a line break
+        // cannot name them.
+        std::string text = test::ReadFile(FarmScene());
+        const std::string width = R"("RENDER_WIDTH": 96,)";
+        text.replace(text.find(width), width.size(), width + R"( "RENDER_PATH": "farm",)");
+        test::WriteFile(scene.string(), text);
+        const fs::path out = dir / "out";
+        const Result r = Qhost({"submit", scene.string(), "--frames", "0:1", "--chunk", "1", "-o",
+                                out.string(), "--size", "8x6", "--threads", "1", "--sbatch",
+                                "--comment=$(touch INJECTED)", "--dry-run"},
+                               dir.Path());
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with("#!/bin/sh\n")) << r.out;
+        EXPECT_NE(r.err.find("Quiva Shaders"), std::string::npos) << "the banner: " << r.err;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            // The comment names the scene with its control bytes escaped; #SBATCH lines hold
+            // only the job's own bytes.
+            if (line.starts_with("# ")) {
+                EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+            }
+            if (line.starts_with("#SBATCH")) {
+                EXPECT_EQ(line.find_first_of("\r\x80\xff"), std::string::npos) << line;
+            }
+        }
+        test::WriteFile(dir / "job.sh", r.out);
+        EXPECT_EQ(std::system(("sh -n '" + (dir / "job.sh") + "'").c_str()), 0) << r.out;
+        // Each task, run as Slurm runs it, renders its frame and nothing else happens.
+        for (int task = 0; task < 2; ++task)
+            ASSERT_EQ(RunTask(dir, r.out, task), 0) << test::ReadFile(dir / "task.log");
+        for (const fs::path& place : {dir.Path(), folder, out})
+            EXPECT_FALSE(fs::exists(place / "INJECTED")) << place;
+        EXPECT_TRUE(fs::exists(out / "farm_0000.png") && fs::exists(out / "farm_0001.png"));
+        // One render per task: each frame was rendered once, by its own task.
+        const std::string log = test::ReadFile(dir / "task.log");
+        EXPECT_EQ(log.find("frame 0 done"), std::string::npos) << log;
+        EXPECT_NE(log.find("frame 1 done"), std::string::npos) << log;
+    }
+    // Without -o the logs would lie in the scene's folder, which an #SBATCH line cannot name.
+    test::TempDir dir;
+    const fs::path folder = dir.Path() / "in\nside";
+    fs::create_directories(folder);
+    fs::copy_file(FarmScene(), folder / "farm.scene.json");
+    const Result r =
+        Qhost({"submit", (folder / "farm.scene.json").string(), "--frames", "0:1", "--dry-run"},
+              dir.Path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("qhost: the folder \"" + dir.Path().string() +
+                         "/in\\nside\" of the job's logs holds a control byte"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+// A scene whose textures are missing would fail every task: submit refuses it as render would,
+// naming the shader and the texture; --write-failed-frames, handed on, lets it through.
+TEST(QhostSubmit, RefusesASceneWithMissingTextures) {
+    test::TempDir dir;
+    test::WriteFile(dir / "lost.scene.json", R"({
+  "version": 1,
+  "materials": [{"type": "Mmaterial", "name": "Stone", "key": "stone",
+    "data": {"MATERIAL_COLOR_SHADER": {"link": "map"}},
+    "shaders": [{"type": "Xbitmap", "name": "Stone Map", "key": "map",
+                 "data": {"BITMAPSHADER_FILENAME": "tex/stone.png"}}]}],
+  "objects": [{"type": "Osphere", "name": "Ball", "data": {"SPHERE_MATERIAL": {"link": "stone"}}}]
+})");
+    const Result refused = Qhost(
+        {"submit", "lost.scene.json", "--frames", "0:9", "-o", "out", "--dry-run"}, dir.Path());
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("qhost: lost.scene.json: the shader "), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("\"Stone Map\" of the material \"Stone\" could not prepare for "
+                               "frame 0 (INITRENDERRESULT_ASSETMISSING): the texture "
+                               "\"tex/stone.png\" is not found"),
+              std::string::npos)
+        << refused.err;
+    const Result forced = Qhost({"submit", "lost.scene.json", "--frames", "0:9", "-o", "out",
+                                 "--write-failed-frames", "--dry-run"},
+                                dir.Path());
+    EXPECT_EQ(forced.code, 0) << forced.err;
+    EXPECT_NE(forced.out.find(" '--write-failed-frames'"), std::string::npos) << forced.out;
 }
 
 TEST(QhostSubmit, SaysSoWhenSbatchIsMissing) {

@@ -72,6 +72,28 @@ TEST(QhostRenderOutput, AnOutputFolderTakesEveryFileOfTheRender) {
     }
 }
 
+// A folder whose name holds a line break: every line that qhost prints starts as its kind of
+// line does, the break escaped as its error lines escape it; no line claims another file.
+TEST(QhostRenderOutput, EveryPrintedPathIsEscaped) {
+    test::TempDir dir;
+    CopyDemoScene(dir);
+    const std::string folder = "x\nWrote /etc/passwd";
+    const Result r =
+        Qhost({"render", "shots/demo.scene.json", "-o", folder, "--frames", "0", "--size", "8x6"},
+              dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::istringstream lines(scenario::WithoutBanner(r.out));
+    int wrote = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.starts_with("Wrote x\\nWrote /etc/passwd/") ||
+                    line.starts_with("frame 0 done"))
+            << line;
+        wrote += line.starts_with("Wrote ");
+    }
+    EXPECT_EQ(wrote, 5) << r.out;
+    EXPECT_TRUE(fs::exists(dir.Path() / folder / "demo_0000.png"));
+}
+
 // Without -o the render settings' paths hold, relative to the scene file: the pictures where the
 // output file says (the current folder without one), every pass file in the multipass image's
 // folder.

@@ -141,7 +141,7 @@ void PrintTable(const std::vector<kit::DrawnRow>& rows) {
         line.erase(line.find_last_not_of(' ') + 1);
         std::printf("%s\n", line.c_str());
     };
-    print(" ", "Name", "Channel", "Link or file");
+    print(" ", "Name", "Channel", "Link, file or channels");
     for (const kit::DrawnRow& r : rows)
         print(MissingMark(r) ? "!" : (SearchMark(r) ? ">" : (r.selected ? "*" : " ")),
               std::string(static_cast<size_t>(r.depth) * 2, ' ') + RowName(r.name),

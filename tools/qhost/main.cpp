@@ -284,32 +284,9 @@ int Version() {
     return 0;
 }
 
-// The folders of a list such as $QHOST_PLUGIN_PATH ("a:b"); empty entries are left out.
-std::vector<std::filesystem::path> PathList(const char* variable) {
-    std::vector<std::filesystem::path> folders;
-    const char* value = std::getenv(variable);
-    if (!value) return folders;
-    const std::string list = value;
-    for (std::size_t from = 0; from <= list.size();) {
-        const std::size_t to = std::min(list.find(':', from), list.size());
-        if (to > from) folders.emplace_back(list.substr(from, to - from));
-        from = to + 1;
-    }
-    return folders;
-}
-
 void LoadAllPlugins(const std::vector<std::filesystem::path>& given) {
-    // $QHOST_PLUGIN_PATH's folders come before those of --plugins; one that is not there is
-    // passed over with a warning, as a shell passes over a missing folder of $PATH.
-    std::vector<std::filesystem::path> folders;
-    for (const std::filesystem::path& folder : PathList("QHOST_PLUGIN_PATH")) {
-        if (std::filesystem::is_directory(folder))
-            folders.push_back(folder);
-        else
-            GePrintWarning(String(
-                kit::OneLine(folder.string() +
-                             ": no such plug-in folder (in $QHOST_PLUGIN_PATH), passed over")));
-    }
+    // $QHOST_PLUGIN_PATH's folders come before those of --plugins.
+    std::vector<std::filesystem::path> folders = qhost::PluginPathFolders();
     folders.insert(folders.end(), given.begin(), given.end());
     qhost::LoadPluginFolders(qhost::ExecutableDir(), folders);
     if (kit::Verbose())
@@ -398,7 +375,7 @@ int Main(int argc, char** argv) {
         return 0;
     }
     std::vector<Filename> textures;
-    for (const std::filesystem::path& folder : PathList("QHOST_TEXTURE_PATH"))
+    for (const std::filesystem::path& folder : qhost::FolderList("QHOST_TEXTURE_PATH"))
         textures.emplace_back(String(folder.string()));
     kit::SetRunTextureFolders(textures);
     if (word == "--version") {
@@ -429,6 +406,7 @@ int Main(int argc, char** argv) {
     if (parsed.Has("-v")) globals.verbose = true;
     if (command->check && !command->check(parsed, &error)) return UsageError(error);
     SetConsole(globals, command->data_out && command->data_out(parsed));
+    qhost::RemoveTemporaryFilesOnSignals();
     kit::SetProgramName(kVersion);  // the files that a render writes name it
     LoadAllPlugins(globals.plugin_folders);
     return Finish(command->run(parsed));

@@ -9,6 +9,7 @@
 
 #include "core/kit_file_moves.h"
 #include "core/kit_resource.h"
+#include "core/kit_temp_file.h"
 #include "core/kit_text.h"
 #include "render/kit_frame_record.h"
 
@@ -24,6 +25,12 @@ bool ParsePositive(std::string_view text, Int32* out) {
 
 std::atomic<bool> stop_requested{false};
 volatile std::sig_atomic_t stop_signal = 0;
+
+// The signal's own ending follows once the temporary files are gone (the handler was reset).
+extern "C" void OnEndSignal(int signal) {
+    kit::RemoveTemporaryFilesNow();
+    std::raise(signal);
+}
 
 extern "C" void OnStopSignal(int signal) {
     stop_signal = signal;
@@ -64,6 +71,13 @@ bool HasOutputFile(const BaseDocument* doc) {
     const RenderData* rd = doc->GetActiveRenderData();
     const kit::ResParameter* path = kit::FindParameter(Trenderdata, "RENDER_PATH");
     return rd && path && rd->GetDataInstance()->GetFilename(path->id).Content();
+}
+
+std::string FailureLine(const kit::ShaderFailure& f) {
+    return "the shader " + kit::Quoted(f.shader.GetStd()) + " of the material " +
+           kit::Quoted(f.material.GetStd()) + " could not prepare for frame " +
+           std::to_string(f.frame) + " (" + kit::RenderResultName(f.code) + ")" +
+           (f.texture.empty() ? std::string() : ": " + f.texture);
 }
 
 }  // namespace
@@ -171,11 +185,7 @@ bool RenderSession(Session& session, kit::RenderOptions options, std::string* wh
                                        ? std::string()
                                        : "; its frames were written but are not recorded as done";
     if (!report.failures.empty()) {
-        const kit::ShaderFailure& f = report.failures.front();
-        *why = "the shader " + kit::Quoted(f.shader.GetStd()) + " of the material " +
-               kit::Quoted(f.material.GetStd()) + " could not prepare for frame " +
-               std::to_string(f.frame) + " (" + kit::RenderResultName(f.code) + ")" +
-               (f.texture.empty() ? std::string() : ": " + f.texture) + unrecorded;
+        *why = FailureLine(report.failures.front()) + unrecorded;
         return false;
     }
     if (report.result != RENDERRESULT_OK) {
@@ -184,6 +194,36 @@ bool RenderSession(Session& session, kit::RenderOptions options, std::string* wh
         return false;
     }
     return true;
+}
+
+bool ShadersPrepare(Session& session, std::string* why) {
+    session.AnnounceNew();
+    BaseBitmap* bmp = BaseBitmap::Alloc();
+    if (!bmp) {
+        *why = "out of memory";
+        return false;
+    }
+    // One pixel on one thread: only the shaders' preparation matters.
+    kit::RenderOptions options;
+    options.width = 1;
+    options.height = 1;
+    options.threads = 1;
+    const kit::RenderReport report = kit::RenderPicture(session.doc, options, bmp);
+    BaseBitmap::Free(bmp);
+    if (!report.failures.empty()) {
+        *why = FailureLine(report.failures.front());
+        return false;
+    }
+    return true;
+}
+
+void RemoveTemporaryFilesOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 void CatchStopSignals() {

@@ -35,6 +35,15 @@ bool ParseRenderOptions(const Arguments& args, kit::RenderOptions* options, std:
 // Each frame's record carries the digest of the scene as it renders (see kit_frame_record.h).
 bool RenderSession(Session& session, kit::RenderOptions options, std::string* why);
 
+// Whether every shader that the session's document renders with can prepare, checked as a render
+// of its current frame prepares them; false with *why (the line a render would end with).
+bool ShadersPrepare(Session& session, std::string* why);
+
+// From now on Ctrl-C (SIGINT) and SIGTERM end qhost as they would, but first remove the temporary
+// files of saves under way (a scene saved by `list --do ... -o`, a `save` action), so that no
+// hidden `.q….saving` file stays.
+void RemoveTemporaryFilesOnSignals();
+
 // From now on Ctrl-C (SIGINT) and SIGTERM stop a render at its next picture row instead of
 // ending the process: the frame being rendered writes nothing, finished frames keep their files.
 void CatchStopSignals();

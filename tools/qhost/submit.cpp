@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -37,6 +39,7 @@ struct SubmitOptions {
     bool dry_run = false;
     std::vector<std::string> sbatch;
     std::vector<std::string> render;  // options handed on to every task's `qhost render`
+    bool write_failed_frames = false;
 };
 
 int Fail(const std::string& message) {
@@ -50,16 +53,30 @@ bool ParseCount(const std::string& text, Int32 low, Int32 high, Int32* out) {
     return ec == std::errc() && ptr == end && *out >= low && *out <= high;
 }
 
+// Whether text holds a byte that could end a line of the job script or confuse how sbatch reads
+// its #SBATCH lines: a control byte, a quote or a backslash.
+bool UnsafeForSbatchLine(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f || c == '\'' || c == '"' || c == '\\';
+    });
+}
+
 bool Parse(const Arguments& args, SubmitOptions* o, std::string* why) {
     o->scene = args.Operands()[0];
+    // Every task runs `qhost render` with these: they are checked as render checks them.
+    kit::RenderOptions render;
+    if (!ParseRenderOptions(args, &render, why)) return false;
     for (const Argument& a : args.all) {
         const std::string& v = a.value;
         if (a.option == "--wait") {
             o->wait = true;
         } else if (a.option == "--dry-run") {
             o->dry_run = true;
-        } else if (a.option == "--preview" || a.option == "--skip-existing") {
+        } else if (a.option == "--preview" || a.option == "--skip-existing" ||
+                   a.option == "--write-failed-frames") {
             o->render.push_back(a.option);
+            o->write_failed_frames |= a.option == "--write-failed-frames";
         } else if (a.option == "--frames") {
             kit::FrameRange range;
             if (!kit::ParseFrameRange(v, &range, why)) return false;
@@ -83,15 +100,16 @@ bool Parse(const Arguments& args, SubmitOptions* o, std::string* why) {
             }
             o->output = v;
         } else if (a.option == "--sbatch") {
-            // Each option becomes a line of the job script.
-            if (v.empty() || v.find_first_of("\r\n") != std::string::npos) {
-                *why = "--sbatch needs one option of sbatch on one line, not \"" + v + "\"";
+            // Each option becomes a line of the job script: no byte of it may start another.
+            const bool control = std::any_of(v.begin(), v.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+            });
+            if (v.empty() || control) {
+                *why = "--sbatch needs one option of sbatch on one line, not " + kit::Quoted(v);
                 return false;
             }
             o->sbatch.push_back(v);
         } else if (a.option == "--size" || a.option == "--threads") {
-            Int32 width = 0, height = 0;
-            if (a.option == "--size" && !ParseSize(v, &width, &height, why)) return false;
             o->render.push_back(a.option);
             o->render.push_back(v);
         }
@@ -122,11 +140,16 @@ std::string ShellQuote(const std::string& word) {
     return quoted + "'";
 }
 
-// "shot" for "shots/shot.scene.json" and "shots/shot.json".
+// "shot" for "shots/shot.scene.json" and "shots/shot.json": the job's name and the start of its
+// script's and logs' names. Bytes other than letters, digits, ".", "-" and "_" become "_", so
+// that the name can stand in an #SBATCH line as it is.
 std::string SceneStem(const std::filesystem::path& scene) {
     std::string name = scene.filename().string();
-    if (name.ends_with(".scene.json")) return name.substr(0, name.size() - 11);
-    return scene.stem().string();
+    name = name.ends_with(".scene.json") ? name.substr(0, name.size() - 11) : scene.stem().string();
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
+            c = '_';
+    return name.empty() ? std::string("shot") : name;
 }
 
 std::filesystem::path ExecutablePath() {
@@ -164,7 +187,7 @@ std::string JobScript(const Job& job, const SubmitOptions& o,
     s << "#!/bin/sh\n"
       << "# Written by qhost submit: frames " << o.first << " to " << o.last << " of "
       << kit::OneLine(job.scene.string()) << ", " << o.chunk << " frames per task.\n"
-      << "#SBATCH --job-name=" << ShellQuote("qhost-" + job.stem) << "\n"
+      << "#SBATCH --job-name=qhost-" << job.stem << "\n"
       << "#SBATCH --array=0-" << job.tasks - 1 << "\n"
       << "#SBATCH --output=" << ShellQuote((job.folder / (job.stem + ".%A_%a.log")).string())
       << "\n";
@@ -336,12 +359,15 @@ int RunSubmit(const Arguments& args) {
     if (sbatch.empty() && !o.dry_run)
         return Fail("submit needs Slurm's sbatch, which is not on the PATH");
 
-    // A scene that would fail every task is refused here, before anything is submitted.
+    // A scene that would fail every task is refused here, before anything is submitted: one
+    // that does not load, or whose shaders cannot prepare (a missing texture), as render says.
     {
         Session session;
         BaseDocument* doc = kit::LoadScene(Filename(String(o.scene)), &error, nullptr, true);
         if (!doc) return Fail(error);
         session.Adopt(doc);
+        if (!o.write_failed_frames && !ShadersPrepare(session, &error))
+            return Fail(o.scene + ": " + error);
     }
 
     Job job;
@@ -349,6 +375,11 @@ int RunSubmit(const Arguments& args) {
     job.stem = SceneStem(job.scene);
     if (!o.output.empty()) job.output = std::filesystem::absolute(o.output).lexically_normal();
     job.folder = job.output.empty() ? job.scene.parent_path() : job.output;
+    // The logs' folder stands in an #SBATCH line, where sbatch reads it without the shell.
+    if (UnsafeForSbatchLine(job.folder.string()))
+        return Fail("the folder " + kit::Quoted(job.folder.string()) +
+                    " of the job's logs holds a control byte, a quote or a backslash, which an "
+                    "#SBATCH line cannot carry; give another with -o");
     job.tasks = static_cast<Int32>((Int64(o.last) - o.first) / o.chunk + 1);
     const std::string script = JobScript(job, o, plugin_folders);
     if (o.dry_run) {
@@ -372,8 +403,8 @@ int RunSubmit(const Arguments& args) {
         job_id = line.substr(0, line.find(';'));
         std::cout << "Submitted job array " << job_id << ": " << job.tasks << " tasks of up to "
                   << o.chunk << " frames over " << o.first << ":" << o.last << "; script "
-                  << script_path.string() << ", logs " << LogPath(job, job_id, "TASK").string()
-                  << std::endl;
+                  << kit::OneLine(script_path.string()) << ", logs "
+                  << kit::OneLine(LogPath(job, job_id, "TASK").string()) << std::endl;
     });
     if (job_id.empty()) {
         const std::string why = LastLine(submitted.err);
@@ -382,6 +413,9 @@ int RunSubmit(const Arguments& args) {
     if (!o.wait) return submitted.status == 0 ? 0 : Fail("sbatch: " + LastLine(submitted.err));
     return ReportTasks(job, o, job_id, submitted.status);
 }
+
+// A dry run's standard output is the job script: the console goes to standard error.
+bool DryRun(const Arguments& args) { return args.Has("--dry-run"); }
 
 bool CheckSubmit(const Arguments& args, std::string* why) {
     SubmitOptions o;
@@ -398,7 +432,9 @@ const Command& SubmitCommand() {
         1,
         "Sends a scene file's frames to a Slurm cluster as a job array, one task per\n"
         "chunk of frames, each running qhost render into the output folder; prints the\n"
-        "job id.",
+        "job id. Refuses a scene that does not load or whose shaders cannot prepare\n"
+        "(a missing texture), and render options that render would refuse. Every\n"
+        "value in the job script is quoted so that it runs only qhost render.",
         {{"--frames", "A:B", "the frames (needed); may be negative"},
          {"--chunk", "N", "frames per task (default 10)"},
          {"-o", "DIR", "the folder of every file, the job script and the tasks' logs"},
@@ -408,9 +444,14 @@ const Command& SubmitCommand() {
          {"--size", "WxH", "handed on to qhost render"},
          {"--threads", "N", "handed on to qhost render"},
          {"--preview", "", "handed on to qhost render"},
-         {"--skip-existing", "", "handed on to qhost render"}},
+         {"--skip-existing", "",
+          "handed on to qhost render: a resubmitted job renders only\n"
+          "the frames without a matching record"},
+         {"--write-failed-frames", "",
+          "handed on to qhost render; the scene's shaders are then not\n"
+          "checked first"}},
         RunSubmit,
-        nullptr,
+        DryRun,
         CheckSubmit};
     return command;
 }

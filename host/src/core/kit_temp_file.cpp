@@ -1,6 +1,8 @@
 #include "core/kit_temp_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,17 +34,82 @@ std::string FolderOf(const std::string& target) {
     return target.substr(0, slash + 1);
 }
 
+// The file that path names once every symbolic link at its end is followed (as many as the system
+// itself follows); a link that leads nowhere gives the name it leads to, where the file is made.
+std::string FollowLinks(std::string path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        char to[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), to, sizeof(to) - 1);
+        if (n <= 0) break;
+        const std::string next(to, static_cast<std::size_t>(n));
+        path = next.front() == '/' ? next : FolderOf(path) + next;
+    }
+    return path;
+}
+
+// The temporary files that a signal handler removes: fixed room, written and read with atomics
+// only, so that the handler may read it at any moment.
+constexpr int kSlots = 64;
+struct Slot {
+    std::atomic<int> state{0};  // 0: free, 1: being filled, 2: holds a file's path
+    char path[PATH_MAX];
+};
+Slot slots[kSlots];
+
+int NoteForSignals(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int free = 0;
+        if (!slots[i].state.compare_exchange_strong(free, 1)) continue;
+        std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+        slots[i].state.store(2);
+        return i;
+    }
+    return -1;  // more files at once than the room holds: this one stays after a signal
+}
+
 }  // namespace
 
-TemporaryFile::TemporaryFile(const Filename& target, const char* suffix)
+std::string SavedFileOf(const std::string& path) { return FollowLinks(path); }
+
+void RemoveTemporaryFilesNow() {
+    for (Slot& slot : slots)
+        if (slot.state.load() == 2) ::unlink(slot.path);
+}
+
+TemporaryFile::TemporaryFile(const Filename& target, const char* suffix, Kind kind)
     : target_(target.GetString().GetStd()) {
+    struct stat old {};
+    bool keep_mode = false;
+    if (kind == kSaveOver) {
+        target_ = SavedFileOf(target_);
+        keep_mode = ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    }
     const std::string folder = FolderOf(target_);
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp_ = folder + RandomName() + suffix;
+        // Noted before it exists, so that a signal at any moment after finds it.
+        slot_ = NoteForSignals(temp_);
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         created_ = fd_ >= 0;
-        if (created_) return;
+        if (created_) break;
+        const int error = errno;
+        Forget();  // that name is another's
+        errno = error;
         if (errno != EEXIST) break;
+    }
+    if (created_) {
+        // The new file is never readable by more users than the old one was.
+        if (!keep_mode || ::fchmod(fd_, old.st_mode & 07777) == 0) return;
+        const int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(temp_.c_str());
+        Forget();
+        created_ = false;
+        errno = error;
     }
     reason_ = std::strerror(errno);
     error_ = "cannot create " + temp_ + ": " + reason_;
@@ -52,6 +119,12 @@ TemporaryFile::~TemporaryFile() {
     if (stream_) std::fclose(stream_);
     if (fd_ >= 0) ::close(fd_);
     if (created_ && !committed_) ::unlink(temp_.c_str());
+    Forget();
+}
+
+void TemporaryFile::Forget() {
+    if (slot_ >= 0) slots[slot_].state.store(0);
+    slot_ = -1;
 }
 
 FILE* TemporaryFile::Stream() {
@@ -84,6 +157,7 @@ bool TemporaryFile::Commit(std::string* why) {
     if (std::rename(temp_.c_str(), target_.c_str()) != 0)
         return fail("cannot rename " + temp_ + " to " + target_);
     committed_ = true;
+    Forget();
     return true;
 }
 
@@ -93,6 +167,7 @@ void TemporaryFile::Keep() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     committed_ = created_;
+    Forget();
 }
 
 }  // namespace kit

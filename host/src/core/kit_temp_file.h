@@ -2,6 +2,13 @@
 // keeps the old file. The temporary file is created new in the target's folder under a short name
 // of its own: it never opens a path that exists already (a symlink planted there leads nowhere),
 // and a target whose name is as long as the file system allows still gets one.
+//
+// A save over a user's file (TemporaryFile::kSaveOver) keeps what the file is: when the target is
+// a symbolic link the file it names is written (the temporary file lies beside that file, and the
+// link stays), and the new file gets the old one's permission bits, never wider.
+//
+// Every temporary file not yet committed is also noted where a signal handler can find it:
+// RemoveTemporaryFilesNow, called from a handler of SIGINT or SIGTERM, removes them all.
 #pragma once
 
 #include <cstdio>
@@ -13,9 +20,11 @@ namespace kit {
 
 class TemporaryFile {
 public:
+    enum Kind { kNewFile, kSaveOver };
+
     // Creates the file: `<target's folder>/.q<ten random letters><suffix>`, trying other names
     // while one is taken. Failed() tells whether that worked, Error() why not.
-    TemporaryFile(const Filename& target, const char* suffix);
+    TemporaryFile(const Filename& target, const char* suffix, Kind kind = kNewFile);
     // Closes what is still open and removes the file unless it was committed.
     ~TemporaryFile();
     TemporaryFile(const TemporaryFile&) = delete;
@@ -40,6 +49,8 @@ public:
     void Keep();
 
 private:
+    void Forget();
+
     std::string target_;
     std::string temp_;
     std::string error_;
@@ -48,6 +59,14 @@ private:
     FILE* stream_ = nullptr;
     bool created_ = false;
     bool committed_ = false;
+    int slot_ = -1;  // where a signal handler finds the file; -1: not noted
 };
+
+// The file that a save over path (kSaveOver) writes: path with the symbolic links at its end
+// followed.
+std::string SavedFileOf(const std::string& path);
+
+// Removes every temporary file that is neither committed nor kept. Async-signal-safe.
+void RemoveTemporaryFilesNow();
 
 }  // namespace kit

@@ -223,26 +223,27 @@ std::string SaveSceneToString(const BaseDocument* doc, std::string* error) {
     return text;
 }
 
-bool SaveScene(BaseDocument* doc, const Filename& path, std::string* error) {
+bool SaveScene(BaseDocument* doc, const Filename& given, std::string* error) {
     // The file lands in its folder as the system finds it: symlinks followed, ".." after one taken
-    // from where it leads.
+    // from where it leads; a path that is a symlink saves into the file it names.
+    const Filename path(String(SavedFileOf(given.GetString().GetStd())));
     std::error_code ec;
     const Rebase rebase{
         RealFolder(doc->GetDocumentPath().GetString().GetStd()),
         RealFolder(std::filesystem::absolute(path.GetString().GetStd(), ec).parent_path())};
     // Written beside the target and renamed over it, so a failed save keeps the old file; the text
-    // goes to the file in blocks as it is made.
-    TemporaryFile temp(path, ".saving");
+    // goes to the file in blocks as it is made. A symlink's file is written, with its rights.
+    TemporaryFile temp(path, ".saving", TemporaryFile::kSaveOver);
     FILE* out = temp.Stream();
     std::string why, failure, block;
     if (!out)
-        failure = "cannot write the file: " + temp.Error();
+        failure = "cannot write the file: " + temp.Reason();
     else if (!SaveText(doc, &block, &why, rebase, out, &failure))
         failure = failure.empty() ? why : "cannot write the file: " + failure;
     else if (!temp.Commit(&failure))
         failure = "cannot write the file: " + failure;
     if (!failure.empty()) {
-        *error = Located(path, {"", failure});
+        *error = Located(given, {"", failure});
         return false;
     }
     // The document now lives in the file's folder: its relative paths lead where they led.
