@@ -229,7 +229,7 @@ int RunList(const Arguments& args) {
         }
         if (code == 0 && !o.png.empty()) {
             if (SavePicture(dlg, o.png, o.all_rows, &error))
-                std::cerr << "Wrote " << o.png << "\n";
+                std::cerr << "Wrote " << kit::OneLine(o.png) << "\n";
             else
                 code = 1, error = o.png + ": " + error;
         }
