@@ -94,9 +94,9 @@ TEST(QhostRenderOutput, EveryPrintedPathIsEscaped) {
     EXPECT_TRUE(fs::exists(dir.Path() / folder / "demo_0000.png"));
 
     // A batch's saved scene is listed the same way.
-    const Result saved = Qhost(
-        {"list", "shots/demo.scene.json", "--do", "fold-all", "-o", folder + ".scene.json"},
-        dir.Path());
+    const Result saved =
+        Qhost({"list", "shots/demo.scene.json", "--do", "fold-all", "-o", folder + ".scene.json"},
+              dir.Path());
     ASSERT_EQ(saved.code, 0) << saved.err;
     EXPECT_NE(saved.err.find("Wrote x\\nWrote /etc/passwd.scene.json\n"), std::string::npos)
         << saved.err;

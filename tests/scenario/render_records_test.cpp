@@ -238,8 +238,8 @@ TEST(QhostMemory, AFrameWhoseLayersCannotBeMadeWritesNothing) {
     test::TempDir dir;
     std::string entries;
     for (int n = 1; n <= 3; ++n)
-        entries += std::string(n > 1 ? ", " : "") +
-                   R"({"type": "Tmultipass", "name": "Glow)" + std::to_string(n) +
+        entries += std::string(n > 1 ? ", " : "") + R"({"type": "Tmultipass", "name": "Glow)" +
+                   std::to_string(n) +
                    R"(", "data": {"MULTIPASSOBJECT_TYPE": 999, "MULTIPASSOBJECT_OBJECTBUFFER": )" +
                    std::to_string(n) + "}}";
     test::WriteFile(dir / "big.scene.json", R"({"version": 1,
