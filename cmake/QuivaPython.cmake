@@ -29,7 +29,7 @@ if(TARGET quiva_shaders)
 endif()
 
 if(TARGET bench_python_bench)
-    target_link_libraries(bench_python_bench PRIVATE pybind11::embed qhost_steps)
+    target_link_libraries(bench_python_bench PRIVATE pybind11::embed)
     add_dependencies(bench_python_bench qhost_python)
     target_compile_definitions(bench_python_bench PRIVATE
         QUIVA_PYTHON_MODULE_DIR="${CMAKE_BINARY_DIR}/python")
@@ -44,11 +44,16 @@ set(_quiva_pytest_env
     QUIVA_BUILD_DIR=${CMAKE_BINARY_DIR}
     PYTHONDONTWRITEBYTECODE=1)
 if(QUIVA_SANITIZE STREQUAL "address,undefined")
+    # The sanitizer's runtime must come first; the C++ runtime with it, since the interpreter does
+    # not load one itself and the runtime's exception interceptor needs it at start.
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
                     OUTPUT_VARIABLE _quiva_libasan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+                    OUTPUT_VARIABLE _quiva_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
     # CPython keeps some memory until exit by design; the kit's own leaks are found by the C++
     # tests' leak checks.
-    list(APPEND _quiva_pytest_env LD_PRELOAD=${_quiva_libasan} ASAN_OPTIONS=detect_leaks=0)
+    list(APPEND _quiva_pytest_env "LD_PRELOAD=${_quiva_libasan}:${_quiva_libstdcxx}"
+         ASAN_OPTIONS=detect_leaks=0)
 endif()
 if(NOT QUIVA_SANITIZE STREQUAL "thread")
     add_test(NAME python.pytest

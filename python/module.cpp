@@ -151,6 +151,6 @@ PYBIND11_MODULE(qhost, m) {
     });
     // The console's lines (the plug-in's banner, print steps, "Wrote FILE") go where qhost's go.
     kit::SetConsoleEcho(stdout, stderr);
-    qhost::LoadPluginFolders(KitDir(), {});
+    qhost::LoadPluginFolders(KitDir(), qhost::PluginPathFolders());
     py::module_::import("atexit").attr("register")(py::cpp_function(Finish));
 }

@@ -20,6 +20,7 @@
 #include "plugin_folders.h"
 #include "render.h"
 #include "render/kit_image_io.h"
+#include "scene_input.h"
 #include "submit.h"
 #include "ui/kit_dialog.h"
 
@@ -63,10 +64,10 @@ int Run(const qhost::Arguments& args) {
     qhost::Session session;
     session.out = &std::cout;
     std::string error;
-    BaseDocument* doc = kit::LoadScene(Filename(String(operands[0])), &error, nullptr, true);
+    BaseDocument* doc = qhost::LoadSceneOperand(operands[0], &error);
     if (!doc) return Fail(error);
     session.Adopt(doc);
-    session.scene_dir = std::filesystem::path(operands[0]).parent_path();
+    session.scene_dir = qhost::SceneFolder(operands[0]);
     // As the host does when it starts: the windows of a saved layout open again.
     kit::RestoreWindowLayout();
     if (operands.size() == 2 && !qhost::RunActionFile(session, operands[1], &error)) {
@@ -90,10 +91,10 @@ int Render(const qhost::Arguments& args) {
     if (!qhost::ParseRenderOptions(args, &options, &error)) return Fail(error);
     qhost::Session session;
     session.out = &std::cout;
-    BaseDocument* doc = kit::LoadScene(Filename(String(scene)), &error, nullptr, true);
+    BaseDocument* doc = qhost::LoadSceneOperand(scene, &error);
     if (!doc) return Fail(error);
     session.Adopt(doc);
-    session.scene_dir = std::filesystem::path(scene).parent_path();
+    session.scene_dir = qhost::SceneFolder(scene);
     qhost::CatchStopSignals();
     if (!qhost::RenderSession(session, options, &error)) {
         std::cout.flush();
@@ -286,32 +287,9 @@ int Version() {
     return 0;
 }
 
-// The folders of a list such as $QHOST_PLUGIN_PATH ("a:b"); empty entries are left out.
-std::vector<std::filesystem::path> PathList(const char* variable) {
-    std::vector<std::filesystem::path> folders;
-    const char* value = std::getenv(variable);
-    if (!value) return folders;
-    const std::string list = value;
-    for (std::size_t from = 0; from <= list.size();) {
-        const std::size_t to = std::min(list.find(':', from), list.size());
-        if (to > from) folders.emplace_back(list.substr(from, to - from));
-        from = to + 1;
-    }
-    return folders;
-}
-
 void LoadAllPlugins(const std::vector<std::filesystem::path>& given) {
-    // $QHOST_PLUGIN_PATH's folders come before those of --plugins; one that is not there is
-    // passed over with a warning, as a shell passes over a missing folder of $PATH.
-    std::vector<std::filesystem::path> folders;
-    for (const std::filesystem::path& folder : PathList("QHOST_PLUGIN_PATH")) {
-        if (std::filesystem::is_directory(folder))
-            folders.push_back(folder);
-        else
-            GePrintWarning(String(
-                kit::OneLine(folder.string() +
-                             ": no such plug-in folder (in $QHOST_PLUGIN_PATH), passed over")));
-    }
+    // $QHOST_PLUGIN_PATH's folders come before those of --plugins.
+    std::vector<std::filesystem::path> folders = qhost::PluginPathFolders();
     folders.insert(folders.end(), given.begin(), given.end());
     qhost::LoadPluginFolders(qhost::ExecutableDir(), folders);
     if (kit::Verbose())
@@ -400,7 +378,7 @@ int Main(int argc, char** argv) {
         return 0;
     }
     std::vector<Filename> textures;
-    for (const std::filesystem::path& folder : PathList("QHOST_TEXTURE_PATH"))
+    for (const std::filesystem::path& folder : qhost::FolderList("QHOST_TEXTURE_PATH"))
         textures.emplace_back(String(folder.string()));
     kit::SetRunTextureFolders(textures);
     if (word == "--version") {
