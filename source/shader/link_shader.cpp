@@ -3,6 +3,7 @@
 // that keeps every link shader in step with the shader it links to.
 #include <algorithm>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "description/xlink.h"
@@ -514,9 +515,28 @@ public:
     Int32 Execute(BaseSceneHook* node, BaseDocument* doc, BaseThread* bt, Int32 priority,
                   Int32 flags) override;
 
+    // Whether a pass has answered this counter of the linked shader of the link shader of serial
+    // while no undo step was there to take the entry's new ID (after an undo to the start, after a
+    // load): the entry then keeps the ID the document had, so that undo gives back the document
+    // exactly, and the counter is answered only once.
+    // false when there is no memory for it: the entry then takes the new ID after all.
+    bool Remember(UInt64 serial, Int32 dirty) {
+        try {
+            unrecorded[serial] = dirty;
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    bool Answered(UInt64 serial, Int32 dirty) const {
+        const auto it = unrecorded.find(serial);
+        return it != unrecorded.end() && it->second == dirty;
+    }
+
     BaseContainer* hook_data = nullptr;
     BaseDocument* document = nullptr;
     RegistryIndex index{REGISTRY_LINK};
+    std::unordered_map<UInt64, Int32> unrecorded;  // link shader serial -> counter answered
 };
 
 // Tells a link shader and its material that what it renders changed.
@@ -551,7 +571,8 @@ const BaseLink* LinkOf(const BaseContainer* bc, Int32 id) {
 // there is none. Reading changes nothing, so every entry before the answer is one that the pass
 // would have passed over. Entries are read in batches, each step for the whole batch before the
 // next, and its reads are asked for ahead, so that the misses of a large document overlap.
-Int32 FirstToAnswer(const BaseContainer* registry, const BaseDocument* doc, Int32 from) {
+Int32 FirstToAnswer(const ShaderHook& hook, const BaseContainer* registry, const BaseDocument* doc,
+                    Int32 from) {
     constexpr Int32 kBatch = 64;
     const BaseContainer* entries[kBatch];
     const BaseLink* links[kBatch];
@@ -577,8 +598,9 @@ Int32 FirstToAnswer(const BaseContainer* registry, const BaseDocument* doc, Int3
         BaseLink::GetLinks(links, n, doc, Xbase, linked);
         for (Int32 i = 0; i < n; ++i) {
             if (!entries[i] || !link_shaders[i]) continue;
-            if (!linked[i] ||
-                static_cast<Int32>(linked[i]->GetDirty(DIRTYFLAGS_DATA)) != entries[i]->GetId())
+            if (!linked[i]) return start + i;
+            const auto dirty = static_cast<Int32>(linked[i]->GetDirty(DIRTYFLAGS_DATA));
+            if (dirty != entries[i]->GetId() && !hook.Answered(link_shaders[i]->GetSerial(), dirty))
                 return start + i;
         }
     }
@@ -591,17 +613,18 @@ Int32 FirstToAnswer(const BaseContainer* registry, const BaseDocument* doc, Int3
 Int32 ShaderHook::Execute(BaseSceneHook* node, BaseDocument* doc, BaseThread*, Int32, Int32) {
     BaseContainer* registry = hook_data ? hook_data->GetContainerInstance(REGISTRY_ID) : nullptr;
     if (!registry) return EXECUTIONRESULT_OK;
-    bool recorded = false;
+    bool recorded = false, recordable = false;
     const auto record_registry = [&] {
-        if (!recorded) doc->AddUndo(UNDOTYPE_CHANGE_SMALL, node);
+        if (!recorded) recordable = doc->AddUndo(UNDOTYPE_CHANGE_SMALL, node);
         recorded = true;
+        return recordable;
     };
 
     // Entries are removed after the pass, so the pass never sees the registry change. Answering an
     // entry may change anything, so the next one to answer is looked for afresh after each.
     std::vector<Int32> removals;
-    for (Int32 position = FirstToAnswer(registry, doc, 0); position < registry->GetCount();
-         position = FirstToAnswer(registry, doc, position + 1)) {
+    for (Int32 position = FirstToAnswer(*this, registry, doc, 0); position < registry->GetCount();
+         position = FirstToAnswer(*this, registry, doc, position + 1)) {
         const Int32 number = registry->GetIndexId(position);
         BaseContainer* entry = registry->GetIndexData(position)->GetContainer();
         if (!entry) continue;
@@ -609,10 +632,14 @@ Int32 ShaderHook::Execute(BaseSceneHook* node, BaseDocument* doc, BaseThread*, I
         if (!link_shader) continue;
         BaseContainer* data = link_shader->GetDataInstance();
 
+        const UInt64 serial = link_shader->GetSerial();
         if (BaseList2D* linked = data->GetLink(XLINK_SHADER, doc, Xbase)) {
             const auto dirty = static_cast<Int32>(linked->GetDirty(DIRTYFLAGS_DATA));
-            if (dirty == entry->GetId()) continue;
-            record_registry();
+            if (dirty == entry->GetId() || Answered(serial, dirty)) continue;
+            if (!record_registry() && Remember(serial, dirty)) {
+                Notify(link_shader);
+                continue;
+            }
             entry->SetId(dirty);
         } else if (BaseList2D* replacement = data->GetBool(XLINK_FOLLOW, true)
                                                  ? ShaderAtLocation(link_shader, doc)
@@ -629,6 +656,7 @@ Int32 ShaderHook::Execute(BaseSceneHook* node, BaseDocument* doc, BaseThread*, I
             } catch (const std::bad_alloc&) {
             }
         }
+        unrecorded.erase(serial);
         Notify(link_shader);
     }
     for (Int32 n : removals) registry->RemoveData(n);

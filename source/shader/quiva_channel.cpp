@@ -78,7 +78,6 @@ public:
 
 private:
     void BuildChannelList(BaseList2D* node);
-    void BringChannelsInStep(BaseList2D* node, BaseShader* source, BaseDocument* doc);
     void SyncOnEdit(BaseList2D* node);
     void SyncChannels(BaseList2D* node, BaseShader* source, BaseDocument* doc, bool undoable);
 
@@ -185,18 +184,6 @@ bool xquivachannel::GetDDescription(GeListNode* node, Description* description, 
     return ShaderData::GetDDescription(node, description, flags);
 }
 
-// With a source, the channels are synchronised; without one the channel list is emptied.
-void xquivachannel::BringChannelsInStep(BaseList2D* node, BaseShader* source, BaseDocument* doc) {
-    if (source) {
-        SyncChannels(node, source, doc, false);
-        return;
-    }
-    if (BaseContainer* list = node->GetDataInstance()->GetContainerInstance(XCHANNEL_CHANNELLIST))
-        list->FlushAll();
-    channels_listed = 0;
-    if (BaseList2D* material = OwningMaterial(node)) material->Message(MSG_UPDATE);
-}
-
 void xquivachannel::SyncOnEdit(BaseList2D* node) {
     BaseDocument* doc = node->GetDocument();
     BaseList2D* source =
@@ -250,8 +237,11 @@ Int32 xquivachannel::InitRender(BaseShader* sh, const InitRenderStruct& irs) {
     };
 
     // A link shader's clone of this shader is parked in the link shader's material for the
-    // render: it brings no channel of that material in step.
-    if (!ClonePreparation::Covers(sh)) BringChannelsInStep(sh, find_source(), irs.doc);
+    // render: it brings no channel of that material in step. Without a source the channel list
+    // stays as it is, so that the shader works as before once an undo brings its source back:
+    // the render makes no undo step, and the check boxes show only while a source is linked.
+    BaseShader* source = find_source();
+    if (source && !ClonePreparation::Covers(sh)) SyncChannels(sh, source, irs.doc, false);
 
     // A source that leads back to this shader would be prepared without end: the channel shader
     // renders black instead. A source that fails passes its failure on.

@@ -124,18 +124,32 @@ TEST(ChannelShader, ChannelHoldingAnotherShaderKeepsItTickedOrNot) {
     EXPECT_EQ(f.InChannel(8002), other);
 }
 
-// Clearing the source after the list was built empties the list at the next render; the check
-// boxes go with it.
-TEST(ChannelShader, ClearedSourceEmptiesTheList) {
+// A render while the source is gone (deleted, to come back by an undo) changes neither the list
+// nor the material: once the source is back, a ticked channel that was emptied is filled again.
+// The check boxes show only while a source is linked.
+TEST(ChannelShader, RenderWithoutSourceKeepsTheListForTheSourcesReturn) {
     ChannelFixture f;
-    ASSERT_NE(f.List(), nullptr);
-    ASSERT_GT(f.List()->GetCount(), 0);
+    f.Tick(8002, true);
+    ASSERT_EQ(f.Render(), 0);
+    ASSERT_EQ(f.InChannel(8002), f.source);
+    const BaseContainer list = *f.List();
+    const BaseContainer material = f.mat->GetData();
+
     f.channel->GetDataInstance()->SetLink(XCHANNEL_SHADER, nullptr);
     ASSERT_EQ(f.Render(), 0);
     ASSERT_NE(f.List(), nullptr);
-    EXPECT_EQ(f.List()->GetCount(), 0);
-    f.Touch();
-    EXPECT_EQ(f.List()->GetCount(), 0) << "no list without a source";
+    EXPECT_EQ(*f.List(), list);
+    EXPECT_EQ(f.mat->GetData(), material);
+    Description* description = Description::Alloc();
+    Int32 flags = 0;
+    f.channel->GetNodeData()->GetDDescription(f.channel, description, flags);
+    EXPECT_EQ(description->GetParameterI(DescID(8002), nullptr), nullptr) << "no check boxes";
+    Description::Free(description);
+
+    f.channel->GetDataInstance()->SetLink(XCHANNEL_SHADER, f.source);
+    f.mat->GetDataInstance()->SetLink(8002, nullptr);
+    ASSERT_EQ(f.Render(), 0);
+    EXPECT_EQ(f.InChannel(8002), f.source) << "the ticked channel is filled again";
 }
 
 TEST(ChannelShader, ChannelsWithoutSwitchGetTheLinkOnly) {

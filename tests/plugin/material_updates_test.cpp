@@ -92,9 +92,10 @@ const UpdateCase kCases[] = {
          m.RenderChannel();
      },
      [](Materials& m) { m.RenderChannel(); }, &Materials::channels, 0},
+    // Without a source the render changes nothing: the channel list waits for its return.
     {"a render of a channel shader without source",
      [](Materials& m) { m.channel->GetDataInstance()->SetLink(XCHANNEL_SHADER, nullptr); },
-     [](Materials& m) { m.RenderChannel(); }, &Materials::channels, 1},
+     [](Materials& m) { m.RenderChannel(); }, &Materials::channels, 0},
     {"Link Here into a material's field", [](Materials& m) { copy_buffer->SetLink(m.noise); },
      [](Materials& m) { kit::ChooseShaderPopupEntry(m.channels, DescID(8002), 1029226); },
      &Materials::channels, 1},

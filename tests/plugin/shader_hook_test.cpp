@@ -15,6 +15,16 @@ BaseContainer* RegistryOf(BaseDocument* doc) {
     return doc->FindSceneHook(ID_SHADERHOOK)->GetDataInstance()->GetContainerInstance(5000);
 }
 
+// An edit of a shader's scale as the interface makes it, in an undo step of its own: the next
+// pass records its answer in that step.
+void EditScale(BaseShader* shader, Float scale) {
+    BaseDocument* doc = shader->GetDocument();
+    doc->StartUndo();
+    doc->AddUndo(UNDOTYPE_CHANGE, shader);
+    shader->SetParameter(DescID(1002), GeData(scale), 0);
+    doc->EndUndo();
+}
+
 // A link shader registered with its document's hook; a notification shows as a rise of the link
 // shader's change counter.
 struct Registered {
@@ -50,7 +60,7 @@ TEST(ShaderHook, UnchangedPassChangesNothing) {
 
 TEST(ShaderHook, EditedShaderNotifiesOnce) {
     Registered r;
-    r.noise->SetParameter(DescID(1002), GeData(8.0), 0);
+    EditScale(r.noise, 8.0);
     const UInt32 dirty = r.link->GetDirty(DIRTYFLAGS_DATA);
     r.Execute();
     ASSERT_NE(r.Entry(), nullptr);
@@ -59,6 +69,31 @@ TEST(ShaderHook, EditedShaderNotifiesOnce) {
     EXPECT_NE(notified, dirty);
     r.Execute();
     EXPECT_EQ(r.link->GetDirty(DIRTYFLAGS_DATA), notified) << "second pass sends nothing";
+}
+
+// A change that no undo step can take the answer of (an undo to the start brought the shader
+// back, or it was edited with no undo history): the pass notifies once and leaves the entry's ID
+// as the document has it, so that the document undone to the start is the one saved before.
+TEST(ShaderHook, AnswerWithNoStepToJoinKeepsTheEntryAndNotifiesOnce) {
+    Registered r;
+    EditScale(r.noise, 8.0);
+    r.Execute();
+    const BaseContainer edited = *r.Registry();
+    ASSERT_TRUE(r.scene.doc()->DoUndo());
+    ASSERT_EQ(r.scene.doc()->GetUndoCount(), 0);
+    const BaseContainer undone = *r.Registry();
+    EXPECT_NE(undone, edited) << "the undo took the answer back";
+    const UInt32 dirty = r.link->GetDirty(DIRTYFLAGS_DATA);
+    r.Execute();
+    EXPECT_EQ(*r.Registry(), undone);
+    const UInt32 notified = r.link->GetDirty(DIRTYFLAGS_DATA);
+    EXPECT_NE(notified, dirty) << "what the link shader renders changed back";
+    r.Execute();
+    EXPECT_EQ(r.link->GetDirty(DIRTYFLAGS_DATA), notified) << "answered once";
+    EditScale(r.noise, 9.0);
+    r.Execute();
+    EXPECT_EQ(r.Entry()->GetId(), static_cast<Int32>(r.noise->GetDirty(DIRTYFLAGS_DATA)))
+        << "an edit's step takes the new ID";
 }
 
 TEST(ShaderHook, DeletedShaderWithFollowOffIsDropped) {
@@ -202,7 +237,7 @@ TEST(ShaderHook, LargeRegistryAnswersExactlyTheChangedEntries) {
     const std::set<int> edited = {0, 63, 64, 127, 130, 199};
     const std::set<int> link_freed = {5, 100, 128};
     const std::set<int> target_freed = {65, 150};  // follow off: the entry is dropped
-    for (int i : edited) r.noises[i]->SetParameter(DescID(1002), GeData(8.0), 0);
+    for (int i : edited) EditScale(r.noises[i], 8.0);
     for (int i : link_freed) {
         BaseList2D* gone = r.links[i];
         BaseList2D::Free(gone);
@@ -249,7 +284,7 @@ TEST(ShaderHook, NotificationReachesALaterEntryInTheSamePass) {
         const std::vector<UInt32> dirty = r.Dirty();
         ASSERT_TRUE(r.Notified(dirty).empty()) << "nothing to answer yet";
 
-        r.noises[0]->SetParameter(DescID(1002), GeData(8.0), 0);
+        EditScale(r.noises[0], 8.0);
         r.Execute();
         EXPECT_EQ(r.Notified(dirty), (std::set<int>{0, later}));
         EXPECT_EQ(r.Registry()->GetContainerInstance(later + 1)->GetId(),

@@ -32,7 +32,7 @@ TEST(QhostList, PrintsEachMaterialWithItsShadersChannelsAndTargets) {
     const Result r = Qhost({"list", Scene()}, dir.Path());
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Listing(r),
-              "  Name             Channel    Link or file\n"
+              "  Name             Channel    Link, file or channels\n"
               "* Materials\n"
               "    Stone\n"
               "      Noise        Color\n"

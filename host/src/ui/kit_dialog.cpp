@@ -177,7 +177,7 @@ void DrawGadget(GeDialog::Window& w, kit::Gadget& g, bool all_rows) {
                 a.DrawLine(2, top + 6, 4, top + 9);
                 a.DrawLine(4, top + 9, 9, top + 2);
             }
-            a.DrawSetTextCol(GeData(static_cast<Int32>(COLOR_TEXT)),
+            a.DrawSetTextCol(GeData(static_cast<Int32>(COLOR_TEXT_BRIGHT)),
                              GeData(static_cast<Int32>(COLOR_BG)));
             a.DrawText(g.text, kCheckBox + 4, 3);
             break;

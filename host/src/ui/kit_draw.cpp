@@ -116,10 +116,12 @@ bool ThemeColour(Int32 id, Vector* rgb) {
     };
     static constexpr Entry kTheme[] = {
         {COLOR_BG, 58, 58, 58},
-        {COLOR_TEXT, 196, 196, 196},
+        // Guide lines and the base of neutral strips, under bright text: it is dark.
+        {COLOR_TEXT, 84, 84, 84},
         {COLOR_BG_DARK, 40, 40, 40},
         {COLOR_TEXT_HEADER, 224, 224, 224},
-        {COLOR_BG_SELECTED, 62, 96, 150},
+        // Far from every tint a row takes (links olive, channels blue, missing textures red).
+        {COLOR_BG_SELECTED, 112, 72, 168},
         {COLOR_TEXT_SELECTED, 255, 255, 255},
         {COLOR_EDGE_LIGHT, 96, 96, 96},
         {COLOR_EDGE_DARK, 24, 24, 24},
@@ -170,6 +172,8 @@ void GeUserArea::Canvas::Reset(Int32 w, Int32 h) {
     rgb.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0.0f);
     calls.clear();
     ox = oy = 0;
+    gadget_x2 = width - 1;
+    gadget_y2 = height - 1;
     bx1 = cx1 = 0;
     by1 = cy1 = 0;
     bx2 = cx2 = width - 1;
@@ -180,10 +184,21 @@ void GeUserArea::Canvas::Reset(Int32 w, Int32 h) {
 void GeUserArea::Canvas::SetGadget(Int32 x, Int32 y, Int32 w, Int32 h) {
     ox = x;
     oy = y;
+    gadget_x2 = x + w - 1;
+    gadget_y2 = y + h - 1;
     bx1 = cx1 = std::max(x, 0);
     by1 = cy1 = std::max(y, 0);
     bx2 = cx2 = std::min(x + w - 1, width - 1);
     by2 = cy2 = std::min(y + h - 1, height - 1);
+}
+
+void GeUserArea::Canvas::Confine(Int32 x, Int32 y, Int32 w, Int32 h) {
+    const Int32 gx1 = std::max(ox, 0), gy1 = std::max(oy, 0);
+    const Int32 gx2 = std::min(gadget_x2, width - 1), gy2 = std::min(gadget_y2, height - 1);
+    bx1 = cx1 = std::max(x + ox, gx1);
+    by1 = cy1 = std::max(y + oy, gy1);
+    bx2 = cx2 = std::min(x + ox + w - 1, gx2);
+    by2 = cy2 = std::min(y + oy + h - 1, gy2);
 }
 
 void GeUserArea::Canvas::Fill(Int32 x1, Int32 y1, Int32 x2, Int32 y2, const Vector& c) {
@@ -233,7 +248,10 @@ Int32 GeUserArea::Canvas::Text(const std::string& text, Int32 x, Int32 y, const 
 }
 
 void GeUserArea::Canvas::Record(DrawCall call) {
-    if (record) calls.push_back(std::move(call));
+    if (!record) return;
+    call.ox = ox;
+    call.oy = oy;
+    calls.push_back(std::move(call));
 }
 
 GeUserArea::GeUserArea() : canvas_(std::make_unique<Canvas>()) {}

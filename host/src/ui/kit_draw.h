@@ -13,8 +13,9 @@ struct DrawCall {
                      // "clip", "noclip"
     std::vector<Int32> args;
     std::string text;
-    Vector colour;      // pen or text colour as RGB 0..1 where the call sets one
-    Vector background;  // text: the colour behind the text
+    Vector colour;         // pen or text colour as RGB 0..1 where the call sets one
+    Vector background;     // text: the colour behind the text
+    Int32 ox = 0, oy = 0;  // where the gadget that drew sits in the window (args are relative)
 };
 
 struct GeUserArea::Canvas {
@@ -24,8 +25,10 @@ struct GeUserArea::Canvas {
     // The clipping rectangle (inclusive) and the base clip that ClearClippingRegion returns to.
     Int32 cx1 = 0, cy1 = 0, cx2 = -1, cy2 = -1;
     Int32 bx1 = 0, by1 = 0, bx2 = -1, by2 = -1;
-    // Offset added to every coordinate: where the gadget that draws sits in the window.
+    // Offset added to every coordinate: where the gadget that draws sits in the window, and its
+    // last pixel.
     Int32 ox = 0, oy = 0;
+    Int32 gadget_x2 = -1, gadget_y2 = -1;
     Vector pen, text_fg, text_bg;
     Int32 font = FONT_STANDARD;
     bool record = true;
@@ -36,6 +39,10 @@ struct GeUserArea::Canvas {
     // Where the next calls go: the gadget's rectangle in the window; coordinates are relative to
     // it and nothing is drawn outside it.
     void SetGadget(Int32 x, Int32 y, Int32 w, Int32 h);
+    // Keeps the next calls inside a part of the gadget (coordinates relative to it), however they
+    // set or clear their clipping: a tree view's cell draws into no other cell. Confine(all of
+    // the gadget) ends it.
+    void Confine(Int32 x, Int32 y, Int32 w, Int32 h);
     void Fill(Int32 x1, Int32 y1, Int32 x2, Int32 y2, const Vector& c);  // window coordinates
     // Text in window coordinates; answers its width.
     Int32 Text(const std::string& text, Int32 x, Int32 y, const Vector& fg);

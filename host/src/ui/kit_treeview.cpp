@@ -13,6 +13,9 @@ constexpr Int32 kIndent = 14;        // per tree level
 constexpr Int32 kArrow = 12;         // the fold arrow's box
 constexpr Int32 kMaxRows = 1 << 22;  // a tree that never ends is cut here
 constexpr Int32 kMinTreeWidth = 80;
+constexpr Int32 kScrollBar = 8;  // the width of the bar that a cut list shows
+
+GeData Theme(Int32 id) { return GeData(id); }
 
 }  // namespace
 
@@ -86,8 +89,12 @@ std::vector<TreeRow> TreeView::Rows(bool all_rows) {
     std::vector<void*> parents;
     Int32 y = HeaderHeight();
     void* obj = F()->GetFirst(root_, userdata_);
+    cut_ = false;
     while (obj && static_cast<Int32>(rows.size()) < kMaxRows) {
-        if (!all_rows && y >= h_) break;
+        if (!all_rows && y >= h_) {
+            cut_ = true;
+            break;
+        }
         TreeRow row;
         row.obj = obj;
         row.depth = static_cast<Int32>(parents.size());
@@ -99,22 +106,40 @@ std::vector<TreeRow> TreeView::Rows(bool all_rows) {
         row.name = F()->GetName(root_, userdata_, obj);
         y += row.height;
         rows.push_back(std::move(row));
-        if (down && rows.back().opened) {
-            parents.push_back(obj);
-            obj = down;
-            continue;
-        }
-        void* next = F()->GetNext(root_, userdata_, obj);
-        while (!next && !parents.empty()) {
-            next = F()->GetNext(root_, userdata_, parents.back());
-            parents.pop_back();
-        }
-        obj = next;
+        obj = Following(obj, down, rows.back().opened, &parents);
     }
+    if (!rows.empty() && rows.back().y + rows.back().height > h_) cut_ = true;
     return rows;
 }
 
+Int32 TreeView::CountRows() const {
+    Int32 count = 0;
+    std::vector<void*> parents;
+    void* obj = F()->GetFirst(root_, userdata_);
+    while (obj && count < kMaxRows) {
+        ++count;
+        void* down = F()->GetDown(root_, userdata_, obj);
+        obj = Following(obj, down, down && F()->IsOpened(root_, userdata_, obj), &parents);
+    }
+    return count;
+}
+
+void* TreeView::Following(void* obj, void* down, bool opened, std::vector<void*>* parents) const {
+    if (down && opened) {
+        parents->push_back(obj);
+        return down;
+    }
+    void* next = F()->GetNext(root_, userdata_, obj);
+    while (!next && !parents->empty()) {
+        next = F()->GetNext(root_, userdata_, parents->back());
+        parents->pop_back();
+    }
+    return next;
+}
+
 void TreeView::Layout(const std::vector<TreeRow>& rows) {
+    // A cut list keeps room for its scroll bar beside the last column.
+    const Int32 right = cut_ ? w_ - kScrollBar : w_;
     Int32 x = 0;
     for (size_t i = 0; i < columns_.size(); ++i) {
         TreeColumn& c = columns_[i];
@@ -128,7 +153,7 @@ void TreeView::Layout(const std::vector<TreeRow>& rows) {
             for (const TreeRow& r : rows)
                 w = std::max(w, F()->GetColumnWidth(root_, userdata_, r.obj, c.id, area_));
         }
-        if (i + 1 == columns_.size()) w = std::max(w, w_ - x);
+        if (i + 1 == columns_.size()) w = std::max(w, right - x);
         c.x = x;
         c.width = w;
         x += w;
@@ -140,10 +165,6 @@ void TreeView::DrawTreeCell(const TreeRow& row, const TreeColumn& col, const GeD
     GeUserArea& a = *area_;
     const Int32 x = col.x + row.depth * kIndent;
     const Int32 mid = row.y + row.height / 2;
-    if (selected) {
-        a.DrawSetPen(GeData(static_cast<Int32>(COLOR_BG_SELECTED)));
-        a.DrawRectangle(col.x, row.y, col.x + col.width - 1, row.y + row.height - 1);
-    }
     a.DrawSetPen(GeData(static_cast<Int32>(COLOR_EDGE_LIGHT)));
     if (row.depth > 0) {
         a.DrawLine(x - kIndent / 2, row.y, x - kIndent / 2, mid);
@@ -151,7 +172,7 @@ void TreeView::DrawTreeCell(const TreeRow& row, const TreeColumn& col, const GeD
     }
     if (row.has_children) {
         // The fold arrow: pointing down when open, right when folded.
-        a.DrawSetPen(GeData(static_cast<Int32>(COLOR_TEXT)));
+        a.DrawSetPen(Theme(selected ? COLOR_TEXT_SELECTED : COLOR_TEXT_BRIGHT));
         for (Int32 i = 0; i < 4; ++i) {
             if (row.opened)
                 a.DrawLine(x + 2 + i, mid - 2 + i, x + 8 - i, mid - 2 + i);
@@ -159,9 +180,47 @@ void TreeView::DrawTreeCell(const TreeRow& row, const TreeColumn& col, const GeD
                 a.DrawLine(x + 3 + i, mid - 3 + i, x + 3 + i, mid + 3 - i);
         }
     }
-    const GeData fg(static_cast<Int32>(selected ? COLOR_TEXT_SELECTED : COLOR_TEXT));
-    a.DrawSetTextCol(fg, selected ? GeData(static_cast<Int32>(COLOR_BG_SELECTED)) : bg);
+    // Bright on every tint a row takes, at a contrast of 4.5 : 1 at least.
+    a.DrawSetTextCol(Theme(selected ? COLOR_TEXT_SELECTED : COLOR_TEXT_BRIGHT), bg);
     a.DrawText(row.name, x + kArrow, row.y + (row.height - FontHeight()) / 2);
+}
+
+void TreeView::DrawHeader() {
+    GeUserArea::Canvas& canvas = *area_->GetCanvas();
+    const Int32 hh = HeaderHeight();
+    if (hh == 0) return;
+    for (const TreeColumn& c : columns_) {
+        canvas.Confine(c.x, 0, c.width, hh);
+        const size_t first_call = canvas.calls.size();
+        DrawInfo di{c.x, 0, c.width, hh, area_, -1};
+        if (!F()->DrawHeaderCell(root_, userdata_, c.id, &di)) {
+            area_->DrawSetPen(Theme(COLOR_BG));
+            area_->DrawRectangle(c.x, 0, c.x + c.width - 1, hh - 1);
+        }
+        const bool titled = std::any_of(
+            canvas.calls.begin() + static_cast<std::ptrdiff_t>(first_call), canvas.calls.end(),
+            [](const DrawCall& call) { return call.op == "text" && !call.text.empty(); });
+        // The tree column says what it lists when its header gives no title of its own.
+        if (c.type == LV_TREE && !titled) {
+            area_->DrawSetTextCol(Theme(COLOR_TEXT_HEADER), Theme(COLOR_BG));
+            area_->DrawText("Name", c.x + 4, (hh - FontHeight()) / 2);
+        }
+    }
+}
+
+// A bar at the right edge whose thumb shows the part of the rows in view (the first ones).
+void TreeView::DrawScrollBar(Int32 shown) {
+    const Int32 hh = HeaderHeight();
+    const Int32 track = h_ - hh;
+    if (track <= 0) return;
+    const Int32 total = std::max(CountRows(), std::max(shown, 1));
+    const Int32 thumb = std::clamp(track * shown / total, std::min(track, 6), track);
+    area_->GetCanvas()->Confine(w_ - kScrollBar, hh, kScrollBar, track);
+    area_->DrawSetPen(Theme(COLOR_BG_DARK));
+    area_->DrawRectangle(w_ - kScrollBar, hh, w_ - 1, h_ - 1);
+    // A thumb light enough to find at a glance on the dark track.
+    area_->DrawSetPen(GeData(Vector(0.6, 0.6, 0.6)));
+    area_->DrawRectangle(w_ - kScrollBar + 2, hh + 1, w_ - 3, hh + thumb - 2);
 }
 
 void TreeView::Draw(bool all_rows) {
@@ -171,44 +230,55 @@ void TreeView::Draw(bool all_rows) {
     const std::vector<TreeRow> rows = Rows(all_rows);
     const Int32 height = h_;
     canvas.SetGadget(x_, y_, w_, height);
-    canvas.Fill(canvas.bx1, canvas.by1, canvas.bx2, canvas.by2,
-                ColourOf(GeData(static_cast<Int32>(COLOR_BG_DARK))));
+    canvas.Fill(canvas.bx1, canvas.by1, canvas.bx2, canvas.by2, ColourOf(Theme(COLOR_BG_DARK)));
     if (!functions_) return;
     Layout(rows);
+    DrawHeader();
     const Int32 hh = HeaderHeight();
-    for (const TreeColumn& c : columns_) {
-        if (hh == 0) break;
-        DrawInfo di{c.x, 0, c.width, hh, area_, -1};
-        if (!F()->DrawHeaderCell(root_, userdata_, c.id, &di)) {
-            area_->DrawSetPen(GeData(static_cast<Int32>(COLOR_BG)));
-            area_->DrawRectangle(c.x, 0, c.x + c.width - 1, hh - 1);
-        }
-    }
+    const Int32 right = cut_ ? w_ - kScrollBar : w_;
     Int32 line = 0;
     for (const TreeRow& r : rows) {
-        GeData bg(static_cast<Int32>(COLOR_BG));
+        GeData bg = Theme(COLOR_BG);
         F()->GetBackgroundColor(root_, userdata_, r.obj, line, &bg);
-        area_->SetClippingRegion(0, hh, w_, height - hh);
-        area_->DrawSetPen(bg);
-        area_->DrawRectangle(0, r.y, w_ - 1, r.y + r.height - 1);
         const bool selected = F()->IsSelected(root_, userdata_, r.obj);
+        // The selection takes the whole row in a colour of its own, framed: no tint of the
+        // plug-in's rows looks like it.
+        const GeData fill = selected ? Theme(COLOR_BG_SELECTED) : bg;
+        const Int32 top = std::max(r.y, hh);
+        const Int32 bottom = std::min(r.y + r.height, height);
+        canvas.Confine(0, top, right, bottom - top);
+        area_->DrawSetPen(fill);
+        area_->DrawRectangle(0, r.y, right - 1, r.y + r.height - 1);
         DrawnRow drawn{r.depth, r.name, ColourOf(bg), selected, {}};
         for (const TreeColumn& c : columns_) {
-            area_->SetClippingRegion(c.x, hh, c.width, height - hh);
+            // Each cell draws inside itself, whatever clipping it sets or clears.
+            canvas.Confine(c.x, top, c.width, bottom - top);
             const size_t first_call = canvas.calls.size();
             if (c.type == LV_TREE) {
-                DrawTreeCell(r, c, bg, selected);
+                DrawTreeCell(r, c, fill, selected);
             } else {
-                DrawInfo di{c.x, r.y, c.width, r.height, area_, line};
-                F()->DrawCell(root_, userdata_, r.obj, c.id, &di, bg);
+                // Cells draw from x to x + width inclusive (a channel box and its frame): the
+                // width handed on keeps that last pixel inside the column.
+                DrawInfo di{c.x, r.y, c.width - 1, r.height, area_, line};
+                F()->DrawCell(root_, userdata_, r.obj, c.id, &di, fill);
             }
             for (size_t k = first_call; k < canvas.calls.size(); ++k)
                 if (canvas.calls[k].op == "text")
                     drawn.texts.push_back({c.id, canvas.calls[k].text, canvas.calls[k].background});
         }
+        if (selected) {
+            canvas.Confine(0, top, right, bottom - top);
+            area_->DrawSetPen(Theme(COLOR_TEXT_SELECTED));
+            area_->DrawLine(0, r.y, right - 1, r.y);
+            area_->DrawLine(0, r.y + r.height - 1, right - 1, r.y + r.height - 1);
+            area_->DrawLine(0, r.y, 0, r.y + r.height - 1);
+            area_->DrawLine(right - 1, r.y, right - 1, r.y + r.height - 1);
+        }
         drawn_.push_back(std::move(drawn));
         ++line;
     }
+    if (cut_ && !all_rows) DrawScrollBar(static_cast<Int32>(rows.size()));
+    canvas.Confine(0, 0, w_, height);
     area_->ClearClippingRegion();
 }
 

@@ -89,6 +89,13 @@ public:
 private:
     TreeViewFunctions* F() const { return functions_; }
     void Layout(const std::vector<TreeRow>& rows);
+    void DrawHeader();
+    void DrawScrollBar(Int32 shown);
+    // Every reachable row, counted without asking names or heights (for the scroll bar).
+    Int32 CountRows() const;
+    // The row after obj (whose first child is down) in the order of the view; parents holds the
+    // open rows above it.
+    void* Following(void* obj, void* down, bool opened, std::vector<void*>* parents) const;
     void DrawTreeCell(const TreeRow& row, const TreeColumn& col, const GeData& bg, bool selected);
 
     BaseContainer settings_;
@@ -100,6 +107,8 @@ private:
     GeUserArea* area_ = nullptr;
     Int32 x_ = 0, y_ = 0, w_ = 0, h_ = 0;
     Int32 refreshes_ = 0;
+    // Whether the last Rows(false) left rows out below the gadget.
+    bool cut_ = false;
     void (*redraw_)(void* owner) = nullptr;
     void* redraw_owner_ = nullptr;
 };
