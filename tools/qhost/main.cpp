@@ -70,11 +70,10 @@ int Run(const qhost::Arguments& args) {
     session.scene_dir = qhost::SceneFolder(operands[0]);
     // As the host does when it starts: the windows of a saved layout open again.
     kit::RestoreWindowLayout();
-    if (operands.size() == 2 && !qhost::RunActionFile(session, operands[1], &error)) {
-        std::cout.flush();
-        return Fail(error);
-    }
-    return 0;
+    const bool ran = operands.size() < 2 || qhost::RunActionFile(session, operands[1], &error);
+    std::cout.flush();
+    session.LeaveToExit();
+    return ran ? 0 : Fail(error);
 }
 
 // --- render --------------------------------------------------------------------------------------
