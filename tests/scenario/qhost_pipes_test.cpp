@@ -3,6 +3,7 @@
 // environment, attached short values, and help text that fits a terminal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -186,6 +187,54 @@ TEST(QhostPipes, ShortValuesAttachedAndHelpThatFits) {
         }
         EXPECT_GT(line, 5u);
     }
+}
+
+// qhost with its standard input read from the file `in` of dir; answers its exit status, its
+// standard output in dir/out.
+int WithInput(const test::TempDir& dir, const std::string& args, const std::string& in) {
+    const std::string command = "cd '" + dir.Path().string() + "' && XDG_CONFIG_HOME='" +
+                                (dir / "config") + "' '" +
+                                (fs::path(test::BuildDir()) / "qhost").string() + "' " + args +
+                                " < '" + in + "' > out 2> err";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// `-` reads the scene from standard input, its relative paths against the current folder (not
+// /dev); `--png -` writes the picture to standard output, the same bytes as a file gets.
+TEST(QhostPipes, ScenesFromStandardInputAndPicturesToStandardOutput) {
+    test::TempDir dir;
+    const std::string scene = Example("shader-list.scene.json").string();
+    test::WriteFile(dir / "brick.png", "png");
+    ASSERT_EQ(WithInput(dir, "list - --json", scene), 0) << test::ReadFile(dir / "err");
+    const std::string rows = test::ReadFile(dir / "out");
+    EXPECT_NE(rows.find("\"name\": \"Brick\""), std::string::npos) << rows;
+    EXPECT_NE(rows.find("\"missing\": false"), std::string::npos) << "brick.png found: " << rows;
+
+    ASSERT_EQ(WithInput(dir, "render - --size 8x6 -o pictures", scene), 0)
+        << test::ReadFile(dir / "err");
+    EXPECT_NE(test::ReadFile(dir / "out").find("Wrote pictures/stdin_0000.png\n"),
+              std::string::npos)
+        << test::ReadFile(dir / "out");
+    // The render settings' relative pass folder is taken from the current folder.
+    ASSERT_EQ(WithInput(dir, "render - --size 8x6", Example("multipass.scene.json").string()), 0)
+        << test::ReadFile(dir / "err");
+    EXPECT_TRUE(fs::exists(dir.Path() / "passes" / "shot_RGB_0000.exr"));
+    EXPECT_TRUE(fs::exists(dir.Path() / "stdin_0000.png"));
+
+    const std::string broken = dir / "broken.json";
+    test::WriteFile(broken, "{\"version\": 1, \"materials\": [");
+    EXPECT_EQ(WithInput(dir, "run -", broken), 1);
+    EXPECT_EQ(test::ReadFile(dir / "err").rfind("qhost: ", 0), 0u) << test::ReadFile(dir / "err");
+    EXPECT_NE(test::ReadFile(dir / "err").find("stdin.scene.json: "), std::string::npos);
+
+    const Result file = Qhost({"list", scene, "--png", "window.png"}, dir.Path());
+    ASSERT_EQ(file.code, 0) << file.err;
+    const Result piped = Qhost({"list", scene, "--png", "-"}, dir.Path());
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.out.rfind("\x89PNG", 0), 0u) << "nothing but the picture on standard output";
+    EXPECT_EQ(piped.out, test::ReadFile(dir / "window.png"));
+    EXPECT_EQ(scenario::WithoutBanner(piped.err), "");
 }
 
 // Each option name that a command's --help lists ("  -o DIR  ...", "  -q, --quiet  ...").

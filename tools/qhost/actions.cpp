@@ -7,6 +7,7 @@
 #include <fstream>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 #include "action_steps.h"
 #include "core/kit_document.h"
@@ -316,6 +317,14 @@ Session::~Session() {
         if (GetActiveDocument() == doc) SetActiveDocument(nullptr);
         BaseDocument::Free(doc);
     }
+}
+
+void Session::LeaveToExit() {
+    // Held where leak checkers look: a global that lives to the end.
+    static std::vector<BaseDocument*> left;
+    if (!doc) return;
+    if (GetActiveDocument() == doc) SetActiveDocument(nullptr);
+    left.push_back(std::exchange(doc, nullptr));
 }
 
 void Session::Adopt(BaseDocument* new_doc) {

@@ -32,6 +32,10 @@ struct Session {
 
     // Makes doc the active document (freeing the one before), with the keys of its file.
     void Adopt(BaseDocument* doc);
+    // For a process about to end: the document is not freed with the session but left to the
+    // end of the process, which gives its memory back at once (freeing a large document node by
+    // node takes a tenth of its load). It stays reachable, so leak checkers do not count it.
+    void LeaveToExit();
     // The link of a key that a step or the loaded file gave; null when no node has it.
     const BaseLink* FindKey(const std::string& key) const;
     bool HasKey(const std::string& key) const { return FindKey(key) != nullptr; }

@@ -2,7 +2,14 @@
 // as the picture it draws.
 #include "list.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <utility>
 
@@ -11,6 +18,7 @@
 #include "core/kit_world.h"
 #include "list_batch.h"
 #include "render.h"
+#include "scene_input.h"
 #include "shader_list_rows.h"
 #include "ui/kit_dialog.h"
 
@@ -170,8 +178,28 @@ void PrintJson(const std::vector<kit::DrawnRow>& rows) {
     std::cout << ShaderListRowsJson(rows).dump(2) << "\n";
 }
 
-// The window as a picture; the picture's folder is made as `render -o` makes its folder.
+// The window as a picture; the picture's folder is made as `render -o` makes its folder. `-`
+// writes it to standard output, through a file of its own in the temporary folder.
 bool SavePicture(GeDialog* dlg, const std::string& png, bool all_rows, std::string* why) {
+    if (png == kStandardInput) {
+        std::string name = (std::filesystem::temp_directory_path() / "qhost-list-XXXXXX").string();
+        const int fd = mkstemp(name.data());
+        if (fd < 0) {
+            *why = std::string("cannot make a temporary file: ") + std::strerror(errno);
+            return false;
+        }
+        close(fd);
+        bool ok = kit::SaveDialogPng(dlg, Filename(String(name)), all_rows, why);
+        if (ok) {
+            std::ifstream in(name, std::ios::binary);
+            std::cout << in.rdbuf();
+            std::cout.flush();
+            ok = static_cast<bool>(std::cout);
+            if (!ok) *why = "cannot write the picture to standard output";
+        }
+        std::remove(name.c_str());
+        return ok;
+    }
     const std::filesystem::path folder = std::filesystem::path(png).parent_path();
     std::error_code ec;
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
@@ -193,7 +221,7 @@ int RunList(const Arguments& args) {
     if (!Parse(args, &o, &error)) return fail(error);
     Session session;
     session.out = &std::cout;
-    BaseDocument* doc = kit::LoadScene(Filename(String(o.scene)), &error, nullptr, true);
+    BaseDocument* doc = LoadSceneOperand(o.scene, &error);
     if (!doc) return fail(error);
     session.Adopt(doc);
     // The texture folders hold for this listing only, searched before $QHOST_TEXTURE_PATH's.
@@ -219,7 +247,8 @@ int RunList(const Arguments& args) {
             else if (changed && o.exit_code)
                 code = kChangedExitCode;
             std::cout.flush();
-        } else if (code == 0) {
+        } else if (code == 0 && o.png != kStandardInput) {
+            // The rows, unless standard output carries the picture.
             const std::vector<kit::DrawnRow> rows = kit::DrawnRows(dlg);
             if (o.json)
                 PrintJson(rows);
@@ -228,9 +257,9 @@ int RunList(const Arguments& args) {
             std::cout.flush();
         }
         if (code == 0 && !o.png.empty()) {
-            if (SavePicture(dlg, o.png, o.all_rows, &error))
-                std::cerr << "Wrote " << o.png << "\n";
-            else
+            if (SavePicture(dlg, o.png, o.all_rows, &error)) {
+                if (o.png != kStandardInput) std::cerr << "Wrote " << o.png << "\n";
+            } else
                 code = 1, error = o.png + ": " + error;
         }
         dlg->Close();
@@ -264,7 +293,7 @@ const Command& ListCommand() {
          {"--json", "",
           "the rows as JSON: depth, name, channel, link, missing, found,\n"
           "selected"},
-         {"--png", "FILE", "saves the window as a PNG picture"},
+         {"--png", "FILE", "saves the window as a PNG picture (- : to standard output)"},
          {"--size", "WxH", "the window's size"},
          {"--all-rows", "", "with --png: every row in one tall picture"},
          {"--texture-path", "DIR", "adds a texture folder for this run"},

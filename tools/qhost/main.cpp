@@ -20,6 +20,7 @@
 #include "plugin_folders.h"
 #include "render.h"
 #include "render/kit_image_io.h"
+#include "scene_input.h"
 #include "submit.h"
 #include "ui/kit_dialog.h"
 
@@ -63,17 +64,16 @@ int Run(const qhost::Arguments& args) {
     qhost::Session session;
     session.out = &std::cout;
     std::string error;
-    BaseDocument* doc = kit::LoadScene(Filename(String(operands[0])), &error, nullptr, true);
+    BaseDocument* doc = qhost::LoadSceneOperand(operands[0], &error);
     if (!doc) return Fail(error);
     session.Adopt(doc);
-    session.scene_dir = std::filesystem::path(operands[0]).parent_path();
+    session.scene_dir = qhost::SceneFolder(operands[0]);
     // As the host does when it starts: the windows of a saved layout open again.
     kit::RestoreWindowLayout();
-    if (operands.size() == 2 && !qhost::RunActionFile(session, operands[1], &error)) {
-        std::cout.flush();
-        return Fail(error);
-    }
-    return 0;
+    const bool ran = operands.size() < 2 || qhost::RunActionFile(session, operands[1], &error);
+    std::cout.flush();
+    session.LeaveToExit();
+    return ran ? 0 : Fail(error);
 }
 
 // --- render --------------------------------------------------------------------------------------
@@ -90,10 +90,10 @@ int Render(const qhost::Arguments& args) {
     if (!qhost::ParseRenderOptions(args, &options, &error)) return Fail(error);
     qhost::Session session;
     session.out = &std::cout;
-    BaseDocument* doc = kit::LoadScene(Filename(String(scene)), &error, nullptr, true);
+    BaseDocument* doc = qhost::LoadSceneOperand(scene, &error);
     if (!doc) return Fail(error);
     session.Adopt(doc);
-    session.scene_dir = std::filesystem::path(scene).parent_path();
+    session.scene_dir = qhost::SceneFolder(scene);
     qhost::CatchStopSignals();
     if (!qhost::RenderSession(session, options, &error)) {
         std::cout.flush();

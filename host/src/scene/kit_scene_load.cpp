@@ -23,6 +23,7 @@
 #include "core/kit_text.h"
 #include "scene/kit_file_place.h"
 #include "scene/kit_json_scan.h"
+#include "scene/kit_key_table.h"
 #include "scene/kit_node_paths.h"
 #include "scene/kit_scene.h"
 #include "scene/kit_scene_parse.h"
@@ -46,14 +47,6 @@ struct NodeHeader {
     std::string name;
     Int32 bits = 0;
     KeyedNode* keyed = nullptr;  // the entry of the node's key, when it has one
-};
-
-// Hashes a file's keys so that a text and a view of one find the same entry.
-struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const {
-        return std::hash<std::string_view>{}(key);
-    }
 };
 
 // Fills a new document as it checks the file. The lists of materials and objects of a file whose
@@ -115,12 +108,10 @@ public:
         kept_.clear();
         names_.clear();
         KeyList keys;
-        keys.reserve(keys_.size());
-        while (!keys_.empty()) {
-            auto entry = keys_.extract(keys_.begin());
-            keys.emplace_back(std::move(entry.key()), BaseLink())
-                .second.SetLink(entry.mapped().node);
-        }
+        keys.reserve(keys_.Size());
+        keys_.Drain([&keys](std::string&& key, const KeyedNode& keyed) {
+            keys.emplace_back(std::move(key), BaseLink()).second.SetLink(keyed.node);
+        });
         std::sort(keys.begin(), keys.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         return keys;
@@ -143,7 +134,8 @@ private:
     // too, as a streamed element's member names go with the element.
     // The places up to the nearest lasting one are copied from the top down, without recursion.
     const Place* Keep(const Place& place) {
-        std::vector<const Place*> chain;
+        std::vector<const Place*>& chain = chain_;
+        chain.clear();
         for (const Place* p = &place; !p->Kept() && p->Parent(); p = p->Parent())
             chain.push_back(p);
         const Place* parent = chain.empty() ? &place : chain.back()->Parent();
@@ -431,12 +423,13 @@ private:
                 if (!value.is_string() || value.get_ref<const std::string&>().empty())
                     return Fail(at, "a key must be a text that is not empty");
                 const std::string& key = value.get_ref<const std::string&>();
-                const auto [it, added] = keys_.try_emplace(key, KeyedNode{Keep(where)});
+                const auto [keyed, added] = keys_.Add(key, KeyedNode{});
                 if (!added)
                     return Fail(at, "the key " + Quoted(key) + " is taken (by the node at " +
-                                        std::string(*it->second.where) + ")");
+                                        std::string(*keyed->where) + ")");
+                keyed->where = Keep(where);
                 // Entries of the table stay where they are while it grows.
-                header->keyed = &it->second;
+                header->keyed = keyed;
             } else if (member == "bits") {
                 if (!JsonInt32(value, &header->bits))
                     return Fail(at, "bits must be a 32-bit integer");
@@ -613,8 +606,8 @@ private:
     bool Allowed(const Json& entries, const TypeDescription& desc, const Place& where) {
         if (desc.type == 0) return true;
         const LinkTargetType type_of = [this](const std::string& key) {
-            const auto it = keys_.find(key);
-            return it == keys_.end() ? 0 : it->second.type;
+            const KeyedNode* keyed = keys_.Find(key);
+            return keyed ? keyed->type : 0;
         };
         for (const auto& [text, value] : entries.items()) {
             EntryKey key;
@@ -667,7 +660,8 @@ private:
     // end), and the names in them.
     std::deque<Place> kept_;
     std::set<std::string, std::less<>> names_;
-    std::unordered_map<std::string, KeyedNode, KeyHash, std::equal_to<>> keys_;
+    std::vector<const Place*> chain_;  // Keep's, kept for its room
+    KeyTable<KeyedNode> keys_;
     // The lists streamed, in the file's order, and their places.
     std::vector<Stream> streams_;
     std::deque<Place> list_places_;
@@ -686,13 +680,13 @@ private:
     std::optional<DataFault> data_fault_;
     bool forward_ = false;  // the last data read named a key that no node has yet
     const LinkResolver resolve_ = [this](const std::string& key, GeAtom** node, std::string* why) {
-        const auto it = keys_.find(key);
-        if (it == keys_.end()) {
+        const KeyedNode* keyed = keys_.Find(key);
+        if (!keyed) {
             forward_ = true;
             *why = "no node has the key " + Quoted(key);
             return false;
         }
-        *node = it->second.node;
+        *node = keyed->node;
         return true;
     };
 };
