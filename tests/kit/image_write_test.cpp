@@ -13,6 +13,7 @@
 #include "../fixtures/test_files.h"
 #include "api_render.h"
 #include "render/kit_colour.h"
+#include "render/kit_image_encode.h"
 #include "render/kit_image_io.h"
 
 namespace {
@@ -31,12 +32,23 @@ std::vector<float> Pattern(Int32 width, Int32 height, Int32 channels) {
     return values;
 }
 
+static_assert(600 * 301 * 3 >= kit::image::kPoolValues);
+
 TEST(PngWriter, BandsOfRowsReadBackAsEveryCodeWasWritten) {
     test::TempDir dir;
     const struct {
         Int32 width, height, channels, bits;
-    } cases[] = {{1, 1, 3, 8},    {5, 3, 1, 8},    {97, 131, 3, 8}, {64, 200, 4, 8},
-                 {33, 47, 3, 16}, {40, 70, 4, 16}, {700, 17, 1, 16}};
+    } cases[] = {{1, 1, 3, 8},
+                 {5, 3, 1, 8},
+                 {97, 131, 3, 8},
+                 {64, 200, 4, 8},
+                 {33, 47, 3, 16},
+                 {40, 70, 4, 16},
+                 {700, 17, 1, 16},
+                 // Large enough to go to the pool in bands of rows.
+                 {600, 301, 3, 8},
+                 {512, 260, 4, 16},
+                 {1100, 500, 1, 8}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
                      std::to_string(c.channels) + "@" + std::to_string(c.bits));

@@ -451,37 +451,66 @@ bool MultipassRender::SaveFiles(const FrameToSave& job, std::vector<Filename>* w
     const ImageInfo info{true, job.frame, Software(),
                          image::Reproducible() ? -1.0 : job.render_seconds};
 
+    // Each file is written in flight and takes its name when the frame closes (unless a video
+    // post renames it first); the save callback and the render's list know it by that name. The
+    // names are given one after the other, so that no two files want one.
+    std::vector<FileSlot> slots(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        FileSlot& slot = slots[i];
+        slot.file = FreeRenderFileName(files[i].name);
+        slot.started = StartFileInFlight(slot.file, &slot.where, &slot.reason);
+    }
     call(RDATA_SAVECALLBACK_CMD_OPEN, nullptr, Filename());
+    WriteFiles(files, info, &slots);
     bool ok = true;
-    for (const SavedFile& f : files) {
-        // The file is written in flight and takes its name when the frame closes (unless a video
-        // post renames it first); the save callback and the render's list know it by that name.
-        const Filename file = FreeRenderFileName(f.name);
-        Filename where;
-        std::string reason;
-        const bool started = StartFileInFlight(file, &where, &reason);
-        Int32 saved = IMAGERESULT_FILEERROR;
-        if (started) {
-            try {
-                saved = WriteFile(f, where, info, &reason);
-            } catch (const std::bad_alloc&) {
-                reason = "out of memory";
-            }
-        }
-        if (saved != IMAGERESULT_OK) {
-            if (started) DropFileInFlight(file);
-            *why = "cannot write " + file.GetString().GetStd() + ": " + reason;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const FileSlot& slot = slots[i];
+        // After the first file that failed, the render stops as if the later ones had not
+        // been written.
+        if (!ok || slot.saved != IMAGERESULT_OK) {
+            if (slot.started) DropFileInFlight(slot.file);
+            if (ok) *why = "cannot write " + slot.file.GetString().GetStd() + ": " + slot.reason;
             ok = false;
-            break;
+            continue;
         }
-        NoteRenderFile(where);
-        written->push_back(file);
+        NoteRenderFile(slot.where);
+        written->push_back(slot.file);
         // The multi-layer file is the whole image, no labelled layer: a video post that renames
         // the files of its layers leaves it alone.
-        call(RDATA_SAVECALLBACK_CMD_FILE, f.bmp, file);
+        call(RDATA_SAVECALLBACK_CMD_FILE, files[i].bmp, slot.file);
     }
     call(RDATA_SAVECALLBACK_CMD_CLOSE, nullptr, Filename());
     return ok;
+}
+
+void MultipassRender::WriteFiles(const std::vector<SavedFile>& files, const ImageInfo& info,
+                                 std::vector<FileSlot>* slots) const {
+    const auto write = [&](size_t i) {
+        FileSlot& slot = (*slots)[i];
+        if (!slot.started) return;
+        try {
+            slot.saved = WriteFile(files[i], slot.where, info, &slot.reason);
+        } catch (const std::bad_alloc&) {
+            slot.reason = "out of memory";
+        }
+    };
+    // The files of a frame are written at once, each on a thread of its own (the first on this
+    // one); their compression shares the pool. A thread that cannot start leaves its file to
+    // this one.
+    std::vector<std::thread> threads;
+    std::vector<size_t> here{0};
+    for (size_t i = 1; i < files.size(); ++i) {
+        try {
+            threads.emplace_back(write, i);
+        } catch (const std::system_error&) {
+            here.push_back(i);
+        } catch (const std::bad_alloc&) {
+            here.push_back(i);
+        }
+    }
+    for (const size_t i : here)
+        if (i < files.size()) write(i);
+    for (std::thread& t : threads) t.join();
 }
 
 String ExrLayerName(const String& layer_name) {

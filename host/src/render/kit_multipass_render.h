@@ -126,6 +126,14 @@ private:
         Int32 savebits;
         bool layered;  // the picture and every saved layer in one OpenEXR file
     };
+    // A file being written: its name, where it is in flight, and how its writing went.
+    struct FileSlot {
+        Filename file;
+        Filename where;
+        bool started = false;
+        Int32 saved = IMAGERESULT_FILEERROR;
+        std::string reason;
+    };
     struct Layer {
         MultipassBitmap* bmp;
         String name;  // distinct among the saved layers, and not "RGB"
@@ -137,6 +145,8 @@ private:
     std::vector<Layer> SavedLayers(String (*clean)(const String&)) const;
     Int32 WriteFile(const SavedFile& f, const Filename& where, const ImageInfo& info,
                     std::string* why) const;
+    void WriteFiles(const std::vector<SavedFile>& files, const ImageInfo& info,
+                    std::vector<FileSlot>* slots) const;
     bool SaveFiles(const FrameToSave& job, std::vector<Filename>* written, std::string* why);
 
     BaseDocument* doc_ = nullptr;

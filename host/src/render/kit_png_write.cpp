@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -68,7 +69,8 @@ void FilterRow(const unsigned char* row, const unsigned char* prev, size_t bytes
 struct Band {
     Int32 first = 0;
     Int32 rows = 0;
-    std::vector<unsigned char> out;
+    std::unique_ptr<unsigned char[]> out;  // not cleared: deflate writes what is kept
+    size_t out_capacity = 0;
     size_t out_size = 0;
     uLong adler = 1;
     bool ok = false;
@@ -79,10 +81,10 @@ bool Deflate(const unsigned char* data, size_t size, bool last, Band* band) {
     if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return false;
     z.next_in = const_cast<unsigned char*>(data);
     z.avail_in = static_cast<uInt>(size);
-    z.next_out = band->out.data();
-    z.avail_out = static_cast<uInt>(band->out.size());
+    z.next_out = band->out.get();
+    z.avail_out = static_cast<uInt>(band->out_capacity);
     const int code = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    band->out_size = band->out.size() - z.avail_out;
+    band->out_size = band->out_capacity - z.avail_out;
     const bool ok = last ? code == Z_STREAM_END : code == Z_OK && z.avail_in == 0;
     deflateEnd(&z);
     band->adler = adler32(1, data, static_cast<uInt>(size));
@@ -146,25 +148,32 @@ Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
     const size_t bpp = static_cast<size_t>(image.channels) * (bit_depth / 8);
     const size_t row_bytes = bpp * static_cast<size_t>(image.width);
     const auto height = static_cast<size_t>(image.height);
-    std::vector<unsigned char> raw(row_bytes * height);
-    std::vector<unsigned char> filtered((row_bytes + 1) * height);
+    // Left uncleared, so that their pages first meet the pool's threads, which fill every byte.
+    const auto raw = std::make_unique_for_overwrite<unsigned char[]>(row_bytes * height);
+    const auto filtered = std::make_unique_for_overwrite<unsigned char[]>((row_bytes + 1) * height);
     const std::vector<unsigned char> zeros(row_bytes, 0);
 
     std::vector<Band> bands;
-    const Int32 rows = std::max(kBandRows, image.height / 64 + 1);
+    // A picture that the calling thread writes alone is one band: each band's own dictionary
+    // costs a little of the file's size.
+    const size_t values = image::RowValues(image) * height;
+    const Int32 rows =
+        values < image::kPoolValues ? image.height : std::max(kBandRows, image.height / 64 + 1);
     for (Int32 y = 0; y < image.height; y += rows) {
         Band band;
         band.first = y;
         band.rows = std::min(rows, image.height - y);
-        band.out.resize(deflateBound(nullptr, (row_bytes + 1) * band.rows) + 16);
+        band.out_capacity = deflateBound(nullptr, (row_bytes + 1) * band.rows) + 16;
+        band.out = std::make_unique_for_overwrite<unsigned char[]>(band.out_capacity);
         bands.push_back(std::move(band));
     }
     const auto count = static_cast<int>(bands.size());
-    std::vector<unsigned char> scratch(5 * row_bytes * bands.size());  // each band's five rows
-    const size_t values = image::RowValues(image) * height;
+    // Each band's five filtered rows.
+    const auto scratch =
+        std::make_unique_for_overwrite<unsigned char[]>(5 * row_bytes * bands.size());
     image::RunOnPool(count, values, [&](int b) {
         for (Int32 y = bands[b].first; y < bands[b].first + bands[b].rows; ++y) {
-            unsigned char* row = raw.data() + static_cast<size_t>(y) * row_bytes;
+            unsigned char* row = raw.get() + static_cast<size_t>(y) * row_bytes;
             if (bit_depth == 16) {
                 image::EncodeRow(image, y, 16, [row](size_t i, UInt32 code) {
                     row[2 * i] = static_cast<unsigned char>(code >> 8);
@@ -182,29 +191,43 @@ Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
         Band& band = bands[b];
         for (Int32 y = band.first; y < band.first + band.rows; ++y) {
             const size_t at = static_cast<size_t>(y);
-            const unsigned char* prev = y > 0 ? raw.data() + (at - 1) * row_bytes : zeros.data();
-            FilterRow(raw.data() + at * row_bytes, prev, row_bytes, bpp,
-                      scratch.data() + 5 * row_bytes * static_cast<size_t>(b),
-                      filtered.data() + at * (row_bytes + 1));
+            const unsigned char* prev = y > 0 ? raw.get() + (at - 1) * row_bytes : zeros.data();
+            FilterRow(raw.get() + at * row_bytes, prev, row_bytes, bpp,
+                      scratch.get() + 5 * row_bytes * static_cast<size_t>(b),
+                      filtered.get() + at * (row_bytes + 1));
         }
-        band.ok = Deflate(filtered.data() + static_cast<size_t>(band.first) * (row_bytes + 1),
+        band.ok = Deflate(filtered.get() + static_cast<size_t>(band.first) * (row_bytes + 1),
                           static_cast<size_t>(band.rows) * (row_bytes + 1), b == count - 1, &band);
     });
-    std::vector<unsigned char> stream{0x78, 0x9c};  // deflate, 32 K window, default level
     uLong adler = 1;
+    size_t idat = 2 + 4;  // the stream's header and check
     for (const Band& band : bands) {
         if (!band.ok) return Failure(IMAGERESULT_OUTOFMEMORY, why, "cannot compress the PNG");
-        stream.insert(stream.end(), band.out.begin(), band.out.begin() + band.out_size);
+        idat += band.out_size;
         adler =
             adler32_combine(adler, band.adler, static_cast<z_off_t>((row_bytes + 1) * band.rows));
     }
-    Put32(&stream, adler);
+    const unsigned char stream_head[2] = {0x78, 0x9c};  // deflate, 32 K window, default level
+    std::vector<unsigned char> check;
+    Put32(&check, adler);
 
     TemporaryFile temp(name, ".part");
     FILE* file = temp.Stream();
     if (!file) return Failure(IMAGERESULT_FILEERROR, why, temp.Error());
     PutHeader(file, image, bit_depth);
-    PutChunk(file, "IDAT", stream.data(), stream.size());
+    // One IDAT chunk of the bands' pieces, its CRC taken over them in turn.
+    std::vector<unsigned char> head;
+    Put32(&head, static_cast<uLong>(idat));
+    head.insert(head.end(), {'I', 'D', 'A', 'T', stream_head[0], stream_head[1]});
+    uLong crc = crc32(0, head.data() + 4, 6);
+    std::fwrite(head.data(), 1, head.size(), file);
+    for (const Band& band : bands) {
+        crc = crc32(crc, band.out.get(), static_cast<uInt>(band.out_size));
+        std::fwrite(band.out.get(), 1, band.out_size, file);
+    }
+    crc = crc32(crc, check.data(), 4);
+    Put32(&check, crc);
+    std::fwrite(check.data(), 1, check.size(), file);
     PutChunk(file, "IEND", nullptr, 0);
     if (std::ferror(file))
         return Failure(IMAGERESULT_FILEERROR, why, "cannot write " + temp.Path());
