@@ -368,7 +368,7 @@ bool RunBatch(GeDialog* dlg, const BatchOptions& options, bool* changed, std::st
             return false;
         }
         report["written"] = options.out;
-        std::cerr << "Wrote " << options.out << "\n";
+        std::cerr << "Wrote " << kit::OneLine(options.out) << "\n";
     }
     return !options.json || PrintReport(report, why);
 }
