@@ -5,7 +5,10 @@
 #   1. 12 frames in 4 tasks, --wait;
 #   2. one task cancelled mid-frame, then the array resubmitted with --skip-existing;
 #   3. two tasks over overlapping ranges (0:7 and 0:11) into one folder at the same time, so
-#      that both render frames 0 to 7 at the same moment.
+#      that both render frames 0 to 7 at the same moment;
+#   4. a job whose round failed on a missing texture (frames 0 to 5 done before, 6 to 11 failed),
+#      resumed with --skip-existing once the texture is back: the failed frames left nothing that
+#      counts as done, so they render again, and every file equals one process's render.
 # Fails when the cluster cannot start: a farm test that cannot run must not pass.
 #   tests/farm/farm_test.sh [BUILD_DIR]   (default: build/)
 set -euo pipefail
@@ -18,6 +21,9 @@ work="$(mktemp -d)"
 # munged wants every folder above its socket open to all.
 chmod 755 "$work"
 export QUIVA_FARM_DIR="$work/farm"
+# Files then carry this date and no render time, so that two renders of a frame are the same byte
+# for byte; sbatch hands the variable on to every task.
+export SOURCE_DATE_EPOCH=1700000000
 
 failures=0
 fail() {
@@ -171,6 +177,74 @@ overlap() {
     done
 }
 for round in 1 2 3; do overlap "$round"; done
+
+# 4. A round that fails on a missing texture, then resumed. The scene's sphere takes its colour
+# from tex/wood.png beside it (one of the reference's pictures) through a link shader.
+textured="$work/textured"
+mkdir -p "$textured/tex"
+cp "$work/reference/farm_0003.png" "$textured/tex/wood.png"
+cat >"$textured/wood.scene.json" <<'SCENE'
+{
+  "version": 1,
+  "materials": [{"type": "Mmaterial", "name": "Wood", "key": "wood",
+    "data": {"MATERIAL_COLOR_SHADER": {"link": "link"}},
+    "shaders": [
+      {"type": "Xbitmap", "name": "Wood Map", "key": "map",
+       "data": {"BITMAPSHADER_FILENAME": "tex/wood.png"}},
+      {"type": "xlink", "name": "Wood Link", "key": "link",
+       "data": {"XLINK_SHADER": {"link": "map"}}}]}],
+  "objects": [
+    {"type": "Ocamera", "name": "Camera", "data": {"CAMERA_POSITION": [0.0, 0.0, -3.0]}},
+    {"type": "Olight", "name": "Light", "data": {"LIGHT_POSITION": [2.0, 3.0, -4.0]}},
+    {"type": "Osphere", "name": "Ball", "data": {"SPHERE_MATERIAL": {"link": "wood"}}}],
+  "render_settings": [{"type": "Rbase", "name": "Shot", "active": true,
+    "data": {"RENDER_WIDTH": 48, "RENDER_HEIGHT": 36}}]
+}
+SCENE
+wood="$textured/wood.scene.json"
+"$qhost" render "$wood" --frames 0:11 -o "$work/reference-textured" >/dev/null 2>&1 ||
+    fail "the textured reference render failed"
+"$qhost" submit "$wood" --frames 0:5 --chunk 3 -o "$work/texture" --wait >"$work/texture0.out" 2>&1 ||
+    { cat "$work/texture0.out"; fail "texture: frames 0 to 5 failed"; }
+# Checked with its texture in place, held, and released once the texture is gone.
+out="$("$qhost" submit "$wood" --frames 0:11 --chunk 3 -o "$work/texture" --skip-existing \
+    --sbatch --hold)" || fail "texture: the failing round was not submitted"
+job="$(sed -n 's/^Submitted job array \([0-9]*\):.*/\1/p' <<<"$out")"
+mv "$textured/tex/wood.png" "$textured/wood.png.away"
+scontrol release "$job" || fail "texture: the held array $job could not be released"
+wait_job "$job" || fail "texture: the failing round did not end"
+failed_tasks="$(scontrol -o show job "$job" | grep -c 'JobState=FAILED' || true)"
+[[ $failed_tasks -eq 2 ]] || fail "texture: $failed_tasks tasks failed instead of the 2 of frames 6 to 11"
+if grep -hq 'could not prepare for frame 6 (INITRENDERRESULT_ASSETMISSING): the texture "tex/wood.png"' \
+    "$work/texture/"wood.*.log; then
+    pass "texture: the failed task names the shader's missing texture"
+else
+    tail -n 2 "$work/texture/"wood.*.log
+    fail "texture: no task log names the missing texture"
+fi
+for frame in 0006 0007 0008 0009 0010 0011; do
+    if [[ -e "$work/texture/wood_$frame.png" || -e "$work/texture/.wood_$frame.frame" ]]; then
+        fail "texture: failed frame $frame left a picture or a record"
+    fi
+done
+mv "$textured/wood.png.away" "$textured/tex/wood.png"
+if "$qhost" submit "$wood" --frames 0:11 --chunk 3 -o "$work/texture" --skip-existing --wait \
+    >"$work/texture.out" 2>&1; then
+    same_files "texture missing, then resumed" "$work/reference-textured" "$work/texture"
+    # The resumed array skipped the frames done before and rendered the failed ones.
+    job="$(sed -n 's/^Submitted job array \([0-9]*\):.*/\1/p' "$work/texture.out")"
+    logs="$(cat "$work/texture/wood.${job}_"*.log)"
+    skipped="$(grep -cE '^frame [0-5] skipped' <<<"$logs" || true)"
+    rendered="$(grep -cE '^frame ([6-9]|1[01]) done in ' <<<"$logs" || true)"
+    if [[ $skipped -eq 6 && $rendered -eq 6 ]]; then
+        pass "texture: the resumed job skipped frames 0 to 5 and rendered 6 to 11"
+    else
+        fail "texture: the resumed job skipped $skipped and rendered $rendered frames (6 and 6)"
+    fi
+else
+    cat "$work/texture.out"
+    fail "texture: the resumed job failed"
+fi
 
 echo
 if [[ $failures -ne 0 ]]; then

@@ -3,13 +3,16 @@
 // fail on this thread while `starved` is set; `allowed` starts starving after that many more.
 // Allocations of `starved_size` bytes fail after the first `spared` of them.
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <set>
 #include <vector>
 
+#include "../fixtures/test_files.h"
 #include "core/kit_world.h"
 #include "plugin_env.h"
 #include "render/kit_multipass_render.h"
+#include "render/kit_render.h"
 #include "shader_finder.h"
 
 namespace {
@@ -191,4 +194,47 @@ TEST(PluginOutOfMemory, LayersThatCannotBeMadeAreReportedInOneLine) {
     EXPECT_EQ(lines[0],
               "multipass: 3 layers that video posts asked for could not be made; their passes are "
               "not written");
+}
+
+// A render whose layers cannot all be made writes no frame: not one file takes its name and no
+// record says a frame is done; with write_failed_frames the frames are written, never recorded.
+TEST(PluginOutOfMemory, ARenderWhoseLayersCannotBeMadeWritesNoFrame) {
+    for (const bool write_failed : {false, true}) {
+        SCOPED_TRACE(write_failed);
+        test::Scene scene;
+        RenderData* rd = scene.doc()->GetActiveRenderData();
+        rd->GetDataInstance()->SetBool(RDATA_MULTIPASS_ENABLE, true);
+        rd->InsertVideoPost(static_cast<BaseVideoPost*>(BaseList2D::Alloc(ID_MULTIPASS_VP)));
+        for (Int32 n = 1; n <= 3; ++n) test::AddMultipassEntry(rd, 999, n, "Glow");
+        test::TempDir out;
+        kit::RenderOptions options;
+        options.width = 37;
+        options.height = 29;
+        options.output = Filename(String(out.Path().string()));
+        options.has_frames = true;
+        options.first_frame = 0;
+        options.last_frame = 1;
+        options.progress = false;
+        options.write_failed_frames = write_failed;
+        starved_size = std::size_t{37} * 29 * 3 * sizeof(float);
+        spared = 1;
+        const kit::RenderReport report = kit::RenderDocument(scene.doc(), options);
+        starved_size = 0;
+        EXPECT_EQ(report.result, RENDERRESULT_OUTOFMEMORY);
+        EXPECT_NE(report.error.find(" that video posts asked for could not be made"),
+                  std::string::npos)
+            << report.error;
+        EXPECT_TRUE(report.complete.empty());
+        std::set<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(out.Path()))
+            files.insert(entry.path().filename().string());
+        if (write_failed) {
+            EXPECT_EQ(report.unrecorded, (std::vector<Int32>{0, 1}));
+            EXPECT_TRUE(files.count("render_0000.png") && files.count("render_0001.png"));
+        } else {
+            EXPECT_EQ(report.error.find("frame 0 failed: "), 0u) << report.error;
+            EXPECT_TRUE(files.empty()) << *files.begin();
+        }
+        for (const std::string& name : files) EXPECT_FALSE(name.ends_with(".frame")) << name;
+    }
 }

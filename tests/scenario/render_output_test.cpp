@@ -92,6 +92,15 @@ TEST(QhostRenderOutput, EveryPrintedPathIsEscaped) {
     }
     EXPECT_EQ(wrote, 5) << r.out;
     EXPECT_TRUE(fs::exists(dir.Path() / folder / "demo_0000.png"));
+
+    // A batch's saved scene is listed the same way.
+    const Result saved =
+        Qhost({"list", "shots/demo.scene.json", "--do", "fold-all", "-o", folder + ".scene.json"},
+              dir.Path());
+    ASSERT_EQ(saved.code, 0) << saved.err;
+    EXPECT_NE(saved.err.find("Wrote x\\nWrote /etc/passwd.scene.json\n"), std::string::npos)
+        << saved.err;
+    EXPECT_EQ(saved.err.find("\nWrote /etc/passwd"), std::string::npos) << saved.err;
 }
 
 // Without -o the render settings' paths hold, relative to the scene file: the pictures where the

@@ -5,9 +5,11 @@
 // saying why; and a record is read without following links, blocking or swamping memory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -224,6 +226,44 @@ TEST_F(RenderRecords, ARecordIsReadWithoutFollowingOrBlocking) {
         EXPECT_TRUE(Lines(r.out, "frame 0 done").ends_with("(rendered again: " + c.why + ")\n"))
             << r.out;
     }
+}
+
+// Three post-effect passes of 2048 x 2048 in 100 MB of address space: the picture's pixels fit,
+// the layers' do not. The frame fails and writes nothing; the render says why and exits 1.
+TEST(QhostMemory, AFrameWhoseLayersCannotBeMadeWritesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves; "
+                    "PluginOutOfMemory.ARenderWhoseLayersCannotBeMadeWritesNoFrame covers it";
+#endif
+    test::TempDir dir;
+    std::string entries;
+    for (int n = 1; n <= 3; ++n)
+        entries += std::string(n > 1 ? ", " : "") + R"({"type": "Tmultipass", "name": "Glow)" +
+                   std::to_string(n) +
+                   R"(", "data": {"MULTIPASSOBJECT_TYPE": 999, "MULTIPASSOBJECT_OBJECTBUFFER": )" +
+                   std::to_string(n) + "}}";
+    test::WriteFile(dir / "big.scene.json", R"({"version": 1,
+  "materials": [{"type": "Mmaterial", "name": "Mat", "key": "mat"}],
+  "objects": [{"type": "Osphere", "name": "Ball", "data": {"SPHERE_MATERIAL": {"link": "mat"}}}],
+  "render_settings": [{"type": "Rbase", "name": "Shot", "active": true,
+    "data": {"RENDER_WIDTH": 2048, "RENDER_HEIGHT": 2048, "RENDER_MULTIPASS_ENABLE": true,
+             "RENDER_MULTIPASS_PATH": "shot", "RENDER_MULTIPASS_SAVEFORMAT": 0},
+    "multipass": [)" + entries + R"(],
+    "video_posts": [{"type": 1029255, "name": "QuivaMultipassVp"}]}]})");
+    const std::string command = "cd '" + dir.Path().string() + "' && XDG_CONFIG_HOME='" +
+                                (dir / "config") + "' && export XDG_CONFIG_HOME && ulimit -v " +
+                                std::to_string(100 * 1024) + " && exec '" + test::BuildDir() +
+                                "/qhost' render big.scene.json --frames 0:1 -o out >out.txt " +
+                                "2>err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string err = test::ReadFile(dir / "err.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_NE(err.find("qhost: big.scene.json: frame 0 failed: 3 layers that video posts asked for "
+                       "could not be made"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(!fs::exists(dir.Path() / "out") || fs::is_empty(dir.Path() / "out"));
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ int RunList(const Arguments& args) {
         }
         if (code == 0 && !o.png.empty()) {
             if (SavePicture(dlg, o.png, o.all_rows, &error)) {
-                if (o.png != kStandardInput) std::cerr << "Wrote " << o.png << "\n";
+                if (o.png != kStandardInput) std::cerr << "Wrote " << kit::OneLine(o.png) << "\n";
             } else
                 code = 1, error = o.png + ": " + error;
         }

@@ -111,7 +111,8 @@ int Demo(const qhost::Arguments& args) {
     const std::filesystem::path dir = args.Has("-o") ? args.Value("-o") : "quiva-demo";
     std::string error;
     if (!qhost::RunDemo(dir, &error)) return Fail(error);
-    std::cout << "The demo's pictures, pass files and scene are in " << dir.string() << "\n";
+    std::cout << "The demo's pictures, pass files and scene are in " << kit::OneLine(dir.string())
+              << "\n";
     return 0;
 }
 
