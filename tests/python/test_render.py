@@ -4,6 +4,8 @@ import pathlib
 import signal
 import subprocess
 import sys
+import threading
+import time
 
 import numpy
 import pytest
@@ -77,6 +79,25 @@ def test_an_exception_in_the_callback_stops_the_render(examples):
     written = listing(examples / "out")
     assert any("0000" in f for f in written)
     assert not any("0049" in f for f in written)
+
+
+def test_other_threads_run_while_a_render_runs(examples):
+    """The render leaves the GIL: a thread's pure-Python work ends before the render does."""
+    doc = qhost.load("demo.scene.json")
+    finished = []
+
+    def count():                                # bytecode, which needs the GIL all along
+        n = 0
+        for i in range(1_500_000):
+            n += i
+        finished.append(time.monotonic())
+
+    worker = threading.Thread(target=count)
+    worker.start()
+    doc.render(frames=range(0, 8), size=(320, 240), threads=1, out=None)
+    render_ended = time.monotonic()
+    worker.join()
+    assert finished and finished[0] < render_ended
 
 
 @pytest.mark.parametrize("options, text", [
