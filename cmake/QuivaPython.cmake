@@ -36,8 +36,12 @@ if(TARGET bench_python_bench)
 endif()
 
 # The tests import the module from the build tree and read the sources' docs and scenes. Under
-# AddressSanitizer the interpreter (not instrumented) runs with the sanitizer's runtime preloaded;
-# ThreadSanitizer cannot be preloaded into it, so that stage has no Python test (see below).
+# AddressSanitizer the interpreter (not instrumented) runs with the sanitizer's runtime preloaded.
+# The ThreadSanitizer stage has no Python test: preloaded there, the suite takes minutes instead
+# of seconds, and the sanitizer cannot follow the interpreter's own locking or that of the
+# uninstrumented OpenEXR thread pool that the picture writers use, so it reports races that no
+# instrumented C++ test shows. That stage keeps to the C++ render and threading tests, which run
+# the same render code.
 set(_quiva_pytest_env
     PYTHONPATH=${CMAKE_BINARY_DIR}/python
     QUIVA_SOURCE_DIR=${CMAKE_SOURCE_DIR}

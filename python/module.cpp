@@ -18,7 +18,7 @@ namespace {
 
 // Held by the module for as long as the process runs; handles, so that nothing is released after
 // the interpreter has ended.
-py::handle error_type, scene_error_type, deleted_type;
+py::handle error_type, scene_error_type, deleted_type, render_error_type;
 
 constexpr const char* kExceptions = R"(
 class Error(Exception):
@@ -33,6 +33,13 @@ class SceneError(Error):
 
 class DeletedNodeError(Error):
     """A node used after it left its document."""
+
+class RenderError(Error):
+    """A render that failed (a shader that could not prepare, a file that could not be
+    written): .result holds the frames finished before, as a render's answer."""
+    def __init__(self, message, result=None):
+        super().__init__(message)
+        self.result = result
 )";
 
 // The folder of libhostkit.so: in the build tree, and when installed, qhost's folder too.
@@ -83,9 +90,11 @@ void DefineExceptions(py::module_& m) {
     error_type = py::object(scope["Error"]).release();
     scene_error_type = py::object(scope["SceneError"]).release();
     deleted_type = py::object(scope["DeletedNodeError"]).release();
+    render_error_type = py::object(scope["RenderError"]).release();
     m.attr("Error") = error_type;
     m.attr("SceneError") = scene_error_type;
     m.attr("DeletedNodeError") = deleted_type;
+    m.attr("RenderError") = render_error_type;
 }
 
 [[noreturn]] void Raise(const py::handle& type, const py::object& instance) {
@@ -99,6 +108,10 @@ void RaiseError(const std::string& message) {
 
 void RaiseDeleted(const std::string& message) {
     Raise(deleted_type, deleted_type(kit::OneLine(message)));
+}
+
+void RaiseRenderError(const std::string& message, const py::object& result) {
+    Raise(render_error_type, render_error_type(kit::OneLine(message), result));
 }
 
 void RaiseValueError(const std::string& message) { throw py::value_error(kit::OneLine(message)); }

@@ -60,6 +60,8 @@ void DefineExceptions(py::module_& m);
 [[noreturn]] void RaiseSceneError(const std::string& message, const std::string& file);
 [[noreturn]] void RaiseDeleted(const std::string& message);
 [[noreturn]] void RaiseValueError(const std::string& message);
+// qhost.RenderError with the frames that the render finished before it failed.
+[[noreturn]] void RaiseRenderError(const std::string& message, const py::object& result);
 [[noreturn]] void Raise(const py::handle& type, const py::object& instance);
 // Raises qhost.Error while a render runs (its progress callback included): the kit serves one
 // call at a time, and the render's threads are reading the documents.

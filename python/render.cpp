@@ -128,7 +128,8 @@ Frame ToFrame(FrameDone& f) {
 Result Render(Document& d, const py::object& frames,
               const std::optional<std::pair<Int32, Int32>>& size, const py::object& out,
               Int32 threads, bool preview, bool skip_existing,
-              const std::optional<std::string>& name, const py::object& progress, bool pictures) {
+              const std::optional<std::string>& name, const py::object& progress, bool pictures,
+              bool write_failed_frames) {
     d.state->Doc();
     kit::RenderOptions options;
     ReadFrames(frames, &options);
@@ -143,6 +144,7 @@ Result Render(Document& d, const py::object& frames,
     options.threads = threads;
     if (preview) options.flags = RENDERFLAGS_PREVIEWRENDER;
     options.skip_existing = skip_existing;
+    options.write_failed_frames = write_failed_frames;
     options.progress = false;
     if (name) options.name = String(*name);
     const bool in_memory = out.is_none();
@@ -239,7 +241,7 @@ Result Render(Document& d, const py::object& frames,
         }
     }
     if (raised) throw std::move(*raised);
-    if (!ex.ok) RaiseError(ex.why);
+    if (!ex.ok) RaiseRenderError(ex.why, py::cast(std::move(result)));
     return result;
 }
 
@@ -262,7 +264,8 @@ void BindRender(py::class_<Document>& document) {
     document.def("render", Render, py::arg("frames") = py::none(), py::arg("size") = py::none(),
                  py::arg("out") = py::none(), py::arg("threads") = 0, py::arg("preview") = false,
                  py::arg("skip_existing") = false, py::arg("name") = py::none(),
-                 py::arg("progress") = py::none(), py::arg("pictures") = true);
+                 py::arg("progress") = py::none(), py::arg("pictures") = true,
+                 py::arg("write_failed_frames") = false);
 }
 
 }  // namespace qhost_py

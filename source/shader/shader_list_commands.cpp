@@ -12,7 +12,12 @@
 
 namespace {
 
-enum : Int32 { XBITMAP_FILENAME = 1000 };  // the bitmap shader's texture file
+enum : Int32 {
+    XBITMAP_FILENAME = 1000,      // the bitmap shader's texture file
+    XCHANNEL_CHANNEL_LIST = 999,  // the channel shader's list of its material's channels
+    // Chains of link shaders render up to this length; Bake All follows a chain as far.
+    MAX_LINK_CHAIN = 1024,
+};
 
 DebugNode* Rec(void* obj) { return static_cast<DebugNode*>(obj); }
 
@@ -236,6 +241,44 @@ bool Function2::Collect(void* root, void* userdata, Int32 type, bool top_missing
 
 namespace {
 void IndexDocument(BaseDocument* doc, HolderIndex* index);
+
+// The order in which Bake All bakes: the last found first, but each link shader only after the
+// link shaders of the batch that link to it, which baking it first would leave linking to a shader
+// gone. false when there is no memory for it.
+bool BakeOrder(const std::vector<BaseLink>& found, BaseDocument* doc, std::vector<BaseLink>* out) {
+    try {
+        const std::vector<BaseLink> reversed(found.rbegin(), found.rend());
+        std::unordered_map<const BaseList2D*, std::vector<const BaseLink*>> linkers;
+        for (const BaseLink& link : reversed)
+            if (const BaseList2D* shader = link.GetLink(doc, Xbase))
+                if (const BaseList2D* target =
+                        shader->GetDataInstance()->GetLink(XLINK_SHADER, doc, Xbase))
+                    linkers[target].push_back(&link);
+        std::vector<BaseLink> order;
+        std::unordered_set<const BaseLink*> met;
+        std::vector<std::pair<const BaseLink*, std::size_t>> stack;
+        for (const BaseLink& root : reversed) {
+            if (!met.insert(&root).second) continue;
+            stack.emplace_back(&root, 0);
+            while (!stack.empty()) {
+                const BaseLink* link = stack.back().first;
+                const auto it = linkers.find(link->GetLink(doc, Xbase));
+                const std::size_t next = stack.back().second++;
+                if (it != linkers.end() && next < it->second.size()) {
+                    if (met.insert(it->second[next]).second)
+                        stack.emplace_back(it->second[next], 0);
+                    continue;
+                }
+                order.push_back(*link);
+                stack.pop_back();
+            }
+        }
+        *out = std::move(order);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 }  // namespace
 
 bool Function2::BakeAll(void* root, void* userdata) {
@@ -248,8 +291,20 @@ bool Function2::BakeAll(void* root, void* userdata) {
     // Who holds what, found once: each bake then asks the index, not its whole material.
     HolderIndex index;
     IndexDocument(doc, &index);
-    for (auto it = shaders.rbegin(); it != shaders.rend(); ++it)
-        Bake(static_cast<BaseShader*>(it->GetLink(doc, Xbase)), doc, trn, &index);
+    // A link shader's copy of a link shader is baked in its turn, however the links chain.
+    const auto bake = [&](const BaseLink& link) {
+        BaseShader* copy =
+            Bake(static_cast<BaseShader*>(link.GetLink(doc, Xbase)), doc, trn, &index);
+        for (Int32 depth = 0; copy && copy->GetType() == ID_XLINK && depth < MAX_LINK_CHAIN;
+             ++depth)
+            copy = Bake(copy, doc, trn, &index);
+    };
+    std::vector<BaseLink> order;
+    if (BakeOrder(shaders, doc, &order)) {
+        for (const BaseLink& link : order) bake(link);
+    } else {
+        for (auto it = shaders.rbegin(); it != shaders.rend(); ++it) bake(*it);
+    }
     if (trn) trn->Translate(true);
     doc->EndUndo();
     EventAdd(0);
@@ -459,6 +514,20 @@ std::vector<BaseList2D*> HoldersOf(BaseList2D* owner, BaseShader* shader, BaseDo
     return holders;
 }
 
+// A link shader renders its target alone: its clone of a channel shader fills no channel. A baked
+// copy renders as the link did, so it keeps no tick and no list of the target's material.
+void ForgetChannels(BaseShader* channel) {
+    BaseContainer* bc = channel->GetDataInstance();
+    // The list is looked up afresh after each removal, which may move the container's entries.
+    for (BaseContainer* list = bc->GetContainerInstance(XCHANNEL_CHANNEL_LIST);
+         list && list->GetCount() > 0; list = bc->GetContainerInstance(XCHANNEL_CHANNEL_LIST)) {
+        const Int32 cid = list->GetIndexId(list->GetCount() - 1);
+        list->RemoveData(cid);
+        bc->RemoveData(cid);
+    }
+    bc->RemoveData(XCHANNEL_CHANNEL_LIST);
+}
+
 }  // namespace
 
 BaseShader* Bake(BaseShader* shader, BaseDocument* doc, AliasTrans* trn, HolderIndex* index) {
@@ -490,6 +559,7 @@ BaseShader* Bake(BaseShader* shader, BaseDocument* doc, AliasTrans* trn, HolderI
     copy->InsertAfter(shader);
     doc->AddUndo(UNDOTYPE_NEW, copy);
     Transfer(shader, copy, trn);
+    if (copy->GetType() == ID_XCHANNEL) ForgetChannels(copy);
     ShaderLinkData link;
     link.link.SetLink(copy);
     for (BaseList2D* holder : holders) {

@@ -4,6 +4,8 @@ import pathlib
 import signal
 import subprocess
 import sys
+import threading
+import time
 
 import numpy
 import pytest
@@ -79,6 +81,25 @@ def test_an_exception_in_the_callback_stops_the_render(examples):
     assert not any("0049" in f for f in written)
 
 
+def test_other_threads_run_while_a_render_runs(examples):
+    """The render leaves the GIL: a thread's pure-Python work ends before the render does."""
+    doc = qhost.load("demo.scene.json")
+    finished = []
+
+    def count():                                # bytecode, which needs the GIL all along
+        n = 0
+        for i in range(1_500_000):
+            n += i
+        finished.append(time.monotonic())
+
+    worker = threading.Thread(target=count)
+    worker.start()
+    doc.render(frames=range(0, 8), size=(320, 240), threads=1, out=None)
+    render_ended = time.monotonic()
+    worker.join()
+    assert finished and finished[0] < render_ended
+
+
 @pytest.mark.parametrize("options, text", [
     ({"frames": range(5, 1)}, "holds no frame"),
     ({"frames": range(5, 1, -1)}, "counts upwards"),
@@ -128,3 +149,34 @@ def test_ctrl_c_stops_at_the_next_row_and_raises_after_the_clean_up(examples):
     # the stopped frame and those after it wrote nothing.
     assert done and pictures == list(range(len(pictures))) and done[-1] < len(pictures) < 40
     assert not any(f"{n:04d}." in f for f in written for n in range(len(pictures), 40)), written
+
+
+# A sphere coloured by a texture that is not there, reached through a link shader.
+WOOD = """{"version": 1,
+  "materials": [{"type": "Mmaterial", "name": "Wood", "key": "wood",
+    "data": {"MATERIAL_COLOR_SHADER": {"link": "link"}},
+    "shaders": [
+      {"type": "Xbitmap", "name": "Wood Map", "key": "map",
+       "data": {"BITMAPSHADER_FILENAME": "tex/wood.png"}},
+      {"type": "xlink", "name": "Wood Link", "key": "link",
+       "data": {"XLINK_SHADER": {"link": "map"}}}]}],
+  "objects": [
+    {"type": "Ocamera", "name": "Camera", "data": {"CAMERA_POSITION": [0.0, 0.0, -3.0]}},
+    {"type": "Olight", "name": "Light", "data": {"LIGHT_POSITION": [2.0, 3.0, -4.0]}},
+    {"type": "Osphere", "name": "Ball", "data": {"SPHERE_MATERIAL": {"link": "wood"}}}]}"""
+
+
+def test_a_frame_that_fails_raises_render_error_with_what_was_done(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "wood.scene.json").write_text(WOOD)
+    doc = qhost.load("wood.scene.json")
+    with pytest.raises(qhost.RenderError) as caught:
+        doc.render(frames=range(0, 3), size=(16, 12), out="out")
+    assert str(caught.value).startswith(
+        'the shader "Wood Link" of the material "Wood" could not prepare for frame 0')
+    assert caught.value.result.frames == [] and not (tmp_path / "out" / "wood_0000.png").exists()
+
+    with pytest.raises(qhost.RenderError) as caught:
+        doc.render(frames=range(0, 3), size=(16, 12), out="out", write_failed_frames=True)
+    assert sorted(p.name for p in (tmp_path / "out").glob("*.png")) == [
+        "wood_0000.png", "wood_0001.png", "wood_0002.png"]

@@ -385,6 +385,41 @@ TEST(QhostListBatch, APathThatIsNotUtf8IsRefusedInOneLine) {
     EXPECT_FALSE(fs::exists(dir.Path() / "other/o.scene.json"));
 }
 
+// A texture found by the search (its old absolute path leads nowhere, the file lies beside the
+// scene): the dry run says so, and the scene saved into another folder finds it still.
+TEST(QhostListBatch, ATextureFoundBesideTheSceneStaysFoundAfterASaveElsewhere) {
+    test::TempDir dir;
+    test::WriteFile(dir / "shots/wood.png", "png");
+    test::WriteFile(dir / "shots/x.scene.json", R"({"version": 1, "materials": [
+      {"type": "Mmaterial", "name": "M", "shaders": [{"type": "Xbitmap", "name": "Wood",
+       "data": {"BITMAPSHADER_FILENAME": "/old/machine/textures/wood.png"}}]}]})");
+    const Result looked =
+        Qhost({"list", "shots/x.scene.json", "--do", "cut-missing-paths", "--dry-run"}, dir.Path());
+    ASSERT_EQ(looked.code, 0) << looked.err;
+    EXPECT_TRUE(Has(Lines(looked.out),
+                    "found materials/M/shaders/Wood \"/old/machine/textures/wood.png\" at " +
+                        dir.Path().string() +
+                        "/shots/wood.png: a save into another folder writes the path that leads "
+                        "there"))
+        << looked.out;
+    const Result cleaned = Qhost(
+        {"list", "shots/x.scene.json", "--do", "cut-missing-paths", "-o", "clean/x.scene.json"},
+        dir.Path());
+    ASSERT_EQ(cleaned.code, 0) << cleaned.err;
+    const kit::Json saved = kit::Json::parse(test::ReadFile(dir / "clean/x.scene.json"));
+    EXPECT_EQ(saved["materials"][0]["shaders"][0]["data"]["BITMAPSHADER_FILENAME"],
+              "../shots/wood.png");
+    const Result listed = Qhost({"list", "clean/x.scene.json", "--json"}, dir.Path());
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    int rows = 0;
+    for (const kit::Json& row : kit::Json::parse(listed.out)) {
+        if (row["name"] != "Wood") continue;
+        ++rows;
+        EXPECT_FALSE(row["missing"].get<bool>()) << listed.out;
+    }
+    EXPECT_EQ(rows, 1) << listed.out;
+}
+
 // The files that a render lists ("Wrote FILE"), each with its bytes, read before anything else
 // runs, keyed by where it lies seen from the render's folder, so that two renders run in two
 // folders compare.

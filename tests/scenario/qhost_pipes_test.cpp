@@ -237,6 +237,41 @@ TEST(QhostPipes, ScenesFromStandardInputAndPicturesToStandardOutput) {
     EXPECT_EQ(scenario::WithoutBanner(piped.err), "");
 }
 
+// Wherever a step or a command looks a name up, a mistyped one is answered with the closest
+// known name.
+TEST(QhostPipes, EveryLookUpOffersTheClosestName) {
+    test::TempDir dir;
+    const Result described = Qhost({"describe", "xlnk"}, dir.Path());
+    EXPECT_EQ(described.code, 1);
+    EXPECT_NE(described.err.find("no node type is named \"xlnk\" (did you mean \"xlink\"?)"),
+              std::string::npos)
+        << described.err;
+    const struct {
+        const char* step;
+        const char* says;
+    } cases[] = {
+        {R"({"action": "exectue"})", "unknown action \"exectue\" (did you mean \"execute\"?)"},
+        {R"({"action": "set", "node": "source", "parameter": "MATERIAL_COLOR_COLOR", "valeu": 1})",
+         "has no member \"valeu\" (did you mean \"value\"?)"},
+        {R"({"action": "set", "node": "sorce", "parameter": "MATERIAL_COLOR_COLOR", "value": [1, 0, 0]})",
+         "no node has the key \"sorce\" (did you mean \"source\"?)"},
+        {R"({"action": "set", "node": "source", "parameter": "MATERIAL_COLOR_COLOUR", "value": [1, 0, 0]})",
+         "(did you mean \"MATERIAL_COLOR_COLOR\"?)"},
+        {R"({"action": "insert", "type": "Xnoise", "into": "source/shader"})",
+         "has no list \"shader\" (did you mean \"shaders\"?)"},
+        {R"({"action": "insert", "type": "Xnoise", "into": "source/shaders",
+             "data": {"NOISESHADER_SCAL": 2}})",
+         "(did you mean \"NOISESHADER_SCALE\"?)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        const Result r = scenario::RunLinkScene(dir, std::string("[") + c.step + "]");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
 // Each option name that a command's --help lists ("  -o DIR  ...", "  -q, --quiet  ...").
 std::vector<std::string> HelpOptions(const std::string& help) {
     std::vector<std::string> names;

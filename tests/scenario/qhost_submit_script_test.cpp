@@ -153,12 +153,13 @@ TEST(QhostSubmitScript, TheTasksCoverTheRangeOnce) {
     }
 }
 
-// A scene path with the characters that end a shell's quote or start its expansions gives a
-// script that sh reads, and whose render names exactly that file.
+// A scene path with the characters that end a shell's quote, a line or a command, or start its
+// expansions, gives a script that sh reads, and whose render names exactly that file.
 TEST(QhostSubmitScript, AnOddScenePathNamesExactlyItsFile) {
-    for (const char* name : {"it's.scene.json", "$HOME and ${PATH}.scene.json",
-                             "`id` $(id).scene.json", "two  spaces.scene.json",
-                             "\"quoted\" back\\slash.scene.json", "semi;colon&amp|.scene.json"}) {
+    for (const char* name :
+         {"it's.scene.json", "$HOME and ${PATH}.scene.json", "`id` $(id).scene.json",
+          "two  spaces.scene.json", "\"quoted\" back\\slash.scene.json",
+          "semi;colon&amp|.scene.json", "line\ntouch injected\n.scene.json"}) {
         SCOPED_TRACE(name);
         test::TempDir dir;
         const fs::path scene = dir.Path() / name;
@@ -169,6 +170,9 @@ TEST(QhostSubmitScript, AnOddScenePathNamesExactlyItsFile) {
         EXPECT_EQ(Sh("sh -n '" + (dir / "job.sh") + "'"), 0) << r.out;
         const std::vector<std::string> args = TaskArguments(dir, r.out, 0);
         EXPECT_EQ(ValueOf(args, "render"), scene.string()) << r.out;
+        // Nothing of the name ran as a command.
+        EXPECT_EQ(test::ReadFile(dir / "task.err"), "") << r.out;
+        EXPECT_FALSE(fs::exists(dir / "injected")) << r.out;
     }
 }
 

@@ -4,6 +4,8 @@
 // actions_expect).
 #include "actions.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -45,10 +47,20 @@ BaseList2D* StepNode(const Session& session, const kit::Json& step, std::string*
     return session.FindNode(step["node"].get<std::string>(), why);
 }
 
+std::string ParameterHint(Int32 type, const std::string& key) {
+    std::vector<std::string> symbols;
+    if (const kit::DescriptionResource* res = kit::DescriptionResourceOfType(type))
+        for (const kit::ResParameter& p : res->parameters) symbols.push_back(p.symbol);
+    return kit::DidYouMean(key, symbols);
+}
+
 bool StepParameter(const BaseList2D* node, const kit::Json& step, DescID* id, std::string* why) {
     Int32 param = 0;
-    if (!kit::ParseParameterKey(node->GetType(), step["parameter"].get<std::string>(), &param, why))
+    const std::string key = step["parameter"].get<std::string>();
+    if (!kit::ParseParameterKey(node->GetType(), key, &param, why)) {
+        *why += ParameterHint(node->GetType(), key);
         return false;
+    }
     const kit::DescriptionResource* res = kit::DescriptionResourceOfType(node->GetType());
     const kit::ResParameter* desc = res ? res->FindById(param) : nullptr;
     *id = desc ? kit::ParameterDescID(*res, *desc) : DescID(DescLevel(param));
@@ -285,7 +297,10 @@ bool CheckStep(const kit::Json& step, std::string* where, std::string* why) {
     const ActionType* type = FindAction(step["action"].get<std::string>());
     if (!type) {
         *where = "/action";
-        *why = "unknown action " + step["action"].dump();
+        std::vector<std::string> names;
+        for (const ActionType& t : Actions()) names.push_back(t.name);
+        *why = "unknown action " + step["action"].dump() +
+               kit::DidYouMean(step["action"].get<std::string>(), names);
         return false;
     }
     for (const auto& [name, value] : step.items()) {
@@ -294,8 +309,11 @@ bool CheckStep(const kit::Json& step, std::string* where, std::string* why) {
         for (const Member& m : type->members)
             if (name == m.name) member = &m;
         if (!member) {
+            std::vector<std::string> names;
+            for (const Member& m : type->members) names.push_back(m.name);
             *where = "/" + name;
-            *why = "the action " + Quoted(type->name) + " has no member " + Quoted(name);
+            *why = "the action " + Quoted(type->name) + " has no member " + Quoted(name) +
+                   kit::DidYouMean(name, names);
             return false;
         }
         if (!HasType(value, member->type)) {
@@ -350,7 +368,13 @@ BaseList2D* Session::FindNode(const std::string& name, std::string* why) const {
         return nullptr;
     }
     if (name.find('/') == std::string::npos) {
-        *why = "no node has the key " + Quoted(name) + " (a path looks like materials/Mat)";
+        std::vector<std::string> keys;
+        for (const auto& [key, link] : step_keys) keys.push_back(key);
+        if (doc)
+            for (const auto& [key, link] : HostDocuments::FileKeys(*doc)) keys.push_back(key);
+        const std::string hint = kit::DidYouMean(name, keys);
+        *why = "no node has the key " + Quoted(name) +
+               (hint.empty() ? " (a path looks like materials/Mat)" : hint);
         return nullptr;
     }
     return kit::FindNodeByPath(doc, name, why);
@@ -422,11 +446,15 @@ bool RunActionFile(Session& session, const std::filesystem::path& file, std::str
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        *error = file.string() + ": cannot read the file";
+        *error = file.string() + ": cannot read the file: " + std::strerror(errno);
         return false;
     }
     std::ostringstream text;
     text << in.rdbuf();
+    if (in.bad()) {
+        *error = file.string() + ": cannot read the file: " + std::strerror(errno);
+        return false;
+    }
     session.read_dir = file.parent_path();
     return RunActionText(session, text.str(), file.string(), error);
 }

@@ -31,8 +31,11 @@ bool StepData(const Session& session, Int32 type, const kit::Json& step, BaseCon
     for (const auto& [text, value] : step["data"].items()) {
         Int32 id = 0;
         GeData data;
-        if (!kit::ParseParameterKey(type, text, &id, why) ||
-            !StepValueAllowed(session, type, id, value, why) ||
+        if (!kit::ParseParameterKey(type, text, &id, why)) {
+            *why = "data/" + text + ": " + *why + ParameterHint(type, text);
+            return false;
+        }
+        if (!StepValueAllowed(session, type, id, value, why) ||
             !kit::ParseParameterValue(type, id, value, Resolver(session), &data, why)) {
             *why = "data/" + text + ": " + *why;
             return false;
@@ -226,7 +229,11 @@ bool FindTarget(const Session& session, const std::string& into, Target* target,
         if (branches[i].head && kit::BranchKey(branches[i]) == target->list)
             target->head = branches[i].head;
     if (target->head) return true;
-    *why = kit::TypeSymbol(target->owner->GetType()) + " has no list " + Quoted(target->list);
+    std::vector<std::string> lists{"children"};
+    for (Int32 i = 0; i < count; ++i)
+        if (branches[i].head) lists.push_back(kit::BranchKey(branches[i]));
+    *why = kit::TypeSymbol(target->owner->GetType()) + " has no list " + Quoted(target->list) +
+           kit::DidYouMean(target->list, lists);
     return false;
 }
 

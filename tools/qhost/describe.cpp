@@ -74,8 +74,10 @@ bool DescribeTypeJson(const std::string& symbol, kit::Json* out, std::string* wh
     const Int32 id = kit::FindTypeBySymbol(symbol);
     const kit::NodeType* type = kit::FindNodeType(id);
     if (!type) {
+        std::vector<std::string> names;
+        for (const kit::NodeType& t : kit::NodeTypes()) names.push_back(kit::TypeSymbol(t.id));
         *why = "describe: no node type is named " + kit::Quoted(symbol) +
-               " (qhost describe lists them)";
+               kit::DidYouMean(symbol, names) + " (qhost describe lists them)";
         return false;
     }
     *out = TypeJson(*type);

@@ -249,6 +249,35 @@ bool PrintReport(const kit::Json& report, std::string* why) {
     return true;
 }
 
+// The textures that are not where their paths say but that the search finds (beside the scene, in
+// its tex/ folder, in a texture folder): {"path", "file", "at"} each. A save into another folder
+// writes the path that leads to the file found, so that the scene renders what it rendered.
+kit::Json FoundElsewhere(const BaseDocument* doc) {
+    kit::Json found = kit::Json::array();
+    const Filename folder = doc->GetDocumentPath();
+    for (BaseList2D* node : kit::DocumentNodes(doc)) {
+        const BaseContainer* bc = node->GetDataInstance();
+        for (Int32 i = 0; i < bc->GetCount(); ++i) {
+            const GeData* d = bc->GetIndexData(i);
+            if (d->GetType() != DA_FILENAME || !d->GetFilename().Content()) continue;
+            const Filename& file = d->GetFilename();
+            const std::filesystem::path written = file.GetString().GetStd();
+            std::error_code ec;
+            const bool as_written = std::filesystem::exists(
+                written.is_absolute() || !folder.Content()
+                    ? written
+                    : std::filesystem::path(folder.GetString().GetStd()) / written,
+                ec);
+            Filename at;
+            if (as_written || !GenerateTexturePath(folder, file, &at)) continue;
+            found.push_back({{"path", kit::NodePath(doc, node)},
+                             {"file", written.string()},
+                             {"at", at.GetString().GetStd()}});
+        }
+    }
+    return found;
+}
+
 void PrintChanges(const kit::Json& report) {
     for (const kit::Json& n : report["added"])
         std::cout << "added " << n["path"].get<std::string>() << " ("
@@ -266,6 +295,11 @@ void PrintChanges(const kit::Json& report) {
     for (const char* key : {"folded", "unfolded", "revealed", "shown"})
         for (const kit::Json& path : report[key])
             std::cout << key << " " << path.get<std::string>() << "\n";
+    for (const kit::Json& f : report["found_elsewhere"])
+        std::cout << "found " << f["path"].get<std::string>() << " "
+                  << kit::Quoted(f["file"].get<std::string>()) << " at "
+                  << f["at"].get<std::string>()
+                  << ": a save into another folder writes the path that leads there\n";
 }
 
 // Folding has no undo (it is the list's view of the document); a dry run puts the bits back.
@@ -336,6 +370,7 @@ bool RunBatch(GeDialog* dlg, const BatchOptions& options, bool* changed, std::st
     }
     kit::Json report = Changes(before, Take(doc), kit::Requests());
     *changed = Changed(report);
+    report["found_elsewhere"] = FoundElsewhere(doc);
     if (!options.json) PrintChanges(report);
     report["commands"] = std::move(commands);
 

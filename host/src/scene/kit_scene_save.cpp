@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "api_plugin.h"
 #include "core/kit_document.h"
 #include "core/kit_resource.h"
 #include "core/kit_temp_file.h"
@@ -30,30 +31,54 @@ std::filesystem::path RealFolder(const std::filesystem::path& folder) {
     return ec || folder.empty() ? folder : real;
 }
 
-// A relative path of a file that lies beside a document in the folder `from`, made to lead to the
-// same place from the folder `to`, both as they really are: the system resolves ".." in a relative
-// path from the folder that a symlink leads to, not from the link. Absolute and empty paths stay
-// as they are.
+// The file names of a document in the folder `from`, made to lead to the same files from the
+// folder `to`, both as they really are: the system resolves ".." in a relative path from the folder
+// that a symlink leads to, not from the link.
 struct Rebase {
     std::filesystem::path from, to;
 
     bool Moves() const { return !from.empty() && !to.empty() && from != to; }
 
-    // Rewrites the relative file names of a node's container; true when one changed.
+    // Rewrites the file names of a node's container; true when one changed.
     bool Apply(BaseContainer* bc) const {
         bool changed = false;
         for (Int32 i = 0; i < bc->GetCount(); ++i) {
             GeData* d = bc->GetIndexData(i);
             if (d->GetType() != DA_FILENAME) continue;
             const std::filesystem::path old = d->GetFilename().GetString().GetStd();
-            if (old.empty() || old.is_absolute()) continue;
-            const std::filesystem::path moved =
-                (from / old).lexically_normal().lexically_relative(to);
+            if (old.empty()) continue;
+            const std::filesystem::path moved = Moved(old);
             if (moved.empty() || moved == old) continue;
             *d = GeData(Filename(String(moved.string())));
             changed = true;
         }
         return changed;
+    }
+
+    // A relative path rebased; an absolute one as it is. A texture that is not where its path
+    // says but that the search finds from `from` (beside the document, in its tex/ folder, in a
+    // texture folder) gets the path of the file found, unless the search finds that same file from
+    // `to` too: a scene saved elsewhere renders what it rendered.
+    std::filesystem::path Moved(const std::filesystem::path& old) const {
+        const std::filesystem::path moved =
+            old.is_absolute() ? old : (from / old).lexically_normal().lexically_relative(to);
+        std::error_code ec;
+        if (std::filesystem::exists(old.is_absolute() ? old : from / old, ec)) return moved;
+        Filename found;
+        if (!GenerateTexturePath(Folder(from), Filename(String(old.string())), &found))
+            return moved;
+        const std::filesystem::path at =
+            std::filesystem::absolute(found.GetString().GetStd(), ec).lexically_normal();
+        Filename again;
+        if (GenerateTexturePath(Folder(to), Filename(String(moved.string())), &again) &&
+            std::filesystem::equivalent(again.GetString().GetStd(), at, ec))
+            return moved;
+        const std::filesystem::path there = at.lexically_relative(to);
+        return there.empty() ? at : there;
+    }
+
+    static Filename Folder(const std::filesystem::path& folder) {
+        return Filename(String(folder.string()));
     }
 };
 
