@@ -336,11 +336,12 @@ Session::~Session() {
 }
 
 void Session::LeaveToExit() {
-    // Held where leak checkers look: a global that lives to the end.
-    static std::vector<BaseDocument*> left;
+    // Held where leak checkers look: a global that lives to the end. The list itself is never
+    // freed, since leak checkers look only after the globals' destructors have run.
+    static std::vector<BaseDocument*>* const left = new std::vector<BaseDocument*>;
     if (!doc) return;
     if (GetActiveDocument() == doc) SetActiveDocument(nullptr);
-    left.push_back(std::exchange(doc, nullptr));
+    left->push_back(std::exchange(doc, nullptr));
 }
 
 void Session::Adopt(BaseDocument* new_doc) {
