@@ -72,6 +72,10 @@ TEST(QhostCommandLine, AnswersEachCommandWithItsExitCode) {
          1,
          "",
          "qhost: /nonexistent/a.scene.json: cannot read the file: No such file or directory\n"},
+        {{"run", (Examples() / "demo.scene.json").string(), "/nonexistent/a.actions.json"},
+         1,
+         "",
+         "qhost: /nonexistent/a.actions.json: cannot read the file: No such file or directory\n"},
     };
     test::TempDir dir;
     std::filesystem::copy_file(Examples() / "demo.scene.json", dir.Path() / "demo.scene.json");

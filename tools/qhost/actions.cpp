@@ -4,6 +4,8 @@
 // actions_expect).
 #include "actions.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -445,11 +447,15 @@ bool RunActionFile(Session& session, const std::filesystem::path& file, std::str
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        *error = file.string() + ": cannot read the file";
+        *error = file.string() + ": cannot read the file: " + std::strerror(errno);
         return false;
     }
     std::ostringstream text;
     text << in.rdbuf();
+    if (in.bad()) {
+        *error = file.string() + ": cannot read the file: " + std::strerror(errno);
+        return false;
+    }
     session.read_dir = file.parent_path();
     return RunActionText(session, text.str(), file.string(), error);
 }

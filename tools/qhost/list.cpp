@@ -225,10 +225,7 @@ int RunList(const Arguments& args) {
     if (!doc) return fail(error);
     session.Adopt(doc);
     // The texture folders hold for this listing only, searched before $QHOST_TEXTURE_PATH's.
-    std::vector<Filename> folders;
-    for (const std::string& p : o.texture_paths) folders.emplace_back(String(p));
-    for (const Filename& f : kit::RunTextureFolders()) folders.push_back(f);
-    kit::SetRunTextureFolders(folders);
+    AddTextureFolders(o.texture_paths);
 
     int code = 0;
     GeDialog* dlg = nullptr;

@@ -20,6 +20,7 @@
 #include "plugin_folders.h"
 #include "render.h"
 #include "render/kit_image_io.h"
+#include "render_json.h"
 #include "scene_input.h"
 #include "submit.h"
 #include "ui/kit_dialog.h"
@@ -78,9 +79,23 @@ int Run(const qhost::Arguments& args) {
 
 // --- render --------------------------------------------------------------------------------------
 
+// The values that an option was given, in order.
+std::vector<std::string> Values(const qhost::Arguments& args, const std::string& option) {
+    std::vector<std::string> values;
+    for (const qhost::Argument& a : args.all)
+        if (a.option == option) values.push_back(a.value);
+    return values;
+}
+
 bool CheckRender(const qhost::Arguments& args, std::string* why) {
     kit::RenderOptions options;
-    return qhost::ParseRenderOptions(args, &options, why);
+    if (!qhost::ParseRenderOptions(args, &options, why)) return false;
+    for (const std::string& folder : Values(args, "--texture-path"))
+        if (folder.empty()) {
+            *why = "--texture-path needs a folder, not \"\"";
+            return false;
+        }
+    return true;
 }
 
 int Render(const qhost::Arguments& args) {
@@ -88,6 +103,8 @@ int Render(const qhost::Arguments& args) {
     kit::RenderOptions options;
     std::string error;
     if (!qhost::ParseRenderOptions(args, &options, &error)) return Fail(error);
+    qhost::AddTextureFolders(Values(args, "--texture-path"));
+    const bool json = args.Has("--json");
     qhost::Session session;
     session.out = &std::cout;
     BaseDocument* doc = qhost::LoadSceneOperand(scene, &error);
@@ -95,7 +112,11 @@ int Render(const qhost::Arguments& args) {
     session.Adopt(doc);
     session.scene_dir = qhost::SceneFolder(scene);
     qhost::CatchStopSignals();
-    if (!qhost::RenderSession(session, options, &error)) {
+    qhost::RenderLog log;
+    const bool ok = qhost::RenderSession(session, options, &error, &log);
+    // The report comes whatever the outcome: a farm's wrapper reads it from failures too.
+    if (json) std::cout << qhost::RenderJson(scene, log, ok, error).dump(2) << "\n";
+    if (!ok) {
         std::cout.flush();
         // Ended by a signal: the shell's code for it, 128 + the signal (130, 143).
         if (qhost::StopSignal() == 0) return Fail(scene + ": " + error);
@@ -104,6 +125,9 @@ int Render(const qhost::Arguments& args) {
     }
     return 0;
 }
+
+// With --json standard output carries the report; the console goes to standard error.
+bool RenderDataOut(const qhost::Arguments& args) { return args.Has("--json"); }
 
 // --- demo ----------------------------------------------------------------------------------------
 
@@ -169,9 +193,13 @@ const std::vector<const qhost::Command*>& Commands() {
          {"--write-failed-frames", "",
           "writes a frame in which a shader cannot prepare or a layer cannot\n"
           "be made (black where it failed) and goes on; such frames are never\n"
-          "recorded as done and the render still fails"}},
+          "recorded as done and the render still fails"},
+         {"--texture-path", "DIR", "adds a texture folder for this run (repeatable)"},
+         {"--json", "",
+          "prints one JSON report at the end: each frame with its files, seconds and "
+          "status (done, skipped, failed, interrupted), and why a render failed"}},
         Render,
-        nullptr,
+        RenderDataOut,
         CheckRender};
     static const qhost::Command demo{
         "demo",

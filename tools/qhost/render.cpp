@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -73,14 +74,14 @@ bool HasOutputFile(const BaseDocument* doc) {
     return rd && path && rd->GetDataInstance()->GetFilename(path->id).Content();
 }
 
+}  // namespace
+
 std::string FailureLine(const kit::ShaderFailure& f) {
     return "the shader " + kit::Quoted(f.shader.GetStd()) + " of the material " +
            kit::Quoted(f.material.GetStd()) + " could not prepare for frame " +
            std::to_string(f.frame) + " (" + kit::RenderResultName(f.code) + ")" +
            (f.texture.empty() ? std::string() : ": " + f.texture);
 }
-
-}  // namespace
 
 bool ParseSize(const std::string& text, Int32* width, Int32* height, std::string* why) {
     const std::size_t x = text.find('x');
@@ -135,7 +136,7 @@ bool ParseRenderOptions(const Arguments& args, kit::RenderOptions* options, std:
     return true;
 }
 
-bool RenderSession(Session& session, kit::RenderOptions options, std::string* why) {
+bool RenderSession(Session& session, kit::RenderOptions options, std::string* why, RenderLog* log) {
     if (!session.doc) {
         *why = "no document is loaded";
         return false;
@@ -153,10 +154,18 @@ bool RenderSession(Session& session, kit::RenderOptions options, std::string* wh
     std::vector<GivenFolder> folders;
     if (options.output.Content()) folders.push_back(Given(options.output.GetString().GetStd()));
     folders.push_back(Given(session.scene_dir));
-    options.frame_done = [&folders, also = options.frame_done](Int32 frame,
-                                                               const std::vector<Filename>& files) {
-        for (const Filename& file : files)
-            GePrint(String("Wrote " + kit::OneLine(Shown(file, folders))));
+    auto since = std::chrono::steady_clock::now();
+    options.frame_done = [&folders, &since, log, also = options.frame_done](
+                             Int32 frame, const std::vector<Filename>& files) {
+        RenderLog::Frame done{frame, {}, 0.0};
+        for (const Filename& file : files) {
+            done.files.push_back(kit::OneLine(Shown(file, folders)));
+            GePrint(String("Wrote " + done.files.back()));
+        }
+        const auto now = std::chrono::steady_clock::now();
+        done.seconds = std::chrono::duration<double>(now - since).count();
+        since = now;
+        if (log) log->frames.push_back(std::move(done));
         if (also) also(frame, files);
     };
     if (!options.stop) options.stop = &stop_requested;
@@ -169,6 +178,7 @@ bool RenderSession(Session& session, kit::RenderOptions options, std::string* wh
     }
     options.scene_digest = kit::RecordDigest(text);
     const kit::RenderReport report = kit::RenderDocument(session.doc, options);
+    if (log) log->report = report;
     if (report.result == RENDERRESULT_USERBREAK) {
         const auto [first, last] =
             std::minmax_element(report.complete.begin(), report.complete.end());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "actions.h"
 #include "command_line.h"
@@ -12,6 +13,10 @@ namespace qhost {
 
 // "WxH" with both at least 1; false with *why otherwise.
 bool ParseSize(const std::string& text, Int32* width, Int32* height, std::string* why);
+
+// The line that says why a shader could not prepare: the shader, its material, the frame, the
+// render code and a missing texture.
+std::string FailureLine(const kit::ShaderFailure& failure);
 
 // The render options of a command line (-o, --frames, --size, --threads, --preview,
 // --skip-existing, --write-failed-frames) into *options, checked as `qhost render` checks them;
@@ -33,7 +38,19 @@ bool ParseRenderOptions(const Arguments& args, kit::RenderOptions* options, std:
 // shader could not prepare (naming the shader, its material, the frame and a missing texture), or
 // a stop signal ended it ("interrupted at frame N; files of frames A..B are complete").
 // Each frame's record carries the digest of the scene as it renders (see kit_frame_record.h).
-bool RenderSession(Session& session, kit::RenderOptions options, std::string* why);
+// log, when given, receives each finished frame (its files as the Wrote lines show them and its
+// seconds, files written included) and the render's report.
+struct RenderLog {
+    struct Frame {
+        Int32 number = 0;
+        std::vector<std::string> files;
+        double seconds = 0.0;
+    };
+    std::vector<Frame> frames;
+    kit::RenderReport report;
+};
+bool RenderSession(Session& session, kit::RenderOptions options, std::string* why,
+                   RenderLog* log = nullptr);
 
 // Whether every shader that the session's document renders with can prepare, checked as a render
 // of its current frame prepares them; false with *why (the line a render would end with).

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/kit_world.h"
 #include "scene/kit_scene.h"
 
 namespace qhost {
@@ -22,6 +23,13 @@ BaseDocument* LoadSceneOperand(const std::string& operand, std::string* error) {
     const std::filesystem::path here = std::filesystem::current_path(ec);
     return kit::LoadSceneFromString(text, Filename(String((here / kStandardInputName).string())),
                                     error, nullptr, true);
+}
+
+void AddTextureFolders(const std::vector<std::string>& folders) {
+    std::vector<Filename> all;
+    for (const std::string& folder : folders) all.emplace_back(String(folder));
+    for (const Filename& folder : kit::RunTextureFolders()) all.push_back(folder);
+    kit::SetRunTextureFolders(all);
 }
 
 std::string SceneFolder(const std::string& operand) {

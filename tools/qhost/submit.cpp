@@ -25,6 +25,7 @@
 #include "core/kit_text.h"
 #include "render.h"
 #include "render/kit_render.h"
+#include "scene_input.h"
 
 namespace qhost {
 namespace {
@@ -38,8 +39,10 @@ struct SubmitOptions {
     bool wait = false;
     bool dry_run = false;
     std::vector<std::string> sbatch;
-    std::vector<std::string> render;  // options handed on to every task's `qhost render`
+    std::vector<std::string> render;         // options handed on to every task's `qhost render`
+    std::vector<std::string> texture_paths;  // absolute, handed on too
     bool write_failed_frames = false;
+    bool json = false;
 };
 
 int Fail(const std::string& message) {
@@ -64,6 +67,10 @@ bool UnsafeForSbatchLine(const std::string& text) {
 
 bool Parse(const Arguments& args, SubmitOptions* o, std::string* why) {
     o->scene = args.Operands()[0];
+    if (o->scene == kStandardInput) {
+        *why = "submit needs a scene file, which its tasks read, not standard input";
+        return false;
+    }
     // Every task runs `qhost render` with these: they are checked as render checks them.
     kit::RenderOptions render;
     if (!ParseRenderOptions(args, &render, why)) return false;
@@ -112,6 +119,18 @@ bool Parse(const Arguments& args, SubmitOptions* o, std::string* why) {
         } else if (a.option == "--size" || a.option == "--threads") {
             o->render.push_back(a.option);
             o->render.push_back(v);
+        } else if (a.option == "--texture-path") {
+            if (v.empty()) {
+                *why = "--texture-path needs a folder, not \"\"";
+                return false;
+            }
+            // The tasks may start elsewhere: the folder as this one names it.
+            const std::string folder = std::filesystem::absolute(v).lexically_normal().string();
+            o->texture_paths.push_back(folder);
+            o->render.push_back(a.option);
+            o->render.push_back(folder);
+        } else if (a.option == "--json") {
+            o->json = true;
         }
     }
     if (!o->has_frames) {
@@ -346,8 +365,28 @@ int ReportTasks(const Job& job, const SubmitOptions& o, const std::string& job_i
         return Fail("job array " + job_id + " failed (sbatch exit code " +
                     std::to_string(sbatch_status) + ")");
     if (failed > 0) return 1;
-    std::cout << "Job array " << job_id << ": all " << job.tasks << " tasks completed\n";
+    if (!o.json)
+        std::cout << "Job array " << job_id << ": all " << job.tasks << " tasks completed\n";
     return 0;
+}
+
+// What `submit --json` prints: the job's id and script (empty: a dry run, which carries the
+// script's text instead) and each task's frames and log.
+kit::Json JobJson(const Job& job, const SubmitOptions& o, const std::string& job_id,
+                  const std::string& script_path, const std::string& script_text) {
+    kit::Json tasks = kit::Json::array();
+    for (Int64 task = 0; task < job.tasks; ++task) {
+        const auto [first, last] = TaskFrames(o, task);
+        kit::Json t = {{"task", task}, {"first", first}, {"last", last}};
+        t["log"] = job_id.empty() ? kit::Json()
+                                  : kit::Json(LogPath(job, job_id, std::to_string(task)).string());
+        tasks.push_back(std::move(t));
+    }
+    kit::Json out = {{"job", job_id.empty() ? kit::Json() : kit::Json(job_id)},
+                     {"script", script_path.empty() ? kit::Json() : kit::Json(script_path)}};
+    if (!script_text.empty()) out["script_text"] = script_text;
+    out["tasks"] = std::move(tasks);
+    return out;
 }
 
 int RunSubmit(const Arguments& args) {
@@ -363,6 +402,7 @@ int RunSubmit(const Arguments& args) {
     // that does not load, or whose shaders cannot prepare (a missing texture), as render says.
     {
         Session session;
+        AddTextureFolders(o.texture_paths);
         BaseDocument* doc = kit::LoadScene(Filename(String(o.scene)), &error, nullptr, true);
         if (!doc) return Fail(error);
         session.Adopt(doc);
@@ -383,7 +423,10 @@ int RunSubmit(const Arguments& args) {
     job.tasks = static_cast<Int32>((Int64(o.last) - o.first) / o.chunk + 1);
     const std::string script = JobScript(job, o, plugin_folders);
     if (o.dry_run) {
-        std::cout << script;
+        if (o.json)
+            std::cout << JobJson(job, o, "", "", script).dump(2) << "\n";
+        else
+            std::cout << script;
         return 0;
     }
 
@@ -401,6 +444,7 @@ int RunSubmit(const Arguments& args) {
         if (!job_id.empty()) return;
         // --parsable prints "id" or "id;cluster".
         job_id = line.substr(0, line.find(';'));
+        if (o.json) return;
         std::cout << "Submitted job array " << job_id << ": " << job.tasks << " tasks of up to "
                   << o.chunk << " frames over " << o.first << ":" << o.last << "; script "
                   << kit::OneLine(script_path.string()) << ", logs "
@@ -410,12 +454,14 @@ int RunSubmit(const Arguments& args) {
         const std::string why = LastLine(submitted.err);
         return Fail("sbatch did not take the job" + (why.empty() ? std::string() : ": " + why));
     }
+    if (o.json) std::cout << JobJson(job, o, job_id, script_path.string(), "").dump(2) << "\n";
     if (!o.wait) return submitted.status == 0 ? 0 : Fail("sbatch: " + LastLine(submitted.err));
     return ReportTasks(job, o, job_id, submitted.status);
 }
 
-// A dry run's standard output is the job script: the console goes to standard error.
-bool DryRun(const Arguments& args) { return args.Has("--dry-run"); }
+// A dry run's standard output is the job script, --json's the job: the console goes to standard
+// error.
+bool DryRun(const Arguments& args) { return args.Has("--dry-run") || args.Has("--json"); }
 
 bool CheckSubmit(const Arguments& args, std::string* why) {
     SubmitOptions o;
@@ -449,7 +495,12 @@ const Command& SubmitCommand() {
           "the frames without a matching record"},
          {"--write-failed-frames", "",
           "handed on to qhost render; the scene's shaders are then not\n"
-          "checked first"}},
+          "checked first"},
+         {"--texture-path", "DIR",
+          "adds a texture folder, for the check here and handed on to every task (repeatable)"},
+         {"--json", "",
+          "prints the job's id, script and tasks (frames and log) as JSON; with --dry-run "
+          "the script's text in place of its path"}},
         RunSubmit,
         DryRun,
         CheckSubmit};
