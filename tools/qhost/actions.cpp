@@ -337,12 +337,17 @@ Session::~Session() {
     }
 }
 
+namespace {
+// Held where leak checkers look: a global that no destructor clears before they run.
+BaseDocument* volatile g_left_to_exit = nullptr;
+}  // namespace
+
 void Session::LeaveToExit() {
-    // Held where leak checkers look: a global that lives to the end.
-    static std::vector<BaseDocument*> left;
     if (!doc) return;
     if (GetActiveDocument() == doc) SetActiveDocument(nullptr);
-    left.push_back(std::exchange(doc, nullptr));
+    BaseDocument* earlier = g_left_to_exit;
+    BaseDocument::Free(earlier);
+    g_left_to_exit = std::exchange(doc, nullptr);
 }
 
 void Session::Adopt(BaseDocument* new_doc) {
