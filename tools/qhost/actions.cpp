@@ -338,11 +338,12 @@ Session::~Session() {
 }
 
 void Session::LeaveToExit() {
-    // Held where leak checkers look: a global that lives to the end.
-    static std::vector<BaseDocument*> left;
+    // Held where leak checkers look: a global pointer to a list that is never destroyed (a static
+    // list's destructor would run before the check and lose the documents).
+    static auto* const left = new std::vector<BaseDocument*>;
     if (!doc) return;
     if (GetActiveDocument() == doc) SetActiveDocument(nullptr);
-    left.push_back(std::exchange(doc, nullptr));
+    left->push_back(std::exchange(doc, nullptr));
 }
 
 void Session::Adopt(BaseDocument* new_doc) {
