@@ -77,13 +77,9 @@ if(TARGET plugin_tests AND TARGET quiva_shaders_objects)
 endif()
 
 # Tests that run many sessions of qhost's action steps run them in their own process, through
-# qhost's step sources (all of tools/qhost but main.cpp), as the fuzz target for action files does.
-if(TARGET undo_sessions_tests)
-    file(GLOB _quiva_qhost_steps CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/qhost/*.cpp)
-    list(FILTER _quiva_qhost_steps EXCLUDE REGEX "/main\\.cpp$")
-    target_sources(undo_sessions_tests PRIVATE ${_quiva_qhost_steps})
-    target_include_directories(undo_sessions_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/qhost)
-    unset(_quiva_qhost_steps)
+# qhost's steps library, as the Python module does.
+if(TARGET undo_sessions_tests AND TARGET qhost_steps)
+    target_link_libraries(undo_sessions_tests PRIVATE qhost_steps)
 endif()
 
 file(GLOB QUIVA_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)

@@ -72,8 +72,18 @@ DocPtr Load(const std::string& file) {
     return state;
 }
 
-// A step's member from a Python value: nodes by a key that names them, paths as text.
+// A step's member from a Python value. A node is named as the user knows it, so that the step's
+// messages read as an action file's: by its file's key, else by its path when that names it
+// alone, else by a key of the module's own.
 kit::Json MemberJson(const DocPtr& doc, const py::handle& value) {
+    if (!py::isinstance<Node>(value)) return PythonToJson(doc, value);
+    const Node& node = value.cast<const Node&>();
+    if (node.doc != doc) RaiseValueError("a step must name a node of the same document");
+    BaseList2D* target = node.Get();
+    if (const std::string& key = doc->KeyOf(target); !key.empty()) return key;
+    const std::string path = kit::NodePath(doc->session.doc, target);
+    std::string why;
+    if (!path.empty() && kit::FindNodeByPath(doc->session.doc, path, &why) == target) return path;
     return PythonToJson(doc, value);
 }
 

@@ -70,6 +70,12 @@ def test_positional_values_follow_the_steps_members(shaders):
     assert noise["NOISESHADER_SCALE"] == 2.0
     made = shaders.insert("Xcolor", "materials/Stone/shaders", name="Red", key="red")
     assert made.name == "Red" and made == shaders.node("red")
+    with pytest.raises(qhost.Error) as caught:         # a node is named as an action file names it
+        shaders.expect(made, "COLORSHADER_COLOR", [0.0, 0.0, 1.0])
+    assert str(caught.value).startswith("expect: expected COLORSHADER_COLOR of red to be")
+    with pytest.raises(qhost.Error) as caught:
+        shaders.expect(shaders.node("Stone/Grey"), "COLORSHADER_COLOR", [0.0, 0.0, 1.0])
+    assert " of stone-grey to be" in str(caught.value)
     shaders.undo()
     assert not made.alive
     with pytest.raises(qhost.Error, match="at most"):

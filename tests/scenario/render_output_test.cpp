@@ -190,6 +190,12 @@ TEST(QhostRenderOutput, ASignalStopsTheRenderAndKeepsTheFinishedFrames) {
                 << said;
             done = first;
         }
+        // One finished frame is named alone, never as a range of one.
+        if (first == done) {
+            EXPECT_NE(said.find("; files of frame " + std::to_string(first) + " are complete\n"),
+                      std::string::npos)
+                << said;
+        }
         EXPECT_TRUE(said.ends_with(" are complete\n")) << said;
         EXPECT_EQ(first, 10);
         EXPECT_EQ(stopped, done + 1);

@@ -152,8 +152,8 @@ std::string RandomStep(std::mt19937& random) {
             return R"({"action": "press", "node": "multipass", "parameter": ")" +
                    either("XMULTIPASS_ADDPOSTEFFECT", "XMULTIPASS_ADDOBJECTBUFFER") + "\"}";
         case 11:
-        case 12:
             return kRender;
+        case 12:
         case 13:
         case 14:
             return R"({"action": "execute"})";
@@ -162,8 +162,8 @@ std::string RandomStep(std::mt19937& random) {
     }
 }
 
-// A session: the steps, then undo to the start and a render (whose pass answers the undo),
-// then the scene as saved.
+// A session: an execution, the scene as saved, the steps, then undo to the start and a render
+// (whose pass answers the undo), then the scene as saved.
 struct Outcome {
     std::string start;
     std::string end;
@@ -172,7 +172,7 @@ struct Outcome {
 
 Outcome RunSession(const std::vector<std::string>& steps) {
     Demo demo;
-    EXPECT_TRUE(demo.Run(kRender));
+    EXPECT_TRUE(demo.Run(R"({"action": "execute"})"));
     Outcome outcome;
     outcome.start = demo.Saved();
     for (const std::string& step : steps) demo.Run(step);

@@ -337,13 +337,17 @@ Session::~Session() {
     }
 }
 
+namespace {
+// Held where leak checkers look: a global that no destructor clears before they run.
+BaseDocument* volatile g_left_to_exit = nullptr;
+}  // namespace
+
 void Session::LeaveToExit() {
-    // Held where leak checkers look: a global pointer to a list that is never destroyed (a static
-    // list's destructor would run before the check and lose the documents).
-    static auto* const left = new std::vector<BaseDocument*>;
     if (!doc) return;
     if (GetActiveDocument() == doc) SetActiveDocument(nullptr);
-    left->push_back(std::exchange(doc, nullptr));
+    BaseDocument* earlier = g_left_to_exit;
+    BaseDocument::Free(earlier);
+    g_left_to_exit = std::exchange(doc, nullptr);
 }
 
 void Session::Adopt(BaseDocument* new_doc) {

@@ -42,9 +42,13 @@ SrgbCodes::SrgbCodes(UInt32 max) : starts_(max), first_((kOneBits >> kBucketShif
 }
 
 const SrgbCodes& SrgbCodes::Of(Int32 bits) {
+    // Each table is made when it is first wanted: the 16-bit one costs a power function per code.
+    if (bits == 16) {
+        static const SrgbCodes sixteen(65535);
+        return sixteen;
+    }
     static const SrgbCodes eight(255);
-    static const SrgbCodes sixteen(65535);
-    return bits == 16 ? sixteen : eight;
+    return eight;
 }
 
 UInt32 SrgbCodes::operator()(float linear) const {

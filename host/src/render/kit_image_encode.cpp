@@ -4,6 +4,7 @@
 #include <OpenEXR/IlmThreadPool.h>
 #include <OpenEXR/ImfThreading.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -19,13 +20,18 @@ constexpr Int64 kMaxPixels = Int64{1} << 28;
 // One job of RunOnPool; the pool deletes it once it has run.
 class PoolJob final : public IlmThread::Task {
 public:
-    PoolJob(IlmThread::TaskGroup* group, const std::function<void(int)>* job, int index)
-        : IlmThread::Task(group), job_(job), index_(index) {}
-    void execute() override { (*job_)(index_); }
+    PoolJob(IlmThread::TaskGroup* group, const std::function<void(int)>* job, int index,
+            std::atomic<int>* done)
+        : IlmThread::Task(group), job_(job), index_(index), done_(done) {}
+    void execute() override {
+        (*job_)(index_);
+        done_->fetch_add(1, std::memory_order_release);
+    }
 
 private:
     const std::function<void(int)>* job_;
     int index_;
+    std::atomic<int>* done_;
 };
 
 std::mutex program_mutex;
@@ -95,9 +101,15 @@ void RunOnPool(int count, size_t values, const std::function<void(int)>& job) {
         return;
     }
     StartPool();
-    IlmThread::TaskGroup group;  // its end waits for every job
-    for (int i = 0; i < count; ++i)
-        IlmThread::ThreadPool::addGlobalTask(new PoolJob(&group, &job, i));
+    std::atomic<int> done{0};
+    {
+        IlmThread::TaskGroup group;  // its end waits for every job
+        for (int i = 0; i < count; ++i)
+            IlmThread::ThreadPool::addGlobalTask(new PoolJob(&group, &job, i, &done));
+    }
+    // The group's wait lies in the pool's library; this count, which each job raises as it
+    // ends, says in this program's own terms that everything the jobs wrote is there.
+    while (done.load(std::memory_order_acquire) != count) std::this_thread::yield();
 }
 
 }  // namespace kit::image

@@ -494,12 +494,18 @@ void MultipassRender::WriteFiles(const std::vector<SavedFile>& files, const Imag
             slot.reason = "out of memory";
         }
     };
-    // The files of a frame are written at once, each on a thread of its own (the first on this
-    // one); their compression shares the pool. A thread that cannot start leaves its file to
-    // this one.
+    // The files of a large frame are written at once, each on a thread of its own (the first on
+    // this one); their compression shares the pool. A thread that cannot start leaves its file to
+    // this one. A small frame's files are written here one after the other: starting threads
+    // would cost more.
+    const size_t values = static_cast<size_t>(image_->GetBw()) * image_->GetBh() * files.size();
     std::vector<std::thread> threads;
     std::vector<size_t> here{0};
     for (size_t i = 1; i < files.size(); ++i) {
+        if (values < image::kPoolValues) {
+            here.push_back(i);
+            continue;
+        }
         try {
             threads.emplace_back(write, i);
         } catch (const std::system_error&) {

@@ -1100,7 +1100,7 @@ RenderReport RenderDocumentFrames(BaseDocument* doc, const RenderOptions& option
             // the same is never recorded as done; an older record of it goes.
             if (failed) {
                 report.unrecorded.push_back(frame);
-                ::unlink(record.GetString().GetStd().c_str());
+                if (record_folder.Content()) ::unlink(record.GetString().GetStd().c_str());
             } else if (record_folder.Content()) {
                 std::vector<Filename> files;
                 for (std::size_t k = files_before; k < report.files.size(); ++k)
