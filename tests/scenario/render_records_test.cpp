@@ -230,11 +230,11 @@ TEST_F(RenderRecords, ARecordIsReadWithoutFollowingOrBlocking) {
 
 // Three post-effect passes of 2048 x 2048 in 100 MB of address space: the picture's pixels fit,
 // the layers' do not. The frame fails and writes nothing; the render says why and exits 1.
+// Sanitized builds reserve more address space than the limit leaves, so the test exists in the
+// plain build only; PluginOutOfMemory.ARenderWhoseLayersCannotBeMadeWritesNoFrame covers the
+// same failure in every build.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(QhostMemory, AFrameWhoseLayersCannotBeMadeWritesNothing) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves; "
-                    "PluginOutOfMemory.ARenderWhoseLayersCannotBeMadeWritesNoFrame covers it";
-#endif
     test::TempDir dir;
     std::string entries;
     for (int n = 1; n <= 3; ++n)
@@ -265,5 +265,6 @@ TEST(QhostMemory, AFrameWhoseLayersCannotBeMadeWritesNothing) {
         << err;
     EXPECT_TRUE(!fs::exists(dir.Path() / "out") || fs::is_empty(dir.Path() / "out"));
 }
+#endif
 
 }  // namespace
