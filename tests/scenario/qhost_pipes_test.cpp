@@ -153,6 +153,16 @@ TEST(QhostPipes, PathsOfTheEnvironment) {
     EXPECT_NE(plugins.err.find("noentry_plugin.so: not a plug-in"), std::string::npos)
         << plugins.err;
     EXPECT_EQ(Qhost({"plugins"}, dir.Path()).err.find("noentry_plugin"), std::string::npos);
+    // What went wrong loading them is a diagnostic: standard error, after "qhost: ", also when
+    // standard output carries the console.
+    const Result run =
+        Qhost({"run", "list.scene.json"}, dir.Path(), {}, {"QHOST_PLUGIN_PATH=" + fixtures});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(
+        run.err.find("qhost: " + fixtures + "/noentry_plugin/noentry_plugin.so: not a plug-in"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out.find("not a plug-in"), std::string::npos) << run.out;
     EXPECT_NE(plugins.err.find("qhost: " + dir / "none" +
                                ": no such plug-in folder (in $QHOST_PLUGIN_PATH), passed over\n"),
               std::string::npos)
