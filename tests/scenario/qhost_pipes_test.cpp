@@ -153,6 +153,16 @@ TEST(QhostPipes, PathsOfTheEnvironment) {
     EXPECT_NE(plugins.err.find("noentry_plugin.so: not a plug-in"), std::string::npos)
         << plugins.err;
     EXPECT_EQ(Qhost({"plugins"}, dir.Path()).err.find("noentry_plugin"), std::string::npos);
+    // What went wrong loading them is a diagnostic: standard error, after "qhost: ", also when
+    // standard output carries the console.
+    const Result run =
+        Qhost({"run", "list.scene.json"}, dir.Path(), {}, {"QHOST_PLUGIN_PATH=" + fixtures});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(
+        run.err.find("qhost: " + fixtures + "/noentry_plugin/noentry_plugin.so: not a plug-in"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out.find("not a plug-in"), std::string::npos) << run.out;
     EXPECT_NE(plugins.err.find("qhost: " + dir / "none" +
                                ": no such plug-in folder (in $QHOST_PLUGIN_PATH), passed over\n"),
               std::string::npos)
@@ -263,6 +273,27 @@ TEST(QhostPipes, EveryLookUpOffersTheClosestName) {
              "data": {"NOISESHADER_SCAL": 2}})",
          "(did you mean \"NOISESHADER_SCALE\"?)"},
     };
+    // The shader list's commands, rows and window steps.
+    const std::string list = Example("shader-list.scene.json").string();
+    const Result command = Qhost({"list", list, "--do", "bak"}, dir.Path());
+    EXPECT_EQ(command.code, 2);
+    EXPECT_NE(command.err.find("(did you mean \"bake\"?)"), std::string::npos) << command.err;
+    const Result row = Qhost({"list", list, "--do", "cut-path", "--row", "Brik"}, dir.Path());
+    EXPECT_EQ(row.code, 1);
+    EXPECT_NE(row.err.find("no row is named \"Brik\" (did you mean \"Brick\"?)"), std::string::npos)
+        << row.err;
+    const std::string window = scenario::WriteActions(dir, "window.actions.json", R"([
+        {"action": "window", "do": "open"}, {"action": "window", "do": "serch", "text": "x"}])");
+    const Result step = Qhost({"run", list, window}, dir.Path());
+    EXPECT_NE(step.err.find("cannot \"serch\" (did you mean \"search\"?)"), std::string::npos)
+        << step.err;
+    const std::string click = scenario::WriteActions(dir, "click.actions.json", R"([
+        {"action": "window", "do": "open"}, {"action": "window", "do": "click", "row": "Gradent"}])");
+    const Result clicked = Qhost({"run", list, click}, dir.Path());
+    EXPECT_NE(clicked.err.find("no row \"Gradent\" (did you mean \"Gradient\"?)"),
+              std::string::npos)
+        << clicked.err;
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
         const Result r = scenario::RunLinkScene(dir, std::string("[") + c.step + "]");

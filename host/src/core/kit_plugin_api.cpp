@@ -8,7 +8,7 @@
 namespace {
 
 bool Refuse(const char* call, Int32 id, const std::string& reason) {
-    GePrint(String(std::string(call) + " " + std::to_string(id) + ": " + reason));
+    GePrintWarning(String(std::string(call) + " " + std::to_string(id) + ": " + reason));
     return false;
 }
 
@@ -27,7 +27,7 @@ const kit::DescriptionResource* FindDescription(const Filename& res_dir, const S
     if (!kit::FindLoadedResource(res_dir)) {
         std::vector<std::string> errors;
         kit::LoadResourceFolder(res_dir, errors);
-        for (const std::string& e : errors) GePrint(String(e));
+        for (const std::string& e : errors) GePrintWarning(String(e));
     }
     return kit::FindDescriptionResource(res_dir, name.GetStd());
 }
@@ -117,7 +117,7 @@ bool CallCommand(Int32 id, Int32 subid) {
     try {
         const kit::CommandType* c = kit::FindCommandType(id);
         if (!c) {
-            GePrint(String("unknown command " + std::to_string(id)));
+            GePrintWarning(String("unknown command " + std::to_string(id)));
             return false;
         }
         return c->data->Execute(GetActiveDocument());

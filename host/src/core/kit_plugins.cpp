@@ -29,7 +29,7 @@ std::vector<Plugin>& Started() {
 }
 
 bool Report(const std::string& library, const std::string& reason) {
-    GePrint(String(library + ": " + reason));
+    GePrintWarning(String(library + ": " + reason));
     return false;
 }
 

@@ -169,7 +169,7 @@ const LoadedResource* HostResources() {
         s.host_tried = true;
         std::vector<std::string> errors;
         auto res = ReadFolder(HostResourceDir(), errors);
-        for (const std::string& e : errors) GePrint(String(e));
+        for (const std::string& e : errors) GePrintWarning(String(e));
         if (res) {
             s.host = res.get();
             s.all.push_back(std::move(res));
@@ -394,7 +394,8 @@ const String kEmptyString;
 bool GeResource::Init() {
     const Filename& dir = kit::LoadingPluginResDir();
     if (!dir.Content()) {
-        GePrint("GeResource::Init: no plug-in is being loaded, so there is no res/ folder to load");
+        GePrintWarning(
+            "GeResource::Init: no plug-in is being loaded, so there is no res/ folder to load");
         loaded_ = false;
         return false;
     }
@@ -405,7 +406,7 @@ bool GeResource::Init(const Filename& res_dir) {
     std::vector<std::string> errors;
     loaded_ = kit::LoadResourceFolder(res_dir, errors);
     path_ = res_dir;
-    for (const std::string& e : errors) GePrint(String(e));
+    for (const std::string& e : errors) GePrintWarning(String(e));
     return loaded_;
 }
 
