@@ -218,9 +218,22 @@ TEST(FilenameTest, EqualityNormalisesSeparators) {
         bool equal;
     };
     const std::vector<Case> cases = {
-        {"a/b", "a/b", true}, {"a//b", "a/b", true}, {"a/b/", "a/b", true},
-        {"/", "//", true},    {"a/b", "a/c", false}, {"a/b", "A/b", false},
-        {"/a", "a", false},   {"", "", true},        {"", "/", false},
+        {"a/b", "a/b", true},
+        {"a//b", "a/b", true},
+        {"a/b/", "a/b", true},
+        {"/", "//", true},
+        {"a/b", "a/c", false},
+        {"a/b", "A/b", false},
+        {"/a", "a", false},
+        {"", "", true},
+        {"", "/", false},
+        // Trailing runs of separators, and texts where one is the start of the other.
+        {"a//", "a", true},
+        {"/a//", "/a/", true},
+        {"a/", "a/b", false},
+        {"ab", "a/b", false},
+        {"a//b/", "a/b//", true},
+        {"a", "ab", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " == " << c.b);

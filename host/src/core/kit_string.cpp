@@ -113,15 +113,43 @@ std::string_view WithoutDot(std::string_view suffix) {
     return suffix;
 }
 
-// Duplicate separators collapsed and trailing separators dropped, so that equal places compare
-// equal.
-std::string Normalised(std::string_view p) {
-    std::string out;
-    out.reserve(p.size());
-    for (char c : p)
-        if (c != '/' || out.empty() || out.back() != '/') out.push_back(c);
-    if (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
+// Reads a place with duplicate separators collapsed and a trailing separator dropped, so that
+// equal places compare equal; without making the normalised text, as places are compared for
+// every node a file makes.
+class NormalisedReader {
+public:
+    explicit NormalisedReader(std::string_view p) : p_(p) {}
+
+    // The next character, or -1 at the end.
+    int Next() {
+        while (i_ < p_.size()) {
+            const char c = p_[i_++];
+            if (c == '/' && read_ > 0) {
+                if (last_ == '/') continue;
+                if (p_.find_first_not_of('/', i_) == std::string_view::npos) break;
+            }
+            last_ = c;
+            ++read_;
+            return static_cast<unsigned char>(c);
+        }
+        i_ = p_.size();
+        return -1;
+    }
+
+private:
+    std::string_view p_;
+    std::size_t i_ = 0;
+    std::size_t read_ = 0;
+    char last_ = 0;
+};
+
+bool NormalisedEqual(std::string_view a, std::string_view b) {
+    NormalisedReader ra(a), rb(b);
+    for (;;) {
+        const int ca = ra.Next();
+        if (ca != rb.Next()) return false;
+        if (ca < 0) return true;
+    }
 }
 
 Filename MakeFilename(std::string_view s) {
@@ -210,9 +238,5 @@ Filename operator+(const Filename& dir, const Filename& file) {
 }
 
 bool operator==(const Filename& a, const Filename& b) {
-    try {
-        return Normalised(a.path_.GetStd()) == Normalised(b.path_.GetStd());
-    } catch (const std::bad_alloc&) {
-        return a.path_ == b.path_;
-    }
+    return NormalisedEqual(a.path_.GetStd(), b.path_.GetStd());
 }

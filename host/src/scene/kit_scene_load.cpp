@@ -622,6 +622,8 @@ private:
         return true;
     }
 
+    static constexpr Int32 kScannedEntries = 8;
+
     // The file's entries, in the file's order, then the defaults of the node type that the file
     // does not mention, moved rather than copied.
     static void Apply(BaseList2D* node, BaseContainer entries) {
@@ -634,10 +636,12 @@ private:
             return false;
         };
         entries.SetId(defaults.GetId());
-        // Before the first default of an ID is added, finding the ID means the file has it; a
-        // repeated default must look at the file's entries alone.
+        // A file sets a few entries of a node: scanning them is cheaper than two lookups. With
+        // more, before the first default of an ID is added, finding the ID means the file has it;
+        // a repeated default must look at the file's entries alone.
         const auto wanted = [&](Int32 i) {
             const Int32 id = defaults.GetIndexId(i);
+            if (given <= kScannedEntries) return !in_file(id);
             const bool first = defaults.GetDataPointer(id) == defaults.GetIndexData(i);
             return first ? !entries.GetDataPointer(id) : !in_file(id);
         };

@@ -95,6 +95,10 @@ private:
                               root_.is_object() &&
                               sink_->Streams(root_.get_ref<Json::object_t&>().back().first, root_);
         Json* value = Put(std::move(v));
+        // An object of a streamed element lives only until the element is handed over: room for
+        // a node's usual members at once saves growing it member by member.
+        if (!array && stack_.size() >= 2 && stack_[1].streamed)
+            value->get_ref<Json::object_t&>().reserve(kElementMembers);
         stack_.push_back({value, 0, streamed});
         return true;
     }
@@ -115,6 +119,9 @@ private:
         }
         if (top.value->is_array()) ++top.index;
     }
+
+    // A node's type, name, key, bits, data and a list or two.
+    static constexpr std::size_t kElementMembers = 8;
 
     Json& root_;
     ElementSink* sink_;
