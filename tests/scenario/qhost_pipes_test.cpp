@@ -273,6 +273,27 @@ TEST(QhostPipes, EveryLookUpOffersTheClosestName) {
              "data": {"NOISESHADER_SCAL": 2}})",
          "(did you mean \"NOISESHADER_SCALE\"?)"},
     };
+    // The shader list's commands, rows and window steps.
+    const std::string list = Example("shader-list.scene.json").string();
+    const Result command = Qhost({"list", list, "--do", "bak"}, dir.Path());
+    EXPECT_EQ(command.code, 2);
+    EXPECT_NE(command.err.find("(did you mean \"bake\"?)"), std::string::npos) << command.err;
+    const Result row = Qhost({"list", list, "--do", "cut-path", "--row", "Brik"}, dir.Path());
+    EXPECT_EQ(row.code, 1);
+    EXPECT_NE(row.err.find("no row is named \"Brik\" (did you mean \"Brick\"?)"), std::string::npos)
+        << row.err;
+    const std::string window = scenario::WriteActions(dir, "window.actions.json", R"([
+        {"action": "window", "do": "open"}, {"action": "window", "do": "serch", "text": "x"}])");
+    const Result step = Qhost({"run", list, window}, dir.Path());
+    EXPECT_NE(step.err.find("cannot \"serch\" (did you mean \"search\"?)"), std::string::npos)
+        << step.err;
+    const std::string click = scenario::WriteActions(dir, "click.actions.json", R"([
+        {"action": "window", "do": "open"}, {"action": "window", "do": "click", "row": "Gradent"}])");
+    const Result clicked = Qhost({"run", list, click}, dir.Path());
+    EXPECT_NE(clicked.err.find("no row \"Gradent\" (did you mean \"Gradient\"?)"),
+              std::string::npos)
+        << clicked.err;
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
         const Result r = scenario::RunLinkScene(dir, std::string("[") + c.step + "]");

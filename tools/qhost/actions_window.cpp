@@ -239,7 +239,7 @@ Int32 StepRowIndex(const std::vector<kit::TreeRow>& rows, const kit::Json& step,
     if (parts.size() > 1)
         for (size_t i = 0; i < rows.size(); ++i)
             if (RowEndsInPath(rows, i, parts)) return static_cast<Int32>(i);
-    *why = "the shader list shows no row " + Quoted(name);
+    *why = "the shader list shows no row " + Quoted(name) + RowHint(rows, name);
     return -1;
 }
 
@@ -308,6 +308,9 @@ bool Window(Session& session, const kit::Json& step, std::string* why) {
         what == "rename" || what == "delete")
         return RowAction(dlg, what, step, why);
     *why = "the window cannot " + Quoted(what) +
+           kit::DidYouMean(what, {"open", "close", "hide", "show", "search", "tick", "click",
+                                  "double_click", "fold", "unfold", "rename", "delete", "drag",
+                                  "weights", "save_layout", "restore_layout"}) +
            " (it can: open, close, hide, show, search, tick, click, double_click, fold, unfold, "
            "rename, delete, drag, weights, save_layout, restore_layout)";
     return false;

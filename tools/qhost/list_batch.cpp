@@ -92,7 +92,7 @@ bool FindRow(kit::TreeView* tv, const BatchCommand& command, const BatchStep& st
     if (found.size() != 1) {
         *why = std::string(command.name) + ": " +
                (found.empty()
-                    ? "no row is named " + kit::Quoted(step.row) +
+                    ? "no row is named " + kit::Quoted(step.row) + RowHint(rows, step.row) +
                           " (rows of folded materials are hidden)"
                     : std::to_string(found.size()) + " rows are named " + kit::Quoted(step.row) +
                           " (name one by the rows above it: Material/Name)");
@@ -318,7 +318,10 @@ void RestoreFolds(BaseDocument* doc, const Snapshot& before) {
 
 bool KnownBatchCommand(const std::string& command, std::string* why) {
     if (FindCommand(command)) return true;
-    *why = "--do does not know \"" + command + "\" (commands:";
+    std::vector<std::string> names;
+    for (const BatchCommand& c : kCommands) names.push_back(c.name);
+    *why =
+        "--do does not know \"" + command + "\"" + kit::DidYouMean(command, names) + " (commands:";
     for (const BatchCommand& c : kCommands) *why += std::string(" ") + c.name;
     *why += ")";
     return false;

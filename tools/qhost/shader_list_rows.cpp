@@ -1,5 +1,7 @@
 #include "shader_list_rows.h"
 
+#include "core/kit_text.h"
+
 namespace qhost {
 
 std::string RowName(const String& name) {
@@ -53,6 +55,12 @@ bool MissingMark(const kit::DrawnRow& row) {
 bool SearchMark(const kit::DrawnRow& row) {
     const auto near = [](Float v) { return v > 0.08 && v < 0.12; };
     return near(row.background.x) && near(row.background.y) && near(row.background.z);
+}
+
+std::string RowHint(const std::vector<kit::TreeRow>& rows, const std::string& name) {
+    std::vector<std::string> names;
+    for (const kit::TreeRow& r : rows) names.push_back(RowName(r.name));
+    return kit::DidYouMean(name, names);
 }
 
 }  // namespace qhost

@@ -30,4 +30,7 @@ bool MissingMark(const kit::DrawnRow& row);
 // and the rows that the search finds on a grey of 0.1, darker than the theme's rows.
 bool SearchMark(const kit::DrawnRow& row);
 
+// " (did you mean \"...\"?)" naming the row closest to name, or nothing.
+std::string RowHint(const std::vector<kit::TreeRow>& rows, const std::string& name);
+
 }  // namespace qhost

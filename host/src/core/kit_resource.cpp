@@ -394,7 +394,8 @@ const String kEmptyString;
 bool GeResource::Init() {
     const Filename& dir = kit::LoadingPluginResDir();
     if (!dir.Content()) {
-        GePrintWarning("GeResource::Init: no plug-in is being loaded, so there is no res/ folder to load");
+        GePrintWarning(
+            "GeResource::Init: no plug-in is being loaded, so there is no res/ folder to load");
         loaded_ = false;
         return false;
     }

@@ -128,4 +128,6 @@ Int32 RunOnRenderThreads(Int32 helpers, const std::function<void()>& work) {
     return RenderCrew(helpers).Run(work);
 }
 
+Int32 CoreCount() { return std::max(1, static_cast<Int32>(std::thread::hardware_concurrency())); }
+
 }  // namespace kit

@@ -2,6 +2,7 @@
 // threads of its own.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -41,5 +42,27 @@ private:
 
 // A crew called up and run at once. Several callers may use the pool at the same time.
 Int32 RunOnRenderThreads(Int32 helpers, const std::function<void()>& work);
+
+// One thread per core.
+Int32 CoreCount();
+
+// The pool threads that a picture of `rows` rows on `threads` threads calls up.
+inline Int32 RowHelpers(Int32 rows, Int32 threads) {
+    return std::max(0, std::min(threads, rows) - 1);
+}
+
+// Runs row(y) for every y in 0..rows-1 on the calling thread and the crew's; each takes the next
+// row from a shared counter. Answers the number of threads that ran. Threads that the pool
+// cannot start leave their share to the others.
+template <class RowFn>
+Int32 ForEachRow(RenderCrew& crew, Int32 rows, const RowFn& row) {
+    std::atomic<Int32> next{0};
+    const std::function<void()> work = [&] {
+        for (Int32 y = next.fetch_add(1, std::memory_order_relaxed); y < rows;
+             y = next.fetch_add(1, std::memory_order_relaxed))
+            row(y);
+    };
+    return crew.Run(work);
+}
 
 }  // namespace kit
