@@ -74,11 +74,13 @@ def test_an_exception_in_the_callback_stops_the_render(examples):
     def progress(frame):
         raise RuntimeError("enough")
 
+    # The render runs ahead of the callback, by as many frames as finish while the calling thread
+    # gets to it (tens of these small ones on a busy machine): the range is far longer than that.
     with pytest.raises(RuntimeError, match="enough"):
-        doc.render(frames=range(0, 50), size=(16, 12), out="out", progress=progress)
+        doc.render(frames=range(0, 10000), size=(16, 12), out="out", progress=progress)
     written = listing(examples / "out")
     assert any("0000" in f for f in written)
-    assert not any("0049" in f for f in written)
+    assert not any("9999" in f for f in written)
 
 
 def test_other_threads_run_while_a_render_runs(examples):
@@ -114,12 +116,13 @@ def test_render_options_are_checked(examples, options, text):
 
 
 # Renders frames and reports each finished one on a line; the test sends Ctrl-C after the first.
+# The frames are many more than finish while the signal travels on a busy machine.
 CHILD = r"""
 import pathlib, sys
 import qhost
 doc = qhost.load("demo.scene.json")
 try:
-    doc.render(frames=range(0, 40), size=(320, 240), threads=1, out="out",
+    doc.render(frames=range(0, 400), size=(320, 240), threads=1, out="out",
                progress=lambda f: print("done", f.number, flush=True))
 except KeyboardInterrupt:
     print("interrupted", flush=True)
@@ -147,8 +150,8 @@ def test_ctrl_c_stops_at_the_next_row_and_raises_after_the_clean_up(examples):
     pictures = sorted(int(f[5:9]) for f in written if f.startswith("demo_") and f.endswith(".png"))
     # The frames before the stop are complete (a frame may finish while the signal travels);
     # the stopped frame and those after it wrote nothing.
-    assert done and pictures == list(range(len(pictures))) and done[-1] < len(pictures) < 40
-    assert not any(f"{n:04d}." in f for f in written for n in range(len(pictures), 40)), written
+    assert done and pictures == list(range(len(pictures))) and done[-1] < len(pictures) < 400
+    assert not any(f"{n:04d}." in f for f in written for n in range(len(pictures), 400)), written
 
 
 # A sphere coloured by a texture that is not there, reached through a link shader.

@@ -124,6 +124,33 @@ TEST(QhostMultipassCheckBoxes, ObjectBuffersOfEveryNumberReceiveTheValue) {
     EXPECT_EQ(r.code, 0) << r.out << r.err;
 }
 
+// More object buffers than the host makes layers for: the render goes on, and the one line that
+// says so is a diagnostic, on standard error after "qhost: ", while standard output keeps only
+// the render's own lines.
+TEST(QhostMultipassLayers, TheLayerLimitIsAWarningOnStandardError) {
+    test::TempDir dir;
+    std::string list = "[";
+    for (int n = 1; n <= 257; ++n)
+        list += std::string(n > 1 ? ", " : "") + R"({"type": "Tmultipass", "name": "B)" +
+                std::to_string(n) + R"(", "data": {"MULTIPASSOBJECT_TYPE": 110, )" +
+                R"("MULTIPASSOBJECT_OBJECTBUFFER": )" + std::to_string(n) + "}}";
+    std::string scene = SceneText(0, list + "]");
+    const std::string multipass = R"("RENDER_MULTIPASS_SAVEFORMAT": 0)";
+    scene.replace(scene.find(multipass), multipass.size(),
+                  multipass + R"(, "RENDER_MULTIPASS_ENABLE": true)");
+    test::WriteFile(dir / "shot.scene.json", scene);
+    const Result r = Qhost({"render", "shot.scene.json", "--frames", "0", "-o", "out"}, dir.Path());
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string line = "multipass: more than 256 layers; further entries get none\n";
+    EXPECT_EQ(r.out.find(line), std::string::npos) << r.out;
+    const std::string err = "\n" + r.err;
+    const std::size_t at = err.find("\nqhost: " + line);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(err.find(line, at + 8 + line.size()), std::string::npos) << "said twice:\n" << r.err;
+    EXPECT_NE(r.out.find("Wrote out/shot_B256_0000.png"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("B257"), std::string::npos) << r.out;
+}
+
 // Presses and removals are undone step by step back to the scene as it was saved.
 TEST(QhostMultipassButtons, PressesAndRemovalsUndoToTheSavedScene) {
     test::TempDir dir;

@@ -299,6 +299,9 @@ TEST(QhostPipes, EveryLookUpOffersTheClosestName) {
         const Result r = scenario::RunLinkScene(dir, std::string("[") + c.step + "]");
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        // Said once: a hint that two places added would read twice.
+        EXPECT_EQ(r.err.find("(did you mean", r.err.find("(did you mean") + 1), std::string::npos)
+            << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
 }

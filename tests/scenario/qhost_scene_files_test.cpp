@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../fixtures/test_files.h"
 #include "qhost_run.h"
@@ -93,12 +94,28 @@ std::string SceneWith(const std::string& material_data, const std::string& rende
            render_data + R"(}}]})";
 }
 
+// A scene file that the loader refuses, and the one error line that says why.
+struct Refusal {
+    const char* name;
+    std::string scene;
+    const char* err;  // after "qhost: s.scene.json: "
+};
+
+// Each refusal's scene, as a render's scene file: qhost exits 1 with the line, rendering nothing.
+void ExpectRefused(const std::vector<Refusal>& cases) {
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::WriteFile(dir / "s.scene.json", c.scene);
+        const Result r = Qhost({"render", "s.scene.json", "-o", "out"}, dir.Path());
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, std::string("qhost: s.scene.json: ") + c.err + "\n");
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+}
+
 TEST(QhostSceneFiles, ValuesOutsideWhatTheParameterAllowsAreRefusedWithTheirPlace) {
-    const struct {
-        const char* name;
-        std::string scene;
-        const char* err;  // after "qhost: s.scene.json: "
-    } cases[] = {
+    ExpectRefused({
         {"CycleValue", SceneWith("", R"("RENDER_MULTIPASS_SAVEFORMAT": 7)", ""),
          "/render_settings/0/data/RENDER_MULTIPASS_SAVEFORMAT: the value 7 is not one of the "
          "values of RENDER_MULTIPASS_SAVEFORMAT (0 PNG, 1 TIFF (8 bits), 2 TIFF (16 bits), 3 "
@@ -116,16 +133,7 @@ TEST(QhostSceneFiles, ValuesOutsideWhatTheParameterAllowsAreRefusedWithTheirPlac
         {"MaterialInAShaderField", SceneWith(R"("MATERIAL_COLOR_SHADER": {"link": "mat"})", "", ""),
          "/materials/0/data/MATERIAL_COLOR_SHADER/link: MATERIAL_COLOR_SHADER takes a shader, "
          "and \"mat\" is Mmaterial"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::TempDir dir;
-        test::WriteFile(dir / "s.scene.json", c.scene);
-        const Result r = Qhost({"render", "s.scene.json", "-o", "out"}, dir.Path());
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err, std::string("qhost: s.scene.json: ") + c.err + "\n");
-        EXPECT_FALSE(fs::exists(dir / "out"));
-    }
+    });
     // The multipass shader's post mode beyond its cycle, refused in the shader's own data.
     test::TempDir dir;
     std::string scene = SceneWith("", "", "");
@@ -146,6 +154,28 @@ TEST(QhostSceneFiles, ValuesOutsideWhatTheParameterAllowsAreRefusedWithTheirPlac
                               R"("LIGHT_INTENSITY": 0)"));
     const Result edge = Qhost({"list", "edge.scene.json"}, dir.Path());
     EXPECT_EQ(edge.code, 0) << edge.err;
+}
+
+// A symbol that the node's type does not have is refused in its place, and the refusal names the
+// type's closest symbol when one is close: a letter left out, letters in the wrong case, in the
+// host's nodes and in the plug-in's. A name close to none gets no hint.
+TEST(QhostSceneFiles, AnUnknownParameterNamesTheClosestKnownOne) {
+    std::string multipass = SceneWith("", "", "");
+    const std::string mode = "\"XMULTIPASS_POSTMODE\"";
+    multipass.replace(multipass.find(mode), mode.size(), "\"XMULTIPASS_POSTMOD\"");
+    ExpectRefused({
+        {"LetterLeftOut", SceneWith("", "", R"("LIGHT_INTENSTY": 1)"),
+         "/objects/0/data/LIGHT_INTENSTY: unknown parameter \"LIGHT_INTENSTY\" of Olight (did you "
+         "mean \"LIGHT_INTENSITY\"?)"},
+        {"CaseSlip", SceneWith("", R"("render_subframes": 4)", ""),
+         "/render_settings/0/data/render_subframes: unknown parameter \"render_subframes\" of "
+         "Rbase (did you mean \"RENDER_SUBFRAMES\"?)"},
+        {"PlugInShader", multipass,
+         "/materials/0/shaders/0/data/XMULTIPASS_POSTMOD: unknown parameter "
+         "\"XMULTIPASS_POSTMOD\" of xmultipass (did you mean \"XMULTIPASS_POSTMODE\"?)"},
+        {"NothingClose", SceneWith(R"("WOBBLE": 1)", "", ""),
+         "/materials/0/data/WOBBLE: unknown parameter \"WOBBLE\" of Mmaterial"},
+    });
 }
 
 TEST(QhostSceneFiles, EveryRegisteredTypeLoadsByItsNameAndIsSavedSo) {

@@ -263,6 +263,13 @@ TEST(QhostMemory, AFrameWhoseLayersCannotBeMadeWritesNothing) {
                        "could not be made"),
               std::string::npos)
         << err;
+    // The layers lost are said once as a warning, where diagnostics go, and not among the data.
+    const std::string lost =
+        "multipass: 3 layers that video posts asked for could not be made; their passes are not "
+        "written\n";
+    EXPECT_NE(("\n" + err).find("\nqhost: " + lost), std::string::npos) << err;
+    EXPECT_EQ(test::ReadFile(dir / "out.txt").find(lost), std::string::npos)
+        << test::ReadFile(dir / "out.txt");
     EXPECT_TRUE(!fs::exists(dir.Path() / "out") || fs::is_empty(dir.Path() / "out"));
 }
 #endif

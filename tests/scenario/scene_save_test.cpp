@@ -96,56 +96,79 @@ TEST(SceneSave, ASaveThroughASymlinkWritesTheFileItNames) {
     }
 }
 
+// Starts qhost in dir with args, its output thrown away.
+pid_t StartQhost(const test::TempDir& dir, const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (chdir(dir.Path().c_str()) != 0) _exit(127);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    const std::string qhost = (fs::path(test::BuildDir()) / "qhost").string();
+    std::vector<char*> argv{const_cast<char*>(qhost.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(qhost.c_str(), argv.data());
+    _exit(127);
+}
+
+// Reads the events of an inotify watch until one tells that a `.q….saving` file was created.
+void WaitForTheTemporaryFile(int watch) {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(watch, buffer, sizeof(buffer));
+        ASSERT_GT(n, 0);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            const std::string name = event->len ? event->name : "";
+            if (name.starts_with(".q") && name.ends_with(".saving")) return;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
 // A real signal while the scene is being written: qhost ends by that signal, the old file is as
 // it was, and no `.q….saving` file stays.
+//
+// Between the temporary file's creation and its rename qhost is stopped (SIGSTOP), so the signal,
+// sent while it is stopped, is handled exactly there when it goes on. A busy machine may let the
+// save end before the stop lands (the file renamed, the old scene replaced): that run shows
+// nothing about a signal during a save, so it is made again with a fresh folder.
 TEST(SceneSave, ASignalDuringASaveRemovesItsTemporaryFile) {
     for (const int signal : {SIGINT, SIGTERM}) {
         for (int way = 0; way < 2; ++way) {
             SCOPED_TRACE(std::to_string(signal) + " " + std::to_string(way));
-            test::TempDir dir;
-            // Big enough that writing it takes a while after its temporary file appears.
-            test::WriteFile(dir / "in.scene.json", Scene(6000));
-            test::WriteFile(dir / "out.scene.json", "the old scene");
-            const int watch = inotify_init1(IN_CLOEXEC);
-            ASSERT_GE(watch, 0);
-            ASSERT_GE(inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE), 0);
-            const std::vector<std::string> args = Saves(dir, "out.scene.json")[way];
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                if (chdir(dir.Path().c_str()) != 0) _exit(127);
-                setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-                const int null = open("/dev/null", O_WRONLY);
-                dup2(null, STDOUT_FILENO);
-                dup2(null, STDERR_FILENO);
-                const std::string qhost = (fs::path(test::BuildDir()) / "qhost").string();
-                std::vector<char*> argv{const_cast<char*>(qhost.c_str())};
-                for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-                argv.push_back(nullptr);
-                execv(qhost.c_str(), argv.data());
-                _exit(127);
-            }
-            // Waits for the save's temporary file to be created, then signals at once.
-            bool seen = false;
-            alignas(inotify_event) char buffer[4096];
-            while (!seen) {
-                const ssize_t n = read(watch, buffer, sizeof(buffer));
-                ASSERT_GT(n, 0);
-                for (ssize_t at = 0; at < n;) {
-                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                    const std::string name = event->len ? event->name : "";
-                    seen = seen || (name.starts_with(".q") && name.ends_with(".saving"));
-                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            bool during_the_save = false;
+            for (int attempt = 0; attempt < 20 && !during_the_save; ++attempt) {
+                test::TempDir dir;
+                // Big enough that writing it takes a while after its temporary file appears.
+                test::WriteFile(dir / "in.scene.json", Scene(6000));
+                test::WriteFile(dir / "out.scene.json", "the old scene");
+                const int watch = inotify_init1(IN_CLOEXEC);
+                ASSERT_GE(watch, 0);
+                ASSERT_GE(inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE), 0);
+                const pid_t pid = StartQhost(dir, Saves(dir, "out.scene.json")[way]);
+                ASSERT_GE(pid, 0);
+                ASSERT_NO_FATAL_FAILURE(WaitForTheTemporaryFile(watch));
+                kill(pid, SIGSTOP);
+                close(watch);
+                int status = 0;
+                ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+                // Still there, the temporary file has not been renamed over the old scene yet.
+                during_the_save = WIFSTOPPED(status) && !HiddenFiles(dir.Path()).empty();
+                if (during_the_save) kill(pid, signal);
+                if (WIFSTOPPED(status)) {
+                    kill(pid, SIGCONT);
+                    ASSERT_EQ(waitpid(pid, &status, 0), pid);
                 }
+                if (!during_the_save) continue;
+                ASSERT_TRUE(WIFSIGNALED(status)) << "qhost did not end by the signal";
+                EXPECT_EQ(WTERMSIG(status), signal);
+                EXPECT_EQ(test::ReadFile(dir / "out.scene.json"), "the old scene");
+                EXPECT_TRUE(HiddenFiles(dir.Path()).empty());
             }
-            kill(pid, signal);
-            close(watch);
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFSIGNALED(status)) << "the save finished before the signal came";
-            EXPECT_EQ(WTERMSIG(status), signal);
-            EXPECT_EQ(test::ReadFile(dir / "out.scene.json"), "the old scene");
-            EXPECT_TRUE(HiddenFiles(dir.Path()).empty());
+            EXPECT_TRUE(during_the_save) << "every save ended before qhost could be stopped";
         }
     }
 }

@@ -47,20 +47,10 @@ BaseList2D* StepNode(const Session& session, const kit::Json& step, std::string*
     return session.FindNode(step["node"].get<std::string>(), why);
 }
 
-std::string ParameterHint(Int32 type, const std::string& key) {
-    std::vector<std::string> symbols;
-    if (const kit::DescriptionResource* res = kit::DescriptionResourceOfType(type))
-        for (const kit::ResParameter& p : res->parameters) symbols.push_back(p.symbol);
-    return kit::DidYouMean(key, symbols);
-}
-
 bool StepParameter(const BaseList2D* node, const kit::Json& step, DescID* id, std::string* why) {
     Int32 param = 0;
     const std::string key = step["parameter"].get<std::string>();
-    if (!kit::ParseParameterKey(node->GetType(), key, &param, why)) {
-        *why += ParameterHint(node->GetType(), key);
-        return false;
-    }
+    if (!kit::ParseParameterKey(node->GetType(), key, &param, why)) return false;
     const kit::DescriptionResource* res = kit::DescriptionResourceOfType(node->GetType());
     const kit::ResParameter* desc = res ? res->FindById(param) : nullptr;
     *id = desc ? kit::ParameterDescID(*res, *desc) : DescID(DescLevel(param));

@@ -63,10 +63,6 @@ struct ActionType {
     bool (*run)(Session& session, const kit::Json& step, std::string* why);
 };
 
-// " (did you mean \"...\"?)" naming the parameter of type's description closest to key, or
-// nothing.
-std::string ParameterHint(Int32 type, const std::string& key);
-
 // The steps that action files may use.
 const std::vector<ActionType>& Actions();
 // The step type of a name; null when there is none.

@@ -32,7 +32,7 @@ bool StepData(const Session& session, Int32 type, const kit::Json& step, BaseCon
         Int32 id = 0;
         GeData data;
         if (!kit::ParseParameterKey(type, text, &id, why)) {
-            *why = "data/" + text + ": " + *why + ParameterHint(type, text);
+            *why = "data/" + text + ": " + *why;
             return false;
         }
         if (!StepValueAllowed(session, type, id, value, why) ||

@@ -174,9 +174,10 @@ bool MultipassRender::Prepare(BaseDocument* doc, Int32 w, Int32 h, bool alpha, b
     for (const VideoPost& vp : video_posts_) vp.data->AllocateBuffers(vp.node, this, doc);
     lost_layers_ = RefusedLayers() - refused;
     if (lost_layers_ > 0)
-        GePrint("multipass: " + std::to_string(lost_layers_) +
-                (lost_layers_ == 1 ? " layer" : " layers") +
-                " that video posts asked for could not be made; their passes are not written");
+        GePrintWarning(
+            "multipass: " + std::to_string(lost_layers_) +
+            (lost_layers_ == 1 ? " layer" : " layers") +
+            " that video posts asked for could not be made; their passes are not written");
     if (!MakeRecords(h)) {
         *why = "no memory for the multipass records";
         return false;
@@ -196,8 +197,8 @@ bool MultipassRender::AddHostLayers(const RenderData* rd) {
         if (GetBuffer(type, sub)) continue;
         if (image_->GetLayerCount() >= kMaxLayers) {
             if (!reported)
-                GePrint("multipass: more than " + std::to_string(kMaxLayers) +
-                        " layers; further entries get none");
+                GePrintWarning("multipass: more than " + std::to_string(kMaxLayers) +
+                               " layers; further entries get none");
             reported = true;
             continue;
         }

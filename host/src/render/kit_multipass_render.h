@@ -7,8 +7,8 @@
 // distinct number of the VPBUFFER_OBJECTBUFFER entries, a diffuse layer for the first
 // VPBUFFER_DIFFUSE entry and a shadow layer for the first VPBUFFER_SHADOW entry, each named
 // after its entry and saved. Other entry types (and child lists) make no layer of the host.
-// At most kMaxLayers layers are made; entries beyond that get none, and one console line says
-// so. Video posts then add layers of their own in AllocateBuffers.
+// At most kMaxLayers layers are made; entries beyond that get none, and one warning says so.
+// Video posts then add layers of their own in AllocateBuffers.
 //
 // Each sample's record has a layer slot (three values) for every layer that a video post
 // added and an object-buffer slot for every object-buffer layer; the host clears the values

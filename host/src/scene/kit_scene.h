@@ -54,7 +54,8 @@ Int32 AcceptedFamily(const ResParameter& param);
 std::string AcceptedText(Int32 family);
 
 // The parameter that key names for nodes of type: a symbol of the type's description or a decimal
-// ID. false with *why when there is none.
+// ID. false with *why when there is none (with the closest symbol as a hint, as a scene file's
+// unknown symbol has it).
 bool ParseParameterKey(Int32 type, const std::string& key, Int32* id, std::string* why);
 // The symbol of a parameter of type, else its decimal ID.
 std::string ParameterKey(Int32 type, Int32 id);

@@ -315,7 +315,11 @@ bool PlainValue(const GeData& data, Int32 described) {
             key->id = param->id;
             return true;
         }
-        *why = "unknown parameter " + Quoted(base) + " of " + TypeSymbol(type);
+        std::vector<std::string> symbols;
+        if (desc.res)
+            for (const ResParameter& p : desc.res->parameters) symbols.push_back(p.symbol);
+        *why = "unknown parameter " + Quoted(base) + " of " + TypeSymbol(type) +
+               DidYouMean(base, symbols);
     } else {
         *why = "bad entry key " + Quoted(base) + " (entries of an inner container are numbered)";
     }

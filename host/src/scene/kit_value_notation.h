@@ -48,7 +48,8 @@ struct TypeDescription {
     const DescriptionResource* res;
 };
 
-// The entry that a key of a container in a file names; false with *why for a key that names none.
+// The entry that a key of a container in a file names; false with *why for a key that names none
+// (for an unknown symbol, with a hint naming the type's closest symbol, if one is close).
 bool ReadEntryKey(const TypeDescription& desc, const std::string& text, EntryKey* key,
                   std::string* why);
 
