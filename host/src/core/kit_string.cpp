@@ -144,6 +144,8 @@ private:
 };
 
 bool NormalisedEqual(std::string_view a, std::string_view b) {
+    // Places are mostly compared with the same spelling of themselves.
+    if (a == b) return true;
     NormalisedReader ra(a), rb(b);
     for (;;) {
         const int ca = ra.Next();
