@@ -314,6 +314,58 @@ void RestoreFolds(BaseDocument* doc, const Snapshot& before) {
     });
 }
 
+// One step: right-clicks its row and chooses the command's entry; entry gets what the JSON report
+// says of the step.
+bool RunStep(BaseDocument* doc, kit::TreeView* tv, const BatchStep& step, bool json,
+             kit::Json* entry, std::string* why) {
+    const BatchCommand& command = *FindCommand(step.command);
+    void* obj = nullptr;
+    bool nothing_to_do = false;
+    if (!FindRow(tv, command, step, &obj, &nothing_to_do, why)) return false;
+    if (command.row_type && !RowHasType(doc, step.row, command.row_type)) {
+        *why = step.command + ": the row " + kit::Quoted(step.row) + " is not a " +
+               kit::TypeSymbol(command.row_type);
+        return false;
+    }
+    *entry = {{"command", step.command}};
+    if (step.has_row) (*entry)["row"] = step.row;
+    (*entry)["done"] = !nothing_to_do;
+    if (!json)
+        std::cout << step.command << (step.has_row ? " " + kit::Quoted(step.row) : "")
+                  << (nothing_to_do ? ": no row offers it, nothing to do\n" : "\n");
+    const std::size_t console_before = kit::ConsoleLines().size();
+    if (!nothing_to_do) {
+        bool called = false;
+        tv->RightClick(obj, kColumnTree, command.entry, &called);
+        // What the host's event loop does next: the window hears of the change and rebuilds.
+        kit::DeliverCoreMessages();
+    }
+    // What the command said on the console, which the JSON report carries.
+    const std::vector<std::string> console = kit::ConsoleLines();
+    (*entry)["console"] = std::vector<std::string>(
+        console.begin() + static_cast<std::ptrdiff_t>(std::min(console_before, console.size())),
+        console.end());
+    return true;
+}
+
+// Saves the changed scene to out; the scene's folder is made as `render -o` makes its folder.
+bool WriteScene(BaseDocument* doc, const std::string& out, std::string* why) {
+    const std::filesystem::path folder = std::filesystem::path(out).parent_path();
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        *why = "cannot make the folder " + folder.string() + ": " + ec.message();
+        return false;
+    }
+    std::string error;
+    if (!kit::SaveScene(doc, Filename(String(out)), &error)) {
+        *why = error;
+        return false;
+    }
+    std::cerr << "Wrote " << kit::OneLine(out) << "\n";
+    return true;
+}
+
 }  // namespace
 
 bool KnownBatchCommand(const std::string& command, std::string* why) {
@@ -342,33 +394,8 @@ bool RunBatch(GeDialog* dlg, const BatchOptions& options, bool* changed, std::st
 
     kit::Json commands = kit::Json::array();
     for (const BatchStep& step : options.steps) {
-        const BatchCommand& command = *FindCommand(step.command);
-        void* obj = nullptr;
-        bool nothing_to_do = false;
-        if (!FindRow(tv, command, step, &obj, &nothing_to_do, why)) return false;
-        if (command.row_type && !RowHasType(doc, step.row, command.row_type)) {
-            *why = step.command + ": the row " + kit::Quoted(step.row) + " is not a " +
-                   kit::TypeSymbol(command.row_type);
-            return false;
-        }
-        kit::Json entry = {{"command", step.command}};
-        if (step.has_row) entry["row"] = step.row;
-        entry["done"] = !nothing_to_do;
-        if (!options.json)
-            std::cout << step.command << (step.has_row ? " " + kit::Quoted(step.row) : "")
-                      << (nothing_to_do ? ": no row offers it, nothing to do\n" : "\n");
-        const std::size_t console_before = kit::ConsoleLines().size();
-        if (!nothing_to_do) {
-            bool called = false;
-            tv->RightClick(obj, kColumnTree, command.entry, &called);
-            // What the host's event loop does next: the window hears of the change and rebuilds.
-            kit::DeliverCoreMessages();
-        }
-        // What the command said on the console, which the JSON report carries.
-        const std::vector<std::string> console = kit::ConsoleLines();
-        entry["console"] = std::vector<std::string>(
-            console.begin() + static_cast<std::ptrdiff_t>(std::min(console_before, console.size())),
-            console.end());
+        kit::Json entry;
+        if (!RunStep(doc, tv, step, options.json, &entry, why)) return false;
         commands.push_back(std::move(entry));
     }
     kit::Json report = Changes(before, Take(doc), kit::Requests());
@@ -393,20 +420,8 @@ bool RunBatch(GeDialog* dlg, const BatchOptions& options, bool* changed, std::st
         return true;
     }
     if (!options.out.empty()) {
-        // The scene's folder is made as `render -o` makes its folder.
-        const std::filesystem::path folder = std::filesystem::path(options.out).parent_path();
-        std::error_code ec;
-        if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-        if (ec) {
-            *why = "cannot make the folder " + folder.string() + ": " + ec.message();
-            return false;
-        }
-        if (!kit::SaveScene(doc, Filename(String(options.out)), &error)) {
-            *why = error;
-            return false;
-        }
+        if (!WriteScene(doc, options.out, why)) return false;
         report["written"] = options.out;
-        std::cerr << "Wrote " << kit::OneLine(options.out) << "\n";
     }
     return !options.json || PrintReport(report, why);
 }
