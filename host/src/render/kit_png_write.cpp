@@ -140,6 +140,43 @@ void PutHeader(FILE* file, const ImageView& image, int bit_depth) {
     PutText(file, "Description", image::Describe(*image.info));
 }
 
+// The bands that the rows are cut into. A picture that the calling thread writes alone is one
+// band: each band's own dictionary costs a little of the file's size.
+std::vector<Band> Bands(const ImageView& image, size_t row_bytes, size_t values) {
+    std::vector<Band> bands;
+    const Int32 rows =
+        values < image::kPoolValues ? image.height : std::max(kBandRows, image.height / 64 + 1);
+    for (Int32 y = 0; y < image.height; y += rows) {
+        Band band;
+        band.first = y;
+        band.rows = std::min(rows, image.height - y);
+        band.out_capacity = deflateBound(nullptr, (row_bytes + 1) * band.rows) + 16;
+        band.out = std::make_unique_for_overwrite<unsigned char[]>(band.out_capacity);
+        bands.push_back(std::move(band));
+    }
+    return bands;
+}
+
+// One IDAT chunk of the bands' pieces, its CRC taken over them in turn; idat is the chunk's size
+// and adler the check of the whole stream's data.
+void PutIdat(FILE* file, const std::vector<Band>& bands, size_t idat, uLong adler) {
+    const unsigned char stream_head[2] = {0x78, 0x9c};  // deflate, 32 K window, default level
+    std::vector<unsigned char> check;
+    Put32(&check, adler);
+    std::vector<unsigned char> head;
+    Put32(&head, static_cast<uLong>(idat));
+    head.insert(head.end(), {'I', 'D', 'A', 'T', stream_head[0], stream_head[1]});
+    uLong crc = crc32(0, head.data() + 4, 6);
+    std::fwrite(head.data(), 1, head.size(), file);
+    for (const Band& band : bands) {
+        crc = crc32(crc, band.out.get(), static_cast<uInt>(band.out_size));
+        std::fwrite(band.out.get(), 1, band.out_size, file);
+    }
+    crc = crc32(crc, check.data(), 4);
+    Put32(&check, crc);
+    std::fwrite(check.data(), 1, check.size(), file);
+}
+
 }  // namespace
 
 Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
@@ -153,20 +190,8 @@ Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
     const auto filtered = std::make_unique_for_overwrite<unsigned char[]>((row_bytes + 1) * height);
     const std::vector<unsigned char> zeros(row_bytes, 0);
 
-    std::vector<Band> bands;
-    // A picture that the calling thread writes alone is one band: each band's own dictionary
-    // costs a little of the file's size.
     const size_t values = image::RowValues(image) * height;
-    const Int32 rows =
-        values < image::kPoolValues ? image.height : std::max(kBandRows, image.height / 64 + 1);
-    for (Int32 y = 0; y < image.height; y += rows) {
-        Band band;
-        band.first = y;
-        band.rows = std::min(rows, image.height - y);
-        band.out_capacity = deflateBound(nullptr, (row_bytes + 1) * band.rows) + 16;
-        band.out = std::make_unique_for_overwrite<unsigned char[]>(band.out_capacity);
-        bands.push_back(std::move(band));
-    }
+    std::vector<Band> bands = Bands(image, row_bytes, values);
     const auto count = static_cast<int>(bands.size());
     // Each band's five filtered rows.
     const auto scratch =
@@ -207,27 +232,12 @@ Int32 WritePng(const ImageView& image, const Filename& name, std::string* why) {
         adler =
             adler32_combine(adler, band.adler, static_cast<z_off_t>((row_bytes + 1) * band.rows));
     }
-    const unsigned char stream_head[2] = {0x78, 0x9c};  // deflate, 32 K window, default level
-    std::vector<unsigned char> check;
-    Put32(&check, adler);
 
     TemporaryFile temp(name, ".part");
     FILE* file = temp.Stream();
     if (!file) return Failure(IMAGERESULT_FILEERROR, why, temp.Error());
     PutHeader(file, image, bit_depth);
-    // One IDAT chunk of the bands' pieces, its CRC taken over them in turn.
-    std::vector<unsigned char> head;
-    Put32(&head, static_cast<uLong>(idat));
-    head.insert(head.end(), {'I', 'D', 'A', 'T', stream_head[0], stream_head[1]});
-    uLong crc = crc32(0, head.data() + 4, 6);
-    std::fwrite(head.data(), 1, head.size(), file);
-    for (const Band& band : bands) {
-        crc = crc32(crc, band.out.get(), static_cast<uInt>(band.out_size));
-        std::fwrite(band.out.get(), 1, band.out_size, file);
-    }
-    crc = crc32(crc, check.data(), 4);
-    Put32(&check, crc);
-    std::fwrite(check.data(), 1, check.size(), file);
+    PutIdat(file, bands, idat, adler);
     PutChunk(file, "IEND", nullptr, 0);
     if (std::ferror(file))
         return Failure(IMAGERESULT_FILEERROR, why, "cannot write " + temp.Path());
