@@ -125,12 +125,12 @@ Frame ToFrame(FrameDone& f) {
     return out;
 }
 
-Result Render(Document& d, const py::object& frames,
-              const std::optional<std::pair<Int32, Int32>>& size, const py::object& out,
-              Int32 threads, bool preview, bool skip_existing,
-              const std::optional<std::string>& name, const py::object& progress, bool pictures,
-              bool write_failed_frames) {
-    d.state->Doc();
+// The render's options from render()'s arguments; a bad one raises ValueError.
+kit::RenderOptions ReadOptions(const py::object& frames,
+                               const std::optional<std::pair<Int32, Int32>>& size,
+                               const py::object& out, Int32 threads, bool preview,
+                               bool skip_existing, const std::optional<std::string>& name,
+                               bool write_failed_frames) {
     kit::RenderOptions options;
     ReadFrames(frames, &options);
     if (size) {
@@ -151,6 +151,57 @@ Result Render(Document& d, const py::object& frames,
     if (!in_memory)
         options.output = Filename(String(py::str(py::module_::import("os").attr("fspath")(out))));
     options.write_files = !in_memory;
+    return options;
+}
+
+// Takes the render thread's frames as they come, until it has finished, calling progress with
+// each until something is raised. Ctrl-C, or an exception of the callback, sets stop and is raised
+// once the render thread has finished, so that the frames finished before it are complete.
+Result WaitForFrames(Exchange& ex, std::atomic<bool>& stop, const py::object& progress) {
+    Result result;
+    std::optional<py::error_already_set> raised;  // Ctrl-C, or the callback's exception
+    for (;;) {
+        std::deque<FrameDone> ready;
+        bool finished = false;
+        {
+            py::gil_scoped_release free_gil;
+            std::unique_lock<std::mutex> hold(ex.lock);
+            ex.changed.wait_for(hold, std::chrono::milliseconds(50),
+                                [&] { return ex.finished || !ex.frames.empty(); });
+            ready.swap(ex.frames);
+            finished = ex.finished;
+        }
+        for (FrameDone& f : ready) {
+            try {
+                Frame frame = ToFrame(f);
+                for (const py::handle file : frame.files) result.files.append(file);
+                result.frames.append(py::cast(std::move(frame)));
+                if (!raised && !progress.is_none())
+                    progress(result.frames[py::len(result.frames) - 1]);
+            } catch (py::error_already_set& e) {
+                if (!raised) raised.emplace(std::move(e));
+                stop = true;
+            }
+        }
+        if (finished) break;
+        if (!raised && PyErr_CheckSignals() != 0) {
+            raised.emplace();
+            stop = true;
+        }
+    }
+    if (raised) throw std::move(*raised);
+    return result;
+}
+
+Result Render(Document& d, const py::object& frames,
+              const std::optional<std::pair<Int32, Int32>>& size, const py::object& out,
+              Int32 threads, bool preview, bool skip_existing,
+              const std::optional<std::string>& name, const py::object& progress, bool pictures,
+              bool write_failed_frames) {
+    d.state->Doc();
+    kit::RenderOptions options =
+        ReadOptions(frames, size, out, threads, preview, skip_existing, name, write_failed_frames);
+    const bool in_memory = out.is_none();
 
     Exchange ex;
     std::atomic<bool> stop{false};
@@ -209,38 +260,7 @@ Result Render(Document& d, const py::object& frames,
         }
     } joiner{worker, stop};
 
-    Result result;
-    std::optional<py::error_already_set> raised;  // Ctrl-C, or the callback's exception
-    for (;;) {
-        std::deque<FrameDone> ready;
-        bool finished = false;
-        {
-            py::gil_scoped_release free_gil;
-            std::unique_lock<std::mutex> hold(ex.lock);
-            ex.changed.wait_for(hold, std::chrono::milliseconds(50),
-                                [&] { return ex.finished || !ex.frames.empty(); });
-            ready.swap(ex.frames);
-            finished = ex.finished;
-        }
-        for (FrameDone& f : ready) {
-            try {
-                Frame frame = ToFrame(f);
-                for (const py::handle file : frame.files) result.files.append(file);
-                result.frames.append(py::cast(std::move(frame)));
-                if (!raised && !progress.is_none())
-                    progress(result.frames[py::len(result.frames) - 1]);
-            } catch (py::error_already_set& e) {
-                if (!raised) raised.emplace(std::move(e));
-                stop = true;
-            }
-        }
-        if (finished) break;
-        if (!raised && PyErr_CheckSignals() != 0) {
-            raised.emplace();
-            stop = true;
-        }
-    }
-    if (raised) throw std::move(*raised);
+    Result result = WaitForFrames(ex, stop, progress);
     if (!ex.ok) RaiseRenderError(ex.why, py::cast(std::move(result)));
     return result;
 }
