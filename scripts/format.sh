@@ -11,7 +11,7 @@ if ! command -v clang-format >/dev/null; then
     exit 1
 fi
 
-mapfile -t files < <(find host source tools tests bench -type f \( -name '*.cpp' -o -name '*.h' \) \
+mapfile -t files < <(find host source tools tests bench python -type f \( -name '*.cpp' -o -name '*.h' \) \
                          2>/dev/null | sort)
 [[ ${#files[@]} -eq 0 ]] && exit 0
 
