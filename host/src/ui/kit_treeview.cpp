@@ -112,11 +112,11 @@ std::vector<TreeRow> TreeView::Rows(bool all_rows) {
     return rows;
 }
 
-Int32 TreeView::CountRows() const {
+Int32 TreeView::CountRows(Int32 limit) const {
     Int32 count = 0;
     std::vector<void*> parents;
     void* obj = F()->GetFirst(root_, userdata_);
-    while (obj && count < kMaxRows) {
+    while (obj && count < std::min(limit, kMaxRows)) {
         ++count;
         void* down = F()->GetDown(root_, userdata_, obj);
         obj = Following(obj, down, down && F()->IsOpened(root_, userdata_, obj), &parents);
@@ -213,8 +213,13 @@ void TreeView::DrawScrollBar(Int32 shown) {
     const Int32 hh = HeaderHeight();
     const Int32 track = h_ - hh;
     if (track <= 0) return;
-    const Int32 total = std::max(CountRows(), std::max(shown, 1));
-    const Int32 thumb = std::clamp(track * shown / total, std::min(track, 6), track);
+    const Int32 least = std::min(track, 6);
+    // Past this many rows the thumb keeps its least length, so a drawing never walks more of a
+    // long list than that: its cost stays that of the rows in view.
+    const Int64 enough = Int64{track} * std::max(shown, 1) / least + 1;
+    const Int32 limit = static_cast<Int32>(std::min<Int64>(enough, kMaxRows));
+    const Int32 total = std::max(CountRows(limit), std::max(shown, 1));
+    const Int32 thumb = std::clamp(track * shown / total, least, track);
     area_->GetCanvas()->Confine(w_ - kScrollBar, hh, kScrollBar, track);
     area_->DrawSetPen(Theme(COLOR_BG_DARK));
     area_->DrawRectangle(w_ - kScrollBar, hh, w_ - 1, h_ - 1);

@@ -91,8 +91,9 @@ private:
     void Layout(const std::vector<TreeRow>& rows);
     void DrawHeader();
     void DrawScrollBar(Int32 shown);
-    // Every reachable row, counted without asking names or heights (for the scroll bar).
-    Int32 CountRows() const;
+    // The reachable rows, counted without asking names or heights (for the scroll bar), up to
+    // limit: past it the count changes nothing that the caller draws.
+    Int32 CountRows(Int32 limit) const;
     // The row after obj (whose first child is down) in the order of the view; parents holds the
     // open rows above it.
     void* Following(void* obj, void* down, bool opened, std::vector<void*>* parents) const;
