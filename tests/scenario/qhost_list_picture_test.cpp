@@ -65,6 +65,26 @@ TEST(QhostListPicture, OneRowIsSelectedAndACutListShowsAScrollBar) {
     EXPECT_LT(thumb, 100) << "shorter than the track: only part of the rows is in view";
 }
 
+// A list far longer than the window shows a thumb of its least length: the bar tells how little
+// of the list is in view however long it is.
+TEST(QhostListPicture, ALongListShowsAShortThumb) {
+    test::TempDir dir;
+    std::string materials;
+    for (int n = 0; n < 300; ++n)
+        materials += std::string(n ? ", " : "") + R"({"type": "Mmaterial", "name": "M)" +
+                     std::to_string(n) + R"(", "shaders": [{"type": "Xnoise", "name": "Noise"}]})";
+    test::WriteFile(dir / "long.scene.json", R"({"version": 1, "materials": [)" + materials + "]}");
+    const Result r =
+        Qhost({"list", "long.scene.json", "--png", "long.png", "--size", "400x160"}, dir.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const kit::Image image = scenario::Picture(dir, "long.png");
+    int thumb = 0;
+    for (int x = image.width - 14; x < image.width; ++x)
+        thumb = std::max(thumb, ThumbPixels(image, x));
+    EXPECT_GT(thumb, 0) << "a thumb at the right edge";
+    EXPECT_LT(thumb, 10) << "the least length: a few rows of hundreds are in view";
+}
+
 // The text listing's header names the columns as the window's header does; the channel shader's
 // channels sit under the header that says it holds them.
 TEST(QhostListPicture, HeadersNameWhatTheColumnsHold) {
